@@ -1,0 +1,104 @@
+#include "platform/account.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "platform/state_folder.h"
+#include "platform/text.h"
+
+namespace account {
+namespace {
+
+bool ParseMachineId(const std::string& hex, uint8_t (&bytes)[16]) {
+  if (hex.size() < 32) return false;
+  for (int i = 0; i < 16; ++i) {
+    unsigned v;
+    if (std::sscanf(hex.c_str() + 2 * i, "%2x", &v) != 1) return false;
+    bytes[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The id of this machine: /etc/machine-id, else one made once in the state folder.
+void MachineId(uint8_t (&bytes)[16]) {
+  if (ParseMachineId(ReadLine("/etc/machine-id"), bytes)) return;
+  const std::string path = state::StateFilePath("machine-id");
+  if (!path.empty() && ParseMachineId(ReadLine(path), bytes)) return;
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    for (auto& b : bytes) b = 0;
+  }
+  if (path.empty()) return;
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  // O_EXCL: when two processes race, the first id written wins and the loser reads it.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
+  if (fd >= 0) {
+    const std::string line = std::string(hex, 32) + "\n";
+    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (ok) return;
+  }
+  ParseMachineId(ReadLine(path), bytes);
+}
+
+std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+}  // namespace
+
+std::u16string MachineDomainSid() {
+  static std::once_flag once;
+  static std::u16string domain;
+  std::call_once(once, [] {
+    uint8_t b[16];
+    MachineId(b);
+    auto word = [&](int i) {
+      return uint32_t{b[4 * i]} | (uint32_t{b[4 * i + 1]} << 8) | (uint32_t{b[4 * i + 2]} << 16) |
+             (uint32_t{b[4 * i + 3]} << 24);
+    };
+    domain = Ascii("S-1-5-21-" + std::to_string(word(0)) + "-" + std::to_string(word(1)) + "-" + std::to_string(word(2)));
+  });
+  return domain;
+}
+
+std::u16string SidForUid(uid_t uid) {
+  if (uid == 0) return u"S-1-5-18";
+  return MachineDomainSid() + u"-" + Ascii(std::to_string(uid));
+}
+
+bool UidForSid(std::u16string_view sid, uid_t* uid) {
+  if (sid == u"S-1-5-18") {
+    if (uid != nullptr) *uid = 0;
+    return true;
+  }
+  const std::u16string prefix = MachineDomainSid() + u"-";
+  if (sid.size() <= prefix.size() || sid.size() > prefix.size() + 10 ||
+      !text::EqualsIgnoreAsciiCase(sid.substr(0, prefix.size()), prefix)) {
+    return false;
+  }
+  uint64_t v = 0;
+  for (char16_t c : sid.substr(prefix.size())) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+  }
+  if (v == 0 || v > 0xFFFFFFFEull) return false;
+  if (uid != nullptr) *uid = static_cast<uid_t>(v);
+  return true;
+}
+
+std::u16string ProcessUserSid() { return SidForUid(geteuid()); }
+
+}  // namespace account

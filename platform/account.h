@@ -1,0 +1,21 @@
+// Local accounts as Windows SIDs. root is LocalSystem (S-1-5-18); any other account is
+// S-1-5-21-A-B-C-U, where A, B and C are the first three little-endian 32-bit words of
+// /etc/machine-id (or of a random id made once in the state folder when that file is
+// missing) and U is the uid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace account {
+
+std::u16string SidForUid(uid_t uid);
+// The uid behind a SID of this machine (root for S-1-5-18); false for any other SID.
+bool UidForSid(std::u16string_view sid, uid_t* uid);
+// The SID of the account the process runs as (its effective uid).
+std::u16string ProcessUserSid();
+// The machine's domain part "S-1-5-21-A-B-C".
+std::u16string MachineDomainSid();
+
+}  // namespace account

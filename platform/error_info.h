@@ -1,0 +1,61 @@
+// COM error objects: the per-thread error object that SetErrorInfo stores and GetErrorInfo
+// takes (and clears), the records of an OLE DB error object, and ISupportErrorInfo, which a
+// failing object answers to say that the thread's error object describes its failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/bstr.h"
+#include "platform/com.h"
+
+inline constexpr IID IID_IErrorInfo = MakeGuid("1cf2b120-547d-101b-8e65-08002b2bd119");
+inline constexpr IID IID_ISupportErrorInfo = MakeGuid("df0b3d60-548f-101b-8e65-08002b2bd119");
+inline constexpr IID IID_IErrorRecords = MakeGuid("0c733a67-2a1c-11ce-ade5-00aa0044773d");
+
+using LCID = DWORD;
+inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+
+struct IErrorInfo : IUnknown {
+  virtual HRESULT GetGUID(GUID* guid) = 0;
+  virtual HRESULT GetSource(BSTR* source) = 0;
+  virtual HRESULT GetDescription(BSTR* description) = 0;
+  virtual HRESULT GetHelpFile(BSTR* helpFile) = 0;
+  virtual HRESULT GetHelpContext(DWORD* helpContext) = 0;
+};
+
+struct ISupportErrorInfo : IUnknown {
+  virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
+};
+
+// The part of OLE DB's IErrorRecords that readers of error objects use.
+struct IErrorRecords : IUnknown {
+  virtual HRESULT GetRecordCount(ULONG* count) = 0;
+  virtual HRESULT GetErrorInfo(ULONG record, LCID locale, IErrorInfo** info) = 0;
+};
+
+// Stores `info` as the calling thread's error object (null clears it).
+HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);
+// Hands out the calling thread's error object and clears it; S_FALSE and null when none.
+HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info);
+
+// One error record: what a failing operation says about itself. Empty texts are reported
+// as absent (null) by the error object.
+struct ErrorRecord {
+  GUID guid = GUID_NULL;
+  std::u16string source;
+  std::u16string description;
+  std::u16string helpFile;
+  DWORD helpContext = 0;
+};
+
+// Builds an error object over the records (with IErrorRecords when `asRecords`, else a
+// plain IErrorInfo of the first record) and makes it the thread's error object.
+void SetThreadErrorRecords(std::vector<ErrorRecord> records, bool asRecords = true);
+
+// Base for the module's objects that report through the thread's error object: answers
+// ISupportErrorInfo for every interface. The derived class supplies the reference count.
+class SupportErrorInfoImpl : public ISupportErrorInfo {
+ public:
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+};

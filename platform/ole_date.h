@@ -1,0 +1,36 @@
+// OLE Automation DATE: days since 1899-12-30 as a double, the fraction being the time of day.
+// Before the epoch the integer part counts days back and the fraction still counts forward
+// within the day (-1.25 is 1899-12-29 06:00). A DATE carries no time zone: the system keeps
+// local times in it, so conversions from and to Unix time go through the local calendar.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+using DATE = double;
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;  // 0 Sunday to 6 Saturday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+// Years 100 to 9999; milliseconds are ignored, as OLE Automation does. FALSE when out of range.
+INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out);
+// Rounds to the nearest second and fills the day of the week. FALSE when out of range.
+INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* out);
+
+// Unix seconds to the DATE of the same instant in local time; false when out of range.
+bool DateFromUnixTime(int64_t seconds, DATE* out);
+// A local DATE to Unix seconds (daylight saving as the C library decides); false when invalid.
+bool UnixTimeFromDate(DATE date, int64_t* out);
+
+// The current local time, to the second, from the process clock (platform/clock.h).
+DATE CurrentLocalDate();
+void GetLocalTime(SYSTEMTIME* out);

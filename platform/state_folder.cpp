@@ -1,0 +1,86 @@
+#include "platform/state_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace state {
+namespace {
+
+constexpr const char* kDefaultRoot = "/var/lib/brenvik";
+
+std::mutex g_mutex;
+std::string g_lastError;
+std::string g_readyPath;  // the folder last found usable
+
+std::string ConfiguredRoot() {
+  const char* env = std::getenv("BRENVIK_ROOT");
+  std::string root = env != nullptr && *env != 0 ? env : kDefaultRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+bool MakeFolders(const std::string& path, std::string* why) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      *why = "not a folder";
+      return false;
+    }
+    return true;
+  }
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), why)) return false;
+  if (mkdir(path.c_str(), 02770) != 0 && errno != EEXIST) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  chmod(path.c_str(), 02770);  // mkdir's mode passes through the umask
+  return true;
+}
+
+}  // namespace
+
+bool EnsureStateFolder(std::string* path, std::string* error) {
+  const std::string root = ConfiguredRoot();
+  std::lock_guard lock(g_mutex);
+  if (root == g_readyPath) {
+    if (path != nullptr) *path = root;
+    return true;
+  }
+  std::string why;
+  if (!MakeFolders(root, &why) || (access(root.c_str(), R_OK | W_OK | X_OK) != 0 && (why = std::strerror(errno), true))) {
+    g_lastError = "the state folder " + root + " cannot be used (" + why +
+                  "); set BRENVIK_ROOT to a folder this account can write";
+    if (error != nullptr) *error = g_lastError;
+    return false;
+  }
+  g_readyPath = root;
+  if (path != nullptr) *path = root;
+  return true;
+}
+
+std::string StateFilePath(const std::string& name) {
+  std::string root;
+  if (!EnsureStateFolder(&root, nullptr)) return std::string();
+  return root + "/" + name;
+}
+
+std::string LastStateError() {
+  std::lock_guard lock(g_mutex);
+  return g_lastError;
+}
+
+void RestrictFileMode(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string p = path + suffix;
+    struct stat st{};
+    if (stat(p.c_str(), &st) == 0 && (st.st_mode & 07777) != 0660 && st.st_uid == geteuid()) chmod(p.c_str(), 0660);
+  }
+}
+
+}  // namespace state

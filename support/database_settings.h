@@ -1,0 +1,56 @@
+// The process-wide database settings, loaded from the product key: the connection string,
+// the database file, the settings text and the key material it was encrypted under.
+// Loads are serialised; readers take a consistent copy (GetDatabaseSettings), so a reload
+// never changes what a reader holds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/registry.h"
+
+// The system's connection string; "?DB_FULL_NAME" stands for the database path.
+inline constexpr const char16_t* kConnectionStringTemplate =
+    u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3 ODBC Driver;Database=?DB_FULL_NAME;LongNames=0;"
+    u"Timeout=1000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;\"";
+
+struct DatabaseSettings {
+  CString connectionString;
+  CString databasePath;
+  std::string settingsText;
+  // The "TRV Administrator" value with its bytes put back in order; shared, never changed.
+  std::shared_ptr<const std::vector<uint8_t>> keyBlob;
+  uint32_t keyBlobLength = 0;
+  // Counts the loads that changed the key material or the settings text, so that texts
+  // made under one key material can tell when they are stale.
+  uint64_t keyGeneration = 0;
+
+  // Key material counts as held when there is a non-empty block.
+  bool HasKeyMaterial() const { return keyBlob != nullptr && keyBlobLength != 0; }
+  const uint8_t* KeyData() const { return keyBlob != nullptr ? keyBlob->data() : nullptr; }
+};
+
+// Reads "DB", "Settings" and "TRV Administrator"; true when all three were read. A missing
+// key, an oversized or missing "DB" or a missing "Settings" changes nothing; a missing key
+// material leaves the new texts and no key material. Never throws.
+bool LoadDatabaseSettings();
+
+// A copy of the current settings.
+DatabaseSettings GetDatabaseSettings();
+
+// Drops the settings and their key material (module unload).
+void ReleaseDatabaseSettings();
+
+// The connection string of a database file: the template with every "?DB_FULL_NAME"
+// replaced by the path (the path is not searched again).
+CString MakeConnectionString(const CString& databasePath);
+
+// A text value of the product key, up to its first NUL; empty when it cannot be read.
+CString ReadProductRegString(const char16_t* valueName);
+
+// At most 4 bytes of root\subKey\valueName (64-bit view); false when either step fails or
+// the value is longer.
+bool ReadRegDword(HKEY root, const char16_t* subKey, const char16_t* valueName, DWORD* out);

@@ -1,0 +1,123 @@
+#include "support/database_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/product_key.h"
+
+namespace {
+
+class ProductKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(key_);
+    ReleaseDatabaseSettings();
+  }
+
+  void Set(const char16_t* name, DWORD type, const void* data, size_t size) {
+    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+  }
+  void SetPath(const std::u16string& path) { Set(kDbValueName, REG_SZ, path.c_str(), (path.size() + 1) * 2); }
+  void SetSettings(const std::string& bytes) { Set(kSettingsValueName, REG_BINARY, bytes.data(), bytes.size()); }
+  void SetKeyMaterial(const std::vector<uint8_t>& bytes) {
+    Set(kKeyMaterialValueName, REG_BINARY, bytes.data(), bytes.size());
+  }
+  void WriteAll() {
+    SetPath(u"/var/lib/brenvik/policy.db");
+    SetSettings(std::string("c2V0dGluZ3M=", 12) + '\0');
+    SetKeyMaterial({4, 3, 2, 1});
+  }
+
+  HKEY key_ = nullptr;
+};
+
+TEST_F(ProductKey, LoadsPathTextAndReversedKeyMaterial) {
+  WriteAll();
+  ASSERT_TRUE(LoadDatabaseSettings());
+  const DatabaseSettings s = GetDatabaseSettings();
+  EXPECT_EQ(s.databasePath, CString(u"/var/lib/brenvik/policy.db"));
+  EXPECT_EQ(s.connectionString,
+            CString(u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3 ODBC Driver;Database=/var/lib/brenvik/"
+                    u"policy.db;LongNames=0;Timeout=1000;NoTXN=0;SyncPragma=NORMAL;StepAPI=0;\""));
+  EXPECT_EQ(s.settingsText, "c2V0dGluZ3M=");
+  ASSERT_TRUE(s.HasKeyMaterial());
+  EXPECT_EQ(*s.keyBlob, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(s.keyBlobLength, 4u);
+
+  // Reloading the same values keeps the generation: texts made under it stay valid.
+  ASSERT_TRUE(LoadDatabaseSettings());
+  const DatabaseSettings again = GetDatabaseSettings();
+  EXPECT_EQ(*again.keyBlob, *s.keyBlob);
+  EXPECT_EQ(again.keyGeneration, s.keyGeneration);
+  SetKeyMaterial({9, 9, 9});
+  ASSERT_TRUE(LoadDatabaseSettings());
+  EXPECT_NE(GetDatabaseSettings().keyGeneration, s.keyGeneration);
+  EXPECT_EQ(*s.keyBlob, (std::vector<uint8_t>{1, 2, 3, 4})) << "a copy keeps its own block";
+}
+
+TEST_F(ProductKey, PathMustEndWithin260Characters) {
+  WriteAll();
+  ASSERT_TRUE(LoadDatabaseSettings());
+  const std::u16string fits(259, u'p');
+  SetPath(fits);
+  ASSERT_TRUE(LoadDatabaseSettings());
+  EXPECT_EQ(GetDatabaseSettings().databasePath.GetLength(), 259);
+  SetPath(std::u16string(260, u'q'));
+  EXPECT_FALSE(LoadDatabaseSettings());
+  EXPECT_EQ(GetDatabaseSettings().databasePath, CString(fits)) << "nothing changed";
+  // A path that names the placeholder goes in as it is.
+  SetPath(u"/tmp/?DB_FULL_NAME.db");
+  ASSERT_TRUE(LoadDatabaseSettings());
+  EXPECT_NE(GetDatabaseSettings().connectionString.Find(u"Database=/tmp/?DB_FULL_NAME.db;"), -1);
+}
+
+TEST_F(ProductKey, SettingsTextStopsAtItsZeroByteOrTakesAllBytes) {
+  WriteAll();
+  SetSettings(std::string("abc\0def", 7));
+  ASSERT_TRUE(LoadDatabaseSettings());
+  EXPECT_EQ(GetDatabaseSettings().settingsText, "abc");
+  SetSettings("no-terminator");
+  ASSERT_TRUE(LoadDatabaseSettings());
+  EXPECT_EQ(GetDatabaseSettings().settingsText, "no-terminator");
+  SetSettings(std::string(1025, 'x'));
+  EXPECT_FALSE(LoadDatabaseSettings()) << "larger than the 1024-byte buffer";
+}
+
+TEST_F(ProductKey, MissingValuesFailTheLoad) {
+  EXPECT_FALSE(LoadDatabaseSettings()) << "no DB value";
+  SetPath(u"/db");
+  EXPECT_FALSE(LoadDatabaseSettings()) << "no Settings value";
+  EXPECT_TRUE(GetDatabaseSettings().databasePath.IsEmpty());
+  SetSettings(std::string("text\0", 5));
+  EXPECT_FALSE(LoadDatabaseSettings()) << "no key material";
+  const DatabaseSettings s = GetDatabaseSettings();
+  EXPECT_EQ(s.databasePath, CString(u"/db")) << "the texts are replaced all the same";
+  EXPECT_FALSE(s.HasKeyMaterial());
+  SetKeyMaterial({});
+  EXPECT_TRUE(LoadDatabaseSettings());
+  EXPECT_FALSE(GetDatabaseSettings().HasKeyMaterial()) << "an empty block holds no key material";
+}
+
+TEST_F(ProductKey, RegistryReaders) {
+  WriteAll();
+  EXPECT_EQ(ReadProductRegString(kDbValueName), CString(u"/var/lib/brenvik/policy.db"));
+  EXPECT_EQ(ReadProductRegString(u"AddressDNS"), CString());
+  const DWORD port = 8080;
+  Set(u"MasterGMBPort", REG_DWORD, &port, sizeof port);
+  DWORD out = 0;
+  EXPECT_TRUE(ReadRegDword(HKEY_LOCAL_MACHINE, kProductKeyPath, u"MasterGMBPort", &out));
+  EXPECT_EQ(out, 8080u);
+  const uint64_t wide = 1;
+  Set(u"Wide", REG_QWORD, &wide, sizeof wide);
+  EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, kProductKeyPath, u"Wide", &out)) << "longer than 4 bytes";
+  EXPECT_FALSE(ReadRegDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Missing", u"x", &out));
+}
+
+}  // namespace

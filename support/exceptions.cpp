@@ -1,0 +1,113 @@
+#include "support/exceptions.h"
+
+#include "platform/error_info.h"
+
+namespace QEB::OLEDB {
+
+ExceptionDB::ExceptionDB(HRESULT hr) : hr(hr), iid(IID_IUnknown) { DumpOleDbErrors(*this); }
+
+ExceptionDB::ExceptionDB(HRESULT hr, IUnknown* source, const IID& iid) : hr(hr), source(source), iid(iid) {
+  DumpOleDbErrors(*this);
+}
+
+namespace {
+
+CString TakeText(BSTR s) {
+  CString r = s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString();
+  SysFreeString(s);
+  return r;
+}
+
+// Reads one record, leaving a field empty (or zero) when its call fails; a text the record
+// does not supply prints as "(null)".
+void AppendRecord(CString& text, ULONG index, IErrorInfo* info) {
+  BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+  GUID guid = GUID_NULL;
+  DWORD helpContext = 0;
+  if (FAILED(info->GetDescription(&description))) description = nullptr;
+  if (FAILED(info->GetGUID(&guid))) guid = GUID_NULL;
+  if (FAILED(info->GetHelpContext(&helpContext))) helpContext = 0;
+  if (FAILED(info->GetHelpFile(&helpFile))) helpFile = nullptr;
+  if (FAILED(info->GetSource(&source))) source = nullptr;
+  const char16_t* none = nullptr;
+  const CString s = TakeText(source), d = TakeText(description), h = TakeText(helpFile);
+  text.AppendFormat(u"Row #: %4d Source: \"%s\"\nDescription: \"%s\"\nHelp File: \"%s\" Help Context: %4d GUID: %s\n",
+                    static_cast<int>(index), s.IsEmpty() ? none : s.GetString(), d.IsEmpty() ? none : d.GetString(),
+                    h.IsEmpty() ? none : h.GetString(), static_cast<int>(helpContext), GuidToRegistryString(guid));
+}
+
+}  // namespace
+
+void DumpOleDbErrors(ExceptionDB& e) {
+  if (e.hr == S_OK) {
+    e.text = u"No error occured";
+    return;
+  }
+  e.text.Format(u"OLE DB Error Record dump for hr = 0x%x\n", static_cast<uint32_t>(e.hr));
+
+  HRESULT result = S_OK;
+  if (e.source) {
+    ComPtr<ISupportErrorInfo> support;
+    result = e.source.As(IID_ISupportErrorInfo, &support);
+    if (SUCCEEDED(result)) result = support->InterfaceSupportsErrorInfo(e.iid);
+  }
+  ComPtr<IErrorInfo> errorInfo;
+  ComPtr<IErrorRecords> records;
+  ULONG count = 0;
+  if (SUCCEEDED(result)) {
+    IErrorInfo* raw = nullptr;
+    GetErrorInfo(0, &raw);
+    errorInfo = ComPtr<IErrorInfo>::Adopt(raw);
+    if (!errorInfo) {
+      result = E_FAIL;
+    } else if (SUCCEEDED(errorInfo.As(IID_IErrorRecords, &records))) {
+      result = records->GetRecordCount(&count);
+    } else {
+      count = 1;
+      result = S_OK;
+    }
+  }
+  if (FAILED(result) && !errorInfo) {
+    e.text.AppendFormat(u"No OLE DB Error Information found: hr = 0x%x\n", static_cast<uint32_t>(result));
+    return;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    ComPtr<IErrorInfo> record;
+    if (records) {
+      const HRESULT got = records->GetErrorInfo(i, LOCALE_SYSTEM_DEFAULT, record.ReleaseAndGetAddressOf());
+      if (FAILED(got) || !record) {
+        e.text.AppendFormat(u"OLE DB Error Record dump retrieval failed: hr = 0x%x\n",
+                            static_cast<uint32_t>(FAILED(got) ? got : E_FAIL));
+        return;
+      }
+    } else {
+      record = errorInfo;
+    }
+    AppendRecord(e.text, i, record.get());
+  }
+  e.text += u"OLE DB Error Record dump end\n";
+}
+
+}  // namespace QEB::OLEDB
+
+namespace {
+
+// Each line is formatted into a buffer of 1024 characters, so it holds at most 1023.
+template <typename... Args>
+void AppendLine(CString& out, std::u16string_view format, const Args&... args) {
+  std::u16string line = text::Format(format, args...);
+  if (line.size() > 1023) line.resize(1023);
+  out += line;
+}
+
+}  // namespace
+
+void ComErrorToText(CString& out, const _com_error& error) {
+  out.Empty();
+  AppendLine(out, u"Cause an error!\n");
+  AppendLine(out, u"Code = %08lx\n", static_cast<uint32_t>(error.Error()));
+  AppendLine(out, u"Code meaning = %s\n", error.ErrorMessage());
+  const std::u16string source = error.Source(), description = error.Description();
+  AppendLine(out, u"Source = %s\n", source.empty() ? std::u16string(u"null") : source);
+  AppendLine(out, u"Description = %s\n", description.empty() ? std::u16string(u"null") : description);
+}

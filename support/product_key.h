@@ -1,0 +1,17 @@
+// The product's registry key and the names of its values: the database path, the settings
+// text (the database password's cipher text) and its key material.
+#pragma once
+
+#include "platform/registry.h"
+
+inline constexpr const char16_t* kProductKeyPath = u"SOFTWARE\\TOLM\\OrvanexPro2";
+// KEY_READ | KEY_WOW64_64KEY: the 64-bit view from any process.
+inline constexpr REGSAM kProductKeyReadAccess = 0x20119;
+
+inline constexpr const char16_t* kDbValueName = u"DB";
+inline constexpr const char16_t* kSettingsValueName = u"Settings";
+inline constexpr const char16_t* kKeyMaterialValueName = u"TRV Administrator";
+
+// Capacities of the values as the system reads them.
+inline constexpr DWORD kDbPathChars = 260;  // terminator included
+inline constexpr DWORD kSettingsBytes = 1024;

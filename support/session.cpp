@@ -1,0 +1,111 @@
+#include "support/session.h"
+
+#include "support/exceptions.h"
+#include "support/oledb_ids.h"
+
+namespace QEB::OLEDB {
+
+// The data source: the database file, and the connection opened to check it, which the
+// first session takes over.
+class SqliteDataSource final : public SupportErrorInfoImpl {
+ public:
+  explicit SqliteDataSource(std::string path, ComPtr<SqliteSession> first)
+      : path_(std::move(path)), first_(std::move(first)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
+      *object = static_cast<ISupportErrorInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.Increment(); }
+  ULONG Release() override {
+    const ULONG n = refs_.Decrement();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT CreateSession(ComPtr<SqliteSession>* out) {
+    if (first_) {
+      *out = std::move(first_);
+      return S_OK;
+    }
+    return SqliteSession::Open(path_, IID_IDBInitialize, out);
+  }
+
+ private:
+  RefCount refs_;
+  std::string path_;
+  ComPtr<SqliteSession> first_;
+};
+
+}  // namespace QEB::OLEDB
+
+using QEB::OLEDB::ExceptionDB;
+using QEB::OLEDB::ReportEngineError;
+using QEB::OLEDB::SqliteDataSource;
+using QEB::OLEDB::SqliteSession;
+
+CDataSourceWrapper::CDataSourceWrapper() = default;
+CDataSourceWrapper::~CDataSourceWrapper() = default;
+
+HRESULT CDataSourceWrapper::Open(const CString& databasePath) {
+  dataSource = nullptr;
+  if (databasePath.IsEmpty()) {
+    ReportEngineError(u"no database file is configured", IID_IDBInitialize);
+    return E_FAIL;
+  }
+  const std::string path = databasePath.ToUtf8();
+  ComPtr<SqliteSession> first;
+  const HRESULT hr = SqliteSession::Open(path, IID_IDBInitialize, &first);
+  if (FAILED(hr)) return hr;
+  dataSource = ComPtr<SqliteDataSource>(new SqliteDataSource(path, std::move(first)));
+  return S_OK;
+}
+
+void CDataSourceWrapper::OpenSession(CSessionWrapper& out) {
+  if (!dataSource) {
+    ReportEngineError(u"the data source is not open", IID_IDBInitialize);
+    throw ExceptionDB(E_FAIL);
+  }
+  ComPtr<SqliteSession> session;
+  const HRESULT hr = dataSource->CreateSession(&session);
+  if (FAILED(hr)) throw ExceptionDB(hr, dataSource.get(), IID_IDBInitialize);
+  out.session = std::move(session);
+  out.transactionDepth = 0;
+}
+
+void CSessionWrapper::BeginTrans() {
+  if (transactionDepth > 0) {
+    ++transactionDepth;
+    return;
+  }
+  if (!session) {
+    ReportEngineError(u"no open session", IID_ITransactionLocal);
+    throw ExceptionDB(E_FAIL);
+  }
+  const HRESULT hr = session->Execute("BEGIN IMMEDIATE", IID_ITransactionLocal);
+  if (FAILED(hr)) throw ExceptionDB(hr);
+  transactionDepth = 1;
+}
+
+void CSessionWrapper::CommitTrans() {
+  --transactionDepth;
+  if (transactionDepth >= 1) return;
+  if (!session) {
+    ReportEngineError(u"no open session", IID_ITransaction);
+    throw ExceptionDB(E_FAIL);
+  }
+  const HRESULT hr = session->Execute("COMMIT", IID_ITransaction);
+  if (FAILED(hr)) throw ExceptionDB(hr);
+  transactionDepth = 0;
+}
+
+void CSessionWrapper::RollbackTrans() {
+  transactionDepth = 0;
+  if (session && !sqlite3_get_autocommit(session->handle())) session->ExecuteQuietly("ROLLBACK");
+}

@@ -1,0 +1,54 @@
+// The data source of one COM object and the sessions opened on it. A session counts nested
+// transactions: only the outermost BeginTrans starts a database transaction (BEGIN
+// IMMEDIATE, so that a transaction that reads and then writes never meets a stale
+// snapshot), only the CommitTrans that brings the depth back to 0 commits, and
+// RollbackTrans at any depth discards everything since the outermost begin.
+//
+// A data source and its sessions belong to one owner and are used by one thread at a time.
+#pragma once
+
+#include "platform/cstring.h"
+#include "support/sqlite_session.h"
+
+namespace QEB::OLEDB {
+class SqliteDataSource;
+}  // namespace QEB::OLEDB
+
+class CSessionWrapper {
+ public:
+  CSessionWrapper() = default;
+  CSessionWrapper(const CSessionWrapper& other) = default;
+  // Shares the other's session and copies its depth; the new session is referenced before
+  // the old one is released.
+  CSessionWrapper& operator=(const CSessionWrapper& other) = default;
+
+  // Throws ExceptionDB when the transaction cannot be started (the depth is unchanged).
+  void BeginTrans();
+  // Throws ExceptionDB when the commit fails, leaving the depth decremented (at depth 0 the
+  // commit of no transaction fails and leaves -1).
+  void CommitTrans();
+  // Never throws and reports nothing.
+  void RollbackTrans();
+
+  ComPtr<QEB::OLEDB::SqliteSession> session;
+  int32_t transactionDepth = 0;
+};
+
+class CDataSourceWrapper {
+ public:
+  CDataSourceWrapper();
+  ~CDataSourceWrapper();
+  CDataSourceWrapper(const CDataSourceWrapper&) = delete;
+  CDataSourceWrapper& operator=(const CDataSourceWrapper&) = delete;
+
+  // Opens the database file at `databasePath` (read-write; a missing file fails). Never
+  // throws; the caller decides what a failure means.
+  HRESULT Open(const CString& databasePath);
+  // Fills `out` with a new session at depth 0; throws ExceptionDB (the data source,
+  // IID_IDBInitialize) when it cannot be opened.
+  void OpenSession(CSessionWrapper& out);
+
+  bool IsOpen() const { return static_cast<bool>(dataSource); }
+
+  ComPtr<QEB::OLEDB::SqliteDataSource> dataSource;
+};

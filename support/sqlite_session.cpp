@@ -1,0 +1,154 @@
+#include "support/sqlite_session.h"
+
+#include "platform/text.h"
+
+namespace QEB::OLEDB {
+
+HRESULT HresultFromSqlite(int rc, bool preparing) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return S_OK;
+    case SQLITE_CONSTRAINT: return DB_E_INTEGRITYVIOLATION;
+    case SQLITE_NOMEM: return E_OUTOFMEMORY;
+    default: return preparing ? DB_E_ERRORSINCOMMAND : E_FAIL;
+  }
+}
+
+void ReportEngineError(const std::u16string& description, const IID& iid) {
+  ErrorRecord record;
+  record.guid = iid;
+  record.source = u"brenvik.sqlite";
+  record.description = description;
+  SetThreadErrorRecords({std::move(record)});
+}
+
+HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<SqliteSession>* out) {
+  *out = nullptr;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    ReportEngineError(text::FromUtf8Lossy(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + u": " +
+                          text::FromUtf8Lossy(path),
+                      iid);
+    sqlite3_close_v2(db);
+    return E_FAIL;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // WAL lets readers run beside a writer; temporary tables stay in memory, which the
+  // decision query's UNION and ORDER BY need to be fast.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  const char* setup = "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;";
+  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // A file that is not a database fails here, at its first read.
+    ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);
+    sqlite3_close_v2(db);
+    return E_FAIL;
+  }
+  *out = ComPtr<SqliteSession>(new SqliteSession(db, path));
+  return S_OK;
+}
+
+SqliteSession::~SqliteSession() {
+  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.first);
+  sqlite3_close_v2(db_);
+}
+
+HRESULT SqliteSession::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
+    *object = static_cast<ISupportErrorInfo*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG SqliteSession::Release() {
+  const ULONG n = refs_.Decrement();
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
+  ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db_)), iid);
+  return HresultFromSqlite(rc, preparing);
+}
+
+HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLease* out) {
+  out->Release();
+  std::string key(sql);
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    out->stmt_ = it->second.first;
+    order_.erase(it->second.second);
+    cache_.erase(it);
+  } else {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, key.data(), static_cast<int>(key.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return ReportError(rc, iid, true);
+    if (stmt == nullptr) {  // only blanks or comments
+      ReportEngineError(u"empty statement", iid);
+      return DB_E_ERRORSINCOMMAND;
+    }
+    out->stmt_ = stmt;
+  }
+  out->owner_ = this;
+  out->sql_ = std::move(key);
+  AddRef();  // the lease keeps its session alive
+  return S_OK;
+}
+
+void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (cache_.count(sql) != 0) {
+    sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
+    return;
+  }
+  order_.push_front(sql);
+  cache_.emplace(std::move(sql), std::make_pair(stmt, order_.begin()));
+  while (cache_.size() > kCacheLimit) {
+    auto victim = cache_.find(order_.back());
+    sqlite3_finalize(victim->second.first);
+    cache_.erase(victim);
+    order_.pop_back();
+  }
+}
+
+HRESULT SqliteSession::Execute(const char* sql, const IID& iid) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? S_OK : ReportError(rc, iid);
+}
+
+bool SqliteSession::ExecuteQuietly(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), sql_(std::move(other.sql_)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+StatementLease& StatementLease::operator=(StatementLease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    sql_ = std::move(other.sql_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+StatementLease::~StatementLease() { Release(); }
+
+void StatementLease::Release() {
+  if (stmt_ != nullptr && owner_ != nullptr) {
+    owner_->Return(std::move(sql_), stmt_);
+    owner_->Release();
+  }
+  owner_ = nullptr;
+  stmt_ = nullptr;
+  sql_.clear();
+}
+
+}  // namespace QEB::OLEDB

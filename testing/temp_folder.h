@@ -1,0 +1,27 @@
+// Temporary folders for tests, removed with their contents when the owner goes away (only
+// by the process that made them, so that a forked child's exit leaves them alone).
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  int creator_;
+};
+
+// Makes a fresh BRENVIK_ROOT for the calling process (the test main does this once).
+void UseFreshStateFolder();
+
+}  // namespace testing_support
