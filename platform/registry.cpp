@@ -246,17 +246,36 @@ REGSAM AccessOf(HKEY key) { return IsPredefined(key) ? KEY_ALL_ACCESS : key->acc
 
 bool Allows(REGSAM granted, REGSAM needed) { return (granted & needed) == needed; }
 
-// Common preamble: the store is open and `key` names an existing key.
-LONG OpenExisting(Store& store, HKEY key, std::u16string* path) {
+// Common preamble: the store is open, `key` names an existing key and its handle holds the
+// `needed` rights.
+LONG OpenExisting(Store& store, HKEY key, REGSAM needed, std::u16string* path) {
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   bool currentUser;
   if (LONG r = Resolve(key, nullptr, 0, path, &currentUser); r != ERROR_SUCCESS) return r;
   if (currentUser) store.EnsureKeyRow(*path);
   if (!store.KeyExists(*path)) return IsPredefined(key) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-  return ERROR_SUCCESS;
+  return Allows(AccessOf(key), needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 std::u16string NameOf(const char16_t* valueName) { return valueName != nullptr ? valueName : u""; }
+
+// Hands out the type (column `first`) and data (the next column) of a value row: the size
+// alone without a buffer, ERROR_MORE_DATA with the size when the buffer is too small.
+LONG CopyValue(sqlite3_stmt* row, int first, DWORD* type, BYTE* data, DWORD* size) {
+  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(row, first));
+  const auto bytes = static_cast<DWORD>(sqlite3_column_bytes(row, first + 1));
+  if (data == nullptr) {
+    if (size != nullptr) *size = bytes;
+    return ERROR_SUCCESS;
+  }
+  if (*size < bytes) {
+    *size = bytes;
+    return ERROR_MORE_DATA;
+  }
+  if (bytes > 0) std::memcpy(data, sqlite3_column_blob(row, first + 1), bytes);
+  *size = bytes;
+  return ERROR_SUCCESS;
+}
 
 }  // namespace
 
@@ -316,8 +335,7 @@ LONG RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD*, DWORD* type, 
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_QUERY_VALUE, &path); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare("SELECT type, data FROM vals WHERE key=? AND fold=?", &s); r != ERROR_SUCCESS) return r;
   s.Bind(1, Fold(path));
@@ -325,19 +343,7 @@ LONG RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD*, DWORD* type, 
   const int step = sqlite3_step(s.stmt);
   if (step == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (step != SQLITE_ROW) return store.Error();
-  const auto bytes = static_cast<DWORD>(sqlite3_column_bytes(s.stmt, 1));
-  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(s.stmt, 0));
-  if (data == nullptr) {
-    if (size != nullptr) *size = bytes;
-    return ERROR_SUCCESS;
-  }
-  if (*size < bytes) {
-    *size = bytes;
-    return ERROR_MORE_DATA;
-  }
-  if (bytes > 0) std::memcpy(data, sqlite3_column_blob(s.stmt, 1), bytes);
-  *size = bytes;
-  return ERROR_SUCCESS;
+  return CopyValue(s.stmt, 0, type, data, size);
 }
 
 LONG RegSetValueExW(HKEY key, const char16_t* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
@@ -347,8 +353,7 @@ LONG RegSetValueExW(HKEY key, const char16_t* valueName, DWORD, DWORD type, cons
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_SET_VALUE, &path); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare(
           "INSERT INTO vals(key, fold, name, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -370,8 +375,7 @@ LONG RegDeleteValueW(HKEY key, const char16_t* valueName) {
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_SET_VALUE, &path); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare("DELETE FROM vals WHERE key=? AND fold=?", &s); r != ERROR_SUCCESS) return r;
   s.Bind(1, Fold(path));
@@ -468,8 +472,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWO
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_ENUMERATE_SUB_KEYS, &path); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare("SELECT path FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?", &s); r != 0) return r;
   s.Bind(1, Fold(path));
@@ -488,8 +491,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWO
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_QUERY_VALUE, &path); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY rowid LIMIT 1 OFFSET ?", &s);
       r != ERROR_SUCCESS) {
@@ -501,19 +503,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameLength, DWO
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return store.Error();
   if (LONG r = CopyName(s.Text(0), name, nameLength); r != ERROR_SUCCESS) return r;
-  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(s.stmt, 1));
-  const auto bytes = static_cast<DWORD>(sqlite3_column_bytes(s.stmt, 2));
-  if (data == nullptr) {
-    if (size != nullptr) *size = bytes;
-    return ERROR_SUCCESS;
-  }
-  if (*size < bytes) {
-    *size = bytes;
-    return ERROR_MORE_DATA;
-  }
-  if (bytes > 0) std::memcpy(data, sqlite3_column_blob(s.stmt, 2), bytes);
-  *size = bytes;
-  return ERROR_SUCCESS;
+  return CopyValue(s.stmt, 1, type, data, size);
 }
 
 LONG RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys,
@@ -522,8 +512,7 @@ LONG RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD*, 
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, &path); r != ERROR_SUCCESS) return r;
-  if (!Allows(AccessOf(key), KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LONG r = OpenExisting(store, key, KEY_QUERY_VALUE, &path); r != ERROR_SUCCESS) return r;
   DWORD keyCount = 0, keyMax = 0, valueCount = 0, nameMax = 0, dataMax = 0;
   {
     Store::Statement s;
