@@ -1,6 +1,7 @@
 #include "platform/cstring.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "platform/text.h"
 
@@ -185,3 +186,5 @@ CString CString::Tokenize(const char16_t* delims, int& start) const {
   start = static_cast<int>(j < s_.size() ? j + 1 : j);
   return CString(s_.substr(i, j - i));
 }
+
+std::ostream& operator<<(std::ostream& os, const CString& s) { return os << s.ToUtf8(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -101,3 +102,6 @@ class CString {
  private:
   std::u16string s_;
 };
+
+// UTF-8, for diagnostics and test output.
+std::ostream& operator<<(std::ostream& os, const CString& s);

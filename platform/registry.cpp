@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/account.h"
+#include "platform/state_database.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
 
@@ -83,38 +83,15 @@ class Store {
   ~Store() = delete;  // lives for the process; closing at exit could race other threads
 
   LONG Open() {
-    const std::string path = state::StateFilePath("registry.db");
-    if (path.empty()) return ERROR_ACCESS_DENIED;
-    if (db_ != nullptr && path == path_ && pid_ == getpid()) return ERROR_SUCCESS;
-    // A connection inherited across fork() must not be used or closed by the child.
-    if (db_ != nullptr && pid_ == getpid()) sqlite3_close_v2(db_);
-    db_ = nullptr;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      return ERROR_ACCESS_DENIED;
+    bool opened = false;
+    db_ = file_.Get(&opened);
+    if (db_ == nullptr) return ERROR_ACCESS_DENIED;
+    if (opened) {
+      for (const char16_t* root : {u"HKLM", u"HKU"}) EnsureKeyRow(root);
+      for (const char16_t* name : kPredefinedMachineKeys) EnsureKeyRow(std::u16string(u"HKLM\\") + name);
+      EnsureKeyRow(u"HKLM\\SOFTWARE\\Classes");
+      EnsureKeyRow(u"HKLM\\SOFTWARE\\WOW6432Node");
     }
-    sqlite3_busy_timeout(db, 5000);
-    static constexpr const char* kSchema =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=NORMAL;"
-        "CREATE TABLE IF NOT EXISTS keys(fold TEXT PRIMARY KEY, parent TEXT NOT NULL, path TEXT NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-        "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
-        " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      return ERROR_ACCESS_DENIED;
-    }
-    db_ = db;
-    path_ = path;
-    pid_ = getpid();
-    state::RestrictFileMode(path);
-    for (const char16_t* root : {u"HKLM", u"HKU"}) EnsureKeyRow(root);
-    for (const char16_t* name : kPredefinedMachineKeys) EnsureKeyRow(std::u16string(u"HKLM\\") + name);
-    EnsureKeyRow(u"HKLM\\SOFTWARE\\Classes");
-    EnsureKeyRow(u"HKLM\\SOFTWARE\\WOW6432Node");
     return ERROR_SUCCESS;
   }
 
@@ -171,9 +148,12 @@ class Store {
   LONG Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? ERROR_SUCCESS : Error(); }
 
  private:
+  StateDatabase file_{"registry.db",
+                      "CREATE TABLE IF NOT EXISTS keys(fold TEXT PRIMARY KEY, parent TEXT NOT NULL, path TEXT NOT NULL);"
+                      "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
+                      "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
+                      " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"};
   sqlite3* db_ = nullptr;
-  std::string path_;
-  pid_t pid_ = 0;
 };
 
 Store& TheStore() {

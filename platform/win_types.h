@@ -29,3 +29,6 @@ inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+// A kernel object handle (events, event sources); null when there is none.
+using HANDLE = void*;

@@ -1,0 +1,116 @@
+#include "platform/event_log.h"
+
+#include <mutex>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/sid.h"
+#include "platform/state_database.h"
+#include "platform/text.h"
+
+namespace {
+
+struct EventSource {
+  std::u16string name;
+};
+
+std::mutex g_mutex;
+std::set<const EventSource*> g_sources;
+
+StateDatabase& LogFile() {
+  static StateDatabase* file = new StateDatabase(
+      "eventlog.db",
+      "CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL,"
+      " source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, event_id INTEGER NOT NULL,"
+      " user_sid TEXT NOT NULL, message TEXT NOT NULL);");
+  return *file;
+}
+
+void BindText(sqlite3_stmt* stmt, int i, std::u16string_view s) {
+  const std::string u = text::ToUtf8Lossy(s);
+  sqlite3_bind_text(stmt, i, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+}
+
+std::u16string ColumnText(sqlite3_stmt* stmt, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return p != nullptr ? text::FromUtf8Lossy(std::string_view(p, sqlite3_column_bytes(stmt, i))) : std::u16string();
+}
+
+}  // namespace
+
+HANDLE RegisterEventSourceW(const char16_t*, const char16_t* sourceName) {
+  if (sourceName == nullptr || *sourceName == 0) return nullptr;
+  std::lock_guard lock(g_mutex);
+  if (LogFile().Get() == nullptr) return nullptr;
+  auto* source = new EventSource{sourceName};
+  g_sources.insert(source);
+  return source;
+}
+
+BOOL DeregisterEventSource(HANDLE source) {
+  std::lock_guard lock(g_mutex);
+  auto* s = static_cast<EventSource*>(source);
+  if (g_sources.erase(s) == 0) return FALSE;
+  delete s;
+  return TRUE;
+}
+
+BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const void* userSid, WORD stringCount,
+                  DWORD, const char16_t** strings, const void*) {
+  std::lock_guard lock(g_mutex);
+  const auto* s = static_cast<const EventSource*>(source);
+  if (g_sources.count(s) == 0) return FALSE;
+  std::u16string message;
+  for (WORD i = 0; i < stringCount && strings != nullptr; ++i) {
+    if (i > 0) message += u'\n';
+    if (strings[i] != nullptr) message += strings[i];
+  }
+  std::u16string sidText;
+  if (userSid != nullptr) {
+    const auto* b = static_cast<const BYTE*>(userSid);
+    CSid sid;
+    if (CSid::FromBinary(b, 8 + 4 * size_t{b[1]}, &sid)) sidText = sid.ToString();
+  }
+  sqlite3* db = LogFile().Get();
+  if (db == nullptr) return FALSE;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO entries(time, source, type, category, event_id, user_sid, message)"
+                         " VALUES(?, ?, ?, ?, ?, ?, ?)",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    return FALSE;
+  }
+  sqlite3_bind_int64(stmt, 1, clock_source::UnixSeconds());
+  BindText(stmt, 2, s->name);
+  sqlite3_bind_int(stmt, 3, type);
+  sqlite3_bind_int(stmt, 4, category);
+  sqlite3_bind_int64(stmt, 5, eventId);
+  BindText(stmt, 6, sidText);
+  BindText(stmt, 7, message);
+  const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+  sqlite3_finalize(stmt);
+  return ok ? TRUE : FALSE;
+}
+
+std::vector<EventLogRecord> ReadEventLog(int64_t afterId) {
+  std::vector<EventLogRecord> records;
+  std::lock_guard lock(g_mutex);
+  sqlite3* db = LogFile().Get();
+  sqlite3_stmt* stmt = nullptr;
+  if (db == nullptr || sqlite3_prepare_v2(db,
+                                          "SELECT id, time, source, type, category, event_id, user_sid, message"
+                                          " FROM entries WHERE id > ? ORDER BY id",
+                                          -1, &stmt, nullptr) != SQLITE_OK) {
+    return records;
+  }
+  sqlite3_bind_int64(stmt, 1, afterId);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    records.push_back(EventLogRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), ColumnText(stmt, 2),
+                                     static_cast<WORD>(sqlite3_column_int(stmt, 3)),
+                                     static_cast<WORD>(sqlite3_column_int(stmt, 4)),
+                                     static_cast<DWORD>(sqlite3_column_int64(stmt, 5)), ColumnText(stmt, 6),
+                                     ColumnText(stmt, 7)});
+  }
+  sqlite3_finalize(stmt);
+  return records;
+}

@@ -1,0 +1,39 @@
+// The event log: the stand-in of RegisterEventSourceW / ReportEventW / DeregisterEventSource.
+// Entries (time, source, type, category, event id, user SID, message) are appended to
+// eventlog.db in the state folder, from any thread and any process; ReadEventLog reads them
+// back for tests and tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+inline constexpr WORD EVENTLOG_SUCCESS = 0x0000;
+inline constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;
+inline constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
+inline constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
+inline constexpr WORD EVENTLOG_AUDIT_SUCCESS = 0x0008;
+inline constexpr WORD EVENTLOG_AUDIT_FAILURE = 0x0010;
+
+// Null when the event log cannot be opened (the state folder is unusable).
+HANDLE RegisterEventSourceW(const char16_t* serverName, const char16_t* sourceName);
+BOOL DeregisterEventSource(HANDLE source);
+// `userSid` is a binary SID (CSid::GetPSID) or null; the strings are joined by newlines.
+BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const void* userSid, WORD stringCount,
+                  DWORD dataSize, const char16_t** strings, const void* data);
+
+struct EventLogRecord {
+  int64_t id;
+  int64_t unixTime;
+  std::u16string source;
+  WORD type;
+  WORD category;
+  DWORD eventId;
+  std::u16string userSid;
+  std::u16string message;
+};
+
+// The entries with an id above `afterId`, oldest first.
+std::vector<EventLogRecord> ReadEventLog(int64_t afterId = 0);

@@ -1,0 +1,33 @@
+#include "platform/state_database.h"
+
+#include <unistd.h>
+
+#include "platform/state_folder.h"
+
+sqlite3* StateDatabase::Get(bool* opened) {
+  if (opened != nullptr) *opened = false;
+  const std::string path = state::StateFilePath(fileName_);
+  if (path.empty()) return nullptr;
+  if (db_ != nullptr && path == path_ && pid_ == getpid()) return db_;
+  // A connection inherited across fork() must not be used or closed by the child.
+  if (db_ != nullptr && pid_ == getpid()) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema_;
+  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  state::RestrictFileMode(path);
+  db_ = db;
+  path_ = path;
+  pid_ = getpid();
+  if (opened != nullptr) *opened = true;
+  return db_;
+}

@@ -1,0 +1,28 @@
+// A SQLite file of the state folder (registry.db, eventlog.db) shared by every process of
+// the product: opened on first use in WAL mode with a busy time-out, kept at mode 0660, and
+// opened again when the state folder changes or after fork() (a child never uses its
+// parent's connection). Callers serialise their use with their own lock.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <string>
+
+class StateDatabase {
+ public:
+  StateDatabase(const char* fileName, const char* schema) : fileName_(fileName), schema_(schema) {}
+  StateDatabase(const StateDatabase&) = delete;
+  StateDatabase& operator=(const StateDatabase&) = delete;
+
+  // The open connection, or null when the file cannot be opened (state::LastStateError).
+  // `opened` is set when this call opened it.
+  sqlite3* Get(bool* opened = nullptr);
+
+ private:
+  const char* fileName_;
+  const char* schema_;
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  pid_t pid_ = 0;
+};

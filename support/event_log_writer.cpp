@@ -1,0 +1,80 @@
+#include "support/event_log_writer.h"
+
+#include <mutex>
+
+#include "platform/account.h"
+
+CString FillMessageTemplate(const CString& messageTemplate, const CString& value) {
+  CString out;
+  for (char16_t c : messageTemplate.str()) {
+    if (c == u'?') out += value;
+    else out += c;
+  }
+  return out;
+}
+
+EventLogEntry::EventLogEntry(const CString& message, WORD type, bool force, const CSid& user)
+    : message(message), type(type), force(force), user(user) {}
+
+EventLogEntry::EventLogEntry(const CString& messageTemplate, const CString& value, WORD type, const CSid& user)
+    : message(FillMessageTemplate(messageTemplate, value)), type(type), user(user) {}
+
+CEventLogWriter::CEventLogWriter(const CString& sourceName) : sourceName_(sourceName) {}
+
+CEventLogWriter::~CEventLogWriter() { Deregister(); }
+
+void CEventLogWriter::Register() {
+  std::unique_lock lock(lock_);
+  if (handle_ == nullptr) handle_ = RegisterEventSourceW(nullptr, sourceName_.GetString());
+}
+
+void CEventLogWriter::Deregister() {
+  std::unique_lock lock(lock_);
+  if (handle_ != nullptr) {
+    DeregisterEventSource(handle_);
+    handle_ = nullptr;
+  }
+}
+
+bool CEventLogWriter::IsRegistered() const {
+  std::shared_lock lock(lock_);
+  return handle_ != nullptr;
+}
+
+namespace {
+
+void Write(HANDLE handle, const EventLogEntry& entry) {
+  const char16_t* strings[] = {entry.message.GetString()};
+  ReportEventW(handle, static_cast<WORD>(entry.type), 0, entry.eventId, entry.user.GetPSID(), 1, 0, strings, nullptr);
+}
+
+}  // namespace
+
+void CEventLogWriter::Report(const EventLogEntry& entry) {
+  {
+    std::shared_lock lock(lock_);
+    if (handle_ != nullptr) {
+      Write(handle_, entry);
+      return;
+    }
+  }
+  if (!entry.force) return;
+  // A forced entry while logging is off: a handle for this entry alone.
+  HANDLE once = RegisterEventSourceW(nullptr, sourceName_.GetString());
+  if (once == nullptr) return;
+  Write(once, entry);
+  DeregisterEventSource(once);
+}
+
+const CSid& GetCurrentUserSid() {
+  static const CSid sid = [] {
+    CSid s;
+    return CSid::FromString(account::ProcessUserSid(), &s) ? s : CSid::LocalSystem();
+  }();
+  return sid;
+}
+
+CEventLogWriter& ProcessEventLogWriter() {
+  static CEventLogWriter* writer = new CEventLogWriter(kSourceTarnwick);
+  return *writer;
+}

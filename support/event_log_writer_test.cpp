@@ -1,0 +1,39 @@
+#include "support/event_log_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+size_t Count() { return ReadEventLog().size(); }
+
+TEST(EventLogWriter, WritesOnlyWhileRegisteredUnlessForced) {
+  CEventLogWriter writer(kSourceDivivoze);
+  writer.Report(EventLogEntry(u"dropped", kEventError, false, GetCurrentUserSid()));
+  EXPECT_EQ(Count(), 0u);
+  writer.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, GetCurrentUserSid()));
+  EXPECT_FALSE(writer.IsRegistered()) << "a forced entry registers for itself alone";
+  writer.Register();
+  writer.Register();
+  writer.Report(EventLogEntry(u"written", kEventInformation, false, CSid::LocalSystem()));
+  const auto entries = ReadEventLog();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, u"Невозможно подключится к базе данных");
+  EXPECT_EQ(entries[0].source, u"Divivoze");
+  EXPECT_EQ(entries[1].message, u"written");
+  EXPECT_EQ(entries[1].eventId, 0xC0001000u);
+  EXPECT_EQ(entries[1].category, 0);
+  EXPECT_EQ(entries[1].type, kEventInformation);
+  EXPECT_EQ(entries[1].userSid, u"S-1-5-18");
+  writer.Deregister();
+  writer.Report(EventLogEntry(u"dropped again", kEventError, false, CSid::LocalSystem()));
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST(EventLogEntry, TemplateReplacesEveryMarkInOnePass) {
+  const EventLogEntry e(u"link <?> and <?>", u"a?b", kEventError, CSid::LocalSystem());
+  EXPECT_EQ(e.message, CString(u"link <a?b> and <a?b>"));
+  EXPECT_FALSE(e.force);
+  EXPECT_EQ(e.eventId, 0xC0001000u);
+}
+
+}  // namespace
