@@ -39,7 +39,9 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   // WAL lets readers run beside a writer; temporary tables stay in memory, which the
   // decision query's UNION and ORDER BY need to be fast.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  const char* setup = "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;";
+  // Cipher texts differ by case, and LIKE would ignore it: the system only compares them
+  // with LIKE patterns that hold no wildcard.
+  const char* setup = "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA case_sensitive_like=ON;";
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     // A file that is not a database fails here, at its first read.
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);

@@ -1,0 +1,58 @@
+// The engine under the record sets: one statement run on a session, positioned on one row.
+// SQLite has no updatable cursor, so the updatable kind selects the row id beside the
+// accessor's columns and writes through the table: an insert names the columns that are set,
+// an update the set columns of the current row.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "support/session.h"
+#include "support/sqlite_session.h"
+
+namespace QEB::OLEDB {
+
+class Rowset {
+ public:
+  // Runs `text` with `param` bound to its one "?" (when it has one). With `bind`, the
+  // statement must give at least `columns` result columns. A statement without rows runs
+  // to its end here. Throws ExceptionDB.
+  void Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable, int columns);
+  void Close();
+  bool IsOpen() const { return static_cast<bool>(statement_); }
+
+  // Moves to the first row (restarting the statement) or to the next one; false at the end
+  // or when the row cannot be read. Throws nothing.
+  bool First();
+  bool Next();
+  // The current row's statement and the index of the accessor's first column in it.
+  sqlite3_stmt* row() const { return statement_.get(); }
+  int columnOffset() const { return offset_; }
+
+  // Writes through the table: `ordinals` are the accessor's columns to write and `bind`
+  // binds the value of ordinal o at statement index i. Throws ExceptionDB (the session,
+  // IID_IRowset); E_NOINTERFACE on a read-only rowset.
+  using Binder = std::function<int(sqlite3_stmt*, int index, int ordinal)>;
+  void Insert(const std::vector<int>& ordinals, const Binder& bind);
+  void Update(const std::vector<int>& ordinals, const Binder& bind);
+
+ private:
+  [[noreturn]] void Fail(HRESULT hr, const std::u16string& why);
+  [[noreturn]] void FailWrite(int rc);
+  std::string TargetTable(const std::vector<int>& ordinals);
+  std::string ColumnName(int ordinal);
+
+  CSessionWrapper* session_ = nullptr;
+  StatementLease statement_;
+  bool updatable_ = false;
+  int offset_ = 0;      // 1 when the row id leads the result
+  int pending_ = 0;     // the result of the step made while running, not yet consumed
+  bool positioned_ = false;
+  int64_t rowid_ = 0;
+};
+
+}  // namespace QEB::OLEDB
