@@ -41,7 +41,11 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   // Cipher texts differ by case, and LIKE would ignore it: the system only compares them
   // with LIKE patterns that hold no wildcard.
-  const char* setup = "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA case_sensitive_like=ON;";
+  // Reads through a shared memory map: the pages of a large cache table stay in the
+  // system's page cache for every connection instead of being copied into each.
+  const char* setup =
+      "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA case_sensitive_like=ON;"
+      " PRAGMA mmap_size=268435456;";
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     // A file that is not a database fails here, at its first read.
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);

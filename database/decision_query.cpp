@@ -1,0 +1,289 @@
+#include "database/decision_query.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "support/exceptions.h"
+#include "support/oledb_ids.h"
+#include "support/sql_helpers.h"
+
+namespace {
+
+// The statement's parts, as the system writes them. U is the policy of the user: the
+// group's when the SID has a user row with a group, else the default policy.
+#define DQ_U                                                                                                   \
+  u"(SELECT (CASE WHEN EXISTS(SELECT 1 FROM USysTable10,USysTable3 WHERE USysTable10.Field3=USysTable3.Field1" \
+  u" AND USysTable10.Field2='?USID') THEN (SELECT USysTable3.Field2 FROM USysTable10,USysTable3 WHERE"         \
+  u" USysTable10.Field3=USysTable3.Field1 AND USysTable10.Field2='?USID') ELSE Field1 END) FROM USysTable9)"
+
+#define DQ_CACHE_ROWS                                                                                  \
+  u"SELECT Field1 AS Id,Field2 AS Url,Field4 AS Type,(CASE WHEN Field4='?ALLOWNO' THEN -1 ELSE 1 END) AS ORD" \
+  u" FROM USysTable15 WHERE Field2 IN (?URL)"
+
+#define DQ_LIST_ROWS                                                                                   \
+  u"SELECT 0 AS Id,Field2 AS Url,Field3 AS Type,(CASE WHEN Field3='?ALLOWNO' THEN -1 ELSE 0 END) AS ORD" \
+  u" FROM USysTable17 WHERE Field2 IN (?URL) AND Field6=" DQ_U
+
+#define DQ_NOT_FOUND u"SELECT -1 AS Id,' ' AS Url,'?URLNOTFOUND' AS Type,2"
+
+// Ties among equal ranks: the host's own row first, then nearer parents (?URLRANK), then the
+// row id, so that the answer never depends on the engine's order.
+#define DQ_TTYPE                                                                               \
+  u"(SELECT Id,Url,Type FROM (" DQ_CACHE_ROWS u" UNION " DQ_LIST_ROWS u" UNION " DQ_NOT_FOUND \
+  u") AS TUrls ORDER BY ORD,(CASE Url ?URLRANK ELSE 99 END),Id LIMIT 1) AS TType"
+
+#define DQ_POLICY                                                                                            \
+  u"(SELECT Source,PolicyID FROM (SELECT 0 AS Source, USysTable3.Field2 AS PolicyID FROM USysTable10,USysTable3" \
+  u" WHERE USysTable10.Field3=USysTable3.Field1 AND USysTable10.Field2 = '?USID' UNION SELECT 1 AS"            \
+  u" Source,Field1 AS PolicyID FROM USysTable9) ORDER BY Source LIMIT 1) AS Policy"
+
+// The parts of the verdict, written over a policy id (PID), the policy U, the chosen row
+// (TTYPE) and the host list (URLS), so that both forms of the statement share them.
+#define DQ_L(PID)                                                                                      \
+  u"EXISTS(SELECT 1 FROM USysTable5 WHERE Field3='?TRUE' AND Field1=(SELECT Field2 FROM USysTable4 WHERE" \
+  u" Field1=" PID u"))"
+
+#define DQ_LOGGED(PID, YES, NO) u"(CASE WHEN " DQ_L(PID) u" THEN " YES u" ELSE " NO u" END)"
+
+#define DQ_CONFIDENCE_OUTSIDE(PID, TTYPE)                                                            \
+  u"EXISTS(SELECT 1 FROM USysTable7 WHERE Field1 NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1=" PID \
+  u") AND Field1 IN (SELECT Field2 FROM USysTable16 WHERE Field1=" TTYPE u".Id))"
+
+#define DQ_HAS_CATEGORIES(URLS) \
+  u"EXISTS(SELECT 2 FROM USysTable16, USysTable15 WHERE USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (" URLS u"))"
+
+#define DQ_CATEGORIES_VERDICT(PID, U, URLS)                                                                   \
+  u"(SELECT (CASE WHEN EXISTS(SELECT 1 FROM USysTable16, USysTable15 WHERE USysTable16.Field1=USysTable15.Field1" \
+  u" AND USysTable15.Field2 IN (" URLS u") AND NOT USysTable16.Field2 IN (SELECT Field2 FROM USysTable6 WHERE"     \
+  u" Field1=" PID u")) THEN (CASE WHEN USysTable5.Field3='?TRUE' THEN 1 ELSE 2 END) ELSE (CASE WHEN"             \
+  u" USysTable5.Field3='?TRUE' THEN 3 ELSE 4 END) END) FROM USysTable5 WHERE Field1 IN (SELECT Field2 FROM"       \
+  u" USysTable4 WHERE Field1=" U u"))"
+
+#define DQ_ACTION_VERDICT(ACTION, U, ALLOW_LOG, ALLOW, BLOCK_LOG, BLOCK)                                    \
+  u"(SELECT (CASE WHEN TAllow.Field2='?TRUE' THEN (CASE WHEN TAllow.Field3='?TRUE' THEN " ALLOW_LOG u" ELSE " \
+  ALLOW u" END) ELSE (CASE WHEN TAllow.Field3='?TRUE' THEN " BLOCK_LOG u" ELSE " BLOCK u" END) END) FROM"    \
+  u" (SELECT Field2,Field3 FROM USysTable5 WHERE Field1 IN (SELECT " ACTION u" FROM USysTable4 WHERE Field1=" U \
+  u" )) AS TAllow)"
+
+#define DQ_VERDICT(PID, U, TTYPE, URLS)                                                                       \
+  u"(CASE WHEN " TTYPE u".Type='?ALLOWNO' THEN " DQ_LOGGED(PID, u"1", u"2") u" WHEN " TTYPE                 \
+  u".Type='?ALLOWYES' THEN " DQ_LOGGED(PID, u"3", u"4") u" WHEN " TTYPE u".Type='?CONFIDENCE' THEN (CASE WHEN " \
+  DQ_CONFIDENCE_OUTSIDE(PID, TTYPE) u" THEN " DQ_LOGGED(PID, u"1", u"2") u" ELSE " DQ_LOGGED(PID, u"3", u"4")  \
+  u" END) WHEN " DQ_HAS_CATEGORIES(URLS) u" THEN " DQ_CATEGORIES_VERDICT(PID, U, URLS) u" WHEN " TTYPE         \
+  u".Id=-1 THEN " DQ_ACTION_VERDICT(u"Field9", U, u"23", u"24", u"21", u"22") u" ELSE "                      \
+  DQ_ACTION_VERDICT(u"Field3", U, u"13", u"14", u"11", u"12") u" END)"
+
+constexpr const char16_t kTemplate[] = u"SELECT " DQ_VERDICT(u"Policy.PolicyID", DQ_U, u"TType", u"?URL")
+    u",TType.Type,Policy.Source,Policy.PolicyID FROM " DQ_TTYPE u"," DQ_POLICY;
+
+// The same decision as one statement that SQLite answers with index lookups and no
+// temporary tables: the encrypted SID is ?1 and the hosts ?2, ?3, ... (a text per host count,
+// ?HOSTS). Levels a, b and c each give one row, computed once: the policy facts of the SID,
+// then the policy and the one candidate that counts, then the verdict. The candidates are
+// ranked by a sort key 'ORD|rank|id+1|type' (ORD 0 black, 1 white list, 2 other cache row,
+// 3 not found), so that the smallest key is the row the system's ORDER BY ORD would take,
+// ties broken as there. "x NOT IN (list of the policy's categories)" keeps its meaning with
+// NULLs as "no listed category equals x, none is NULL, and x is not NULL".
+#define PQ_HOSTS u"?HOSTS AS j CROSS JOIN USysTable15 AS T15 ON T15.Field2=j.value"
+#define PQ_NOT_LISTED(X)                                                                               \
+  u"NOT EXISTS(SELECT 1 FROM USysTable6 WHERE USysTable6.Field1=c.PolicyID AND (USysTable6.Field2=" X \
+  u" OR USysTable6.Field2 IS NULL OR " X u" IS NULL))"
+#define PQ_L                                                                                           \
+  u"EXISTS(SELECT 1 FROM USysTable5 WHERE Field3='?TRUE' AND Field1=(SELECT Field2 FROM USysTable4 WHERE" \
+  u" Field1=c.PolicyID))"
+#define PQ_LOGGED(YES, NO) u"(CASE WHEN " PQ_L u" THEN " YES u" ELSE " NO u" END)"
+#define PQ_ACTION(ACTION, ALLOW_LOG, ALLOW, BLOCK_LOG, BLOCK)                                                \
+  u"(SELECT (CASE WHEN USysTable5.Field2='?TRUE' THEN (CASE WHEN USysTable5.Field3='?TRUE' THEN " ALLOW_LOG    \
+  u" ELSE " ALLOW u" END) ELSE (CASE WHEN USysTable5.Field3='?TRUE' THEN " BLOCK_LOG u" ELSE " BLOCK u" END) END)" \
+  u" FROM USysTable4 CROSS JOIN USysTable5 ON USysTable5.Field1=USysTable4." ACTION u" WHERE USysTable4.Field1=c.U)"
+#define PQ_GROUP_ROW                                                                                   \
+  u"FROM USysTable10 CROSS JOIN USysTable3 ON USysTable3.Field1=USysTable10.Field3 WHERE USysTable10.Field2=?1"
+#define PQ_LEVEL_A                                                                                   \
+  u"SELECT EXISTS(SELECT 1 " PQ_GROUP_ROW u") AS ge,(SELECT USysTable3.Field2 " PQ_GROUP_ROW           \
+  u" ORDER BY USysTable10.Field1 LIMIT 1) AS gp,EXISTS(SELECT 1 FROM USysTable9) AS de,(SELECT Field1 FROM" \
+  u" USysTable9 LIMIT 1) AS dp LIMIT 1"
+#define PQ_U u"(CASE WHEN a.de THEN (CASE WHEN a.ge THEN a.gp ELSE a.dp END) END)"
+#define PQ_BEST                                                                                              \
+  u"min(coalesce((SELECT min(printf('%d|%03d|%010d|%s',(CASE WHEN T15.Field4='?ALLOWNO' THEN 0 ELSE 2 END),"     \
+  u"j.key,T15.Field1+1,T15.Field4)) FROM " PQ_HOSTS u"),'9'),coalesce((SELECT min(printf('%d|%03d|%010d|%s',"    \
+  u"(CASE WHEN T17.Field3='?ALLOWNO' THEN 0 ELSE 1 END),j.key,1,T17.Field3)) FROM ?HOSTS AS j CROSS JOIN"        \
+  u" USysTable17 AS T17 ON T17.Field2=j.value AND T17.Field6=" PQ_U u"),'9'),'3|000|0000000000|?URLNOTFOUND')"
+#define PQ_LEVEL_B                                                                                         \
+  u"SELECT (CASE WHEN a.ge THEN 0 ELSE 1 END) AS Source,(CASE WHEN a.ge THEN a.gp ELSE a.dp END) AS PolicyID," \
+  PQ_U u" AS U," PQ_BEST u" AS best FROM (" PQ_LEVEL_A u") AS a WHERE a.ge OR a.de LIMIT 1"
+#define PQ_LEVEL_C                                                                                          \
+  u"SELECT Source,PolicyID,U,CAST(substr(best,7,10) AS INTEGER)-1 AS Id,substr(best,18) AS Type FROM ("      \
+  PQ_LEVEL_B u") LIMIT 1"
+
+constexpr const char16_t kProductionTemplate[] =
+    u"SELECT (CASE WHEN c.Type='?ALLOWNO' THEN " PQ_LOGGED(u"1", u"2") u" WHEN c.Type='?ALLOWYES' THEN "
+    PQ_LOGGED(u"3", u"4") u" WHEN c.Type='?CONFIDENCE' THEN (CASE WHEN EXISTS(SELECT 1 FROM USysTable16 WHERE"
+    u" USysTable16.Field1=c.Id AND EXISTS(SELECT 1 FROM USysTable7 WHERE USysTable7.Field1=USysTable16.Field2 AND "
+    PQ_NOT_LISTED(u"USysTable7.Field1") u")) THEN " PQ_LOGGED(u"1", u"2") u" ELSE " PQ_LOGGED(u"3", u"4")
+    u" END) WHEN EXISTS(SELECT 1 FROM " PQ_HOSTS u" WHERE EXISTS(SELECT 1 FROM USysTable16 WHERE"
+    u" USysTable16.Field1=T15.Field1)) THEN (SELECT (CASE WHEN EXISTS(SELECT 1 FROM " PQ_HOSTS u" WHERE EXISTS("
+    u"SELECT 1 FROM USysTable16 WHERE USysTable16.Field1=T15.Field1 AND " PQ_NOT_LISTED(u"USysTable16.Field2")
+    u")) THEN (CASE WHEN USysTable5.Field3='?TRUE' THEN 1 ELSE 2 END) ELSE (CASE WHEN USysTable5.Field3='?TRUE'"
+    u" THEN 3 ELSE 4 END) END) FROM USysTable4 CROSS JOIN USysTable5 ON USysTable5.Field1=USysTable4.Field2 WHERE"
+    u" USysTable4.Field1=c.U) WHEN c.Id=-1 THEN " PQ_ACTION(u"Field9", u"23", u"24", u"21", u"22") u" ELSE "
+    PQ_ACTION(u"Field3", u"13", u"14", u"11", u"12") u" END),c.Type,c.Source,c.PolicyID FROM (" PQ_LEVEL_C
+    u") AS c LIMIT 1";
+
+// The hosts as a row source: (SELECT 0 AS key,?2 AS value UNION ALL SELECT 1,?3 ...).
+CString HostRows(size_t count) {
+  CString rows(u"(SELECT 0 AS key,?2 AS value");
+  for (size_t i = 1; i < count; ++i) rows.AppendFormat(u" UNION ALL SELECT %d,?%d", static_cast<int>(i), static_cast<int>(i + 2));
+  rows += u")";
+  return rows;
+}
+
+constexpr const char16_t kCategoriesTemplate[] =
+    u"SELECT DISTINCT USysTable7.Field2 FROM USysTable7 INNER JOIN (USysTable15 INNER JOIN USysTable16 ON"
+    u" USysTable15.Field1=USysTable16.Field1) ON USysTable7.Field1=USysTable16.Field2 WHERE ((USysTable15.Field2 IN"
+    u" (?URL)))";
+
+CString EncryptedInt(CFieldCipher& cipher, int32_t value) {
+  char text[45];
+  cipher.EncryptInt(&value, text, sizeof text);
+  return CString::FromUtf8(text);
+}
+
+CString Encrypted(CFieldCipher& cipher, const CString& plain) {
+  CString out;
+  cipher.EncryptStr(plain, out);
+  return out;
+}
+
+// The process-wide texts with the constants of one key material.
+struct FilledTexts {
+  CString encryptedTrue;  // also tells which keys the texts were made with
+  CString reference;
+  CString production;  // ?HOSTS still open
+  // The production text per host count, made on first use.
+  mutable std::mutex byCountMutex;
+  mutable std::vector<std::string> byCount;
+  const std::string& ProductionFor(size_t hosts) const {
+    std::lock_guard lock(byCountMutex);
+    if (byCount.size() <= hosts) byCount.resize(hosts + 1);
+    if (byCount[hosts].empty()) {
+      CString text = production;
+      ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts));
+      byCount[hosts] = text.ToUtf8();
+    }
+    return byCount[hosts];
+  }
+};
+
+std::mutex g_textsMutex;
+std::shared_ptr<const FilledTexts> g_texts;
+
+void FillConstants(CString& text, const CString& yes, CFieldCipher& cipher) {
+  // In this order: ?URLNOTFOUND before the per-call ?URL, whose name is its prefix.
+  ReplacePlaceholder(text, u"?TRUE", yes);
+  ReplacePlaceholder(text, u"?ALLOWYES", EncryptedInt(cipher, kUrlTypeAllowed));
+  ReplacePlaceholder(text, u"?ALLOWNO", EncryptedInt(cipher, kUrlTypeBlocked));
+  ReplacePlaceholder(text, u"?CONFIDENCE", EncryptedInt(cipher, kUrlTypeConfidence));
+  ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedInt(cipher, kUrlTypeNotFound));
+}
+
+std::shared_ptr<const FilledTexts> TextsFor(CFieldCipher& cipher) {
+  const CString yes = EncryptedInt(cipher, 1);
+  std::lock_guard lock(g_textsMutex);
+  if (g_texts != nullptr && g_texts->encryptedTrue == yes) return g_texts;
+  auto texts = std::make_shared<FilledTexts>();
+  texts->encryptedTrue = yes;
+  texts->reference = kTemplate;
+  FillConstants(texts->reference, yes, cipher);
+  texts->production = kProductionTemplate;
+  FillConstants(texts->production, yes, cipher);
+  g_texts = std::move(texts);
+  return g_texts;
+}
+
+}  // namespace
+
+const char16_t* const CCheckAllowForKnownUrlAccessor::kDefaultText = kTemplate;
+const char16_t* const CCheckAllowForKnownUrlAccessor::kStoredQuery = kTemplate;
+const char16_t* const CCacheCategortCuidAccessor::kDefaultText = kCategoriesTemplate;
+const char16_t* const CCacheCategortCuidAccessor::kStoredQuery = kCategoriesTemplate;
+
+const char16_t* CheckAllowForKnownUrlTemplate() { return kTemplate; }
+
+std::vector<CString> HostAndParents(const CString& host) {
+  std::vector<CString> hosts{host};
+  const int n = host.GetLength();
+  for (int p = host.Find(u'.'); p >= 0 && p < n - 1; p = host.Find(u'.', p + 1)) hosts.push_back(host.Mid(p + 1));
+  return hosts;
+}
+
+CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
+  CString list;
+  for (const CString& h : HostAndParents(host)) {
+    if (!list.IsEmpty()) list += u",";
+    list += u"'" + Encrypted(cipher, h) + u"'";
+  }
+  return list;
+}
+
+void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { TextsFor(cipher); }
+
+CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host, CFieldCipher& cipher) {
+  CString sql = TextsFor(cipher)->reference;
+  CString rank;
+  int position = 0;
+  for (const CString& h : HostAndParents(host)) {
+    rank.AppendFormat(u" WHEN '%s' THEN %d", Encrypted(cipher, h).GetString(), position++);
+  }
+  ReplacePlaceholder(sql, u"?URLRANK", rank);
+  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
+  ReplacePlaceholder(sql, u"?USID", Encrypted(cipher, userSid));
+  return sql;
+}
+
+CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher) {
+  CString sql(kCategoriesTemplate);
+  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
+  return sql;
+}
+
+CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
+  return CString::FromUtf8(TextsFor(cipher)->ProductionFor(hosts));
+}
+
+bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
+                           UrlDecision* out) {
+  std::vector<std::string> encrypted;
+  for (const CString& h : HostAndParents(host)) encrypted.push_back(Encrypted(cipher, h).ToUtf8());
+  return Run(session, cipher, Encrypted(cipher, userSid).ToUtf8(), encrypted, out);
+}
+
+bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
+                           const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
+  const auto texts = TextsFor(cipher);
+  if (!session.session) {
+    QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
+    throw QEB::OLEDB::ExceptionDB(E_FAIL);
+  }
+  QEB::OLEDB::SqliteSession& db = *session.session;
+  QEB::OLEDB::StatementLease statement;
+  const HRESULT hr = db.Prepare(texts->ProductionFor(encryptedHosts.size()), IID_ICommand, &statement);
+  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  sqlite3_stmt* stmt = statement.get();
+  sqlite3_bind_text(stmt, 1, encryptedSid.data(), static_cast<int>(encryptedSid.size()), SQLITE_STATIC);
+  for (size_t i = 0; i < encryptedHosts.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 2), encryptedHosts[i].data(), static_cast<int>(encryptedHosts[i].size()),
+                      SQLITE_STATIC);
+  }
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
+  if (out != nullptr) {
+    out->verdict = sqlite3_column_int(stmt, 0);
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    out->type = CString::FromUtf8(type != nullptr ? type : "");
+    out->policySource = sqlite3_column_int(stmt, 2);
+    out->policyId = sqlite3_column_int(stmt, 3);
+  }
+  return true;
+}

@@ -1,0 +1,66 @@
+#include "manager/services/db_settings_registry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/product_key.h"
+
+namespace {
+
+class Key {
+ public:
+  ~Key() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  bool Create(const char16_t* path, REGSAM access) {
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key_,
+                           nullptr) == ERROR_SUCCESS;
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+bool WriteRegistryBinary(const char16_t* subKey, const char16_t* valueName, const uint8_t (&data)[16], REGSAM viewFlag) {
+  Key key;
+  if (!key.Create(subKey, KEY_WRITE | viewFlag)) return false;
+  return RegSetValueExW(key.get(), valueName, 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
+}
+
+bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial)[16], const CString& password) {
+  uint8_t reversed[16];
+  std::copy(std::begin(keyMaterial), std::end(keyMaterial), reversed);
+  std::reverse(std::begin(reversed), std::end(reversed));
+  if (!cipher.SetKey(reversed, sizeof reversed)) return false;
+
+  Key key64, key32;
+  if (!key64.Create(kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_64KEY) ||
+      !key32.Create(kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_32KEY)) {
+    return false;
+  }
+  if (password.IsEmpty()) return false;
+  // The text and its zero byte must fit the 1024 bytes the reader takes.
+  char settings[kSettingsBytes];
+  const int length = cipher.Encrypt(password.GetString(), settings, static_cast<uint32_t>(password.GetLength() + 1) * 2,
+                                    kSettingsBytes);
+  if (length < 1) return false;
+  if (!cipher.SetKey(reinterpret_cast<const uint8_t*>(password.GetString()),
+                     static_cast<uint32_t>(password.GetLength()) * 2)) {
+    return false;
+  }
+  // The material goes in as made; only the copy the cipher was keyed with is reversed.
+  if (!WriteRegistryBinary(kProductKeyPath, kKeyMaterialValueName, keyMaterial, KEY_WOW64_64KEY) ||
+      !WriteRegistryBinary(kProductKeyPath, kKeyMaterialValueName, keyMaterial, KEY_WOW64_32KEY)) {
+    return false;
+  }
+  for (HKEY key : {key64.get(), key32.get()}) {
+    if (RegSetValueExW(key, kSettingsValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(settings),
+                       static_cast<DWORD>(length) + 1) != ERROR_SUCCESS) {
+      return false;
+    }
+  }
+  return true;
+}
