@@ -20,7 +20,14 @@ sqlite3* StateDatabase::Get(bool* opened) {
   }
   sqlite3_busy_timeout(db, 5000);
   const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema_;
-  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // Processes that open a new file at once race to make it WAL, and SQLite answers the
+  // loser busy without waiting; every setup statement may run again.
+  int rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
+  for (int attempt = 0; rc == SQLITE_BUSY && attempt < 500; ++attempt) {
+    usleep(10000);
+    rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
   }

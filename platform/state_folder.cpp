@@ -17,13 +17,6 @@ std::mutex g_mutex;
 std::string g_lastError;
 std::string g_readyPath;  // the folder last found usable
 
-std::string ConfiguredRoot() {
-  const char* env = std::getenv("BRENVIK_ROOT");
-  std::string root = env != nullptr && *env != 0 ? env : kDefaultRoot;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
 bool MakeFolders(const std::string& path, std::string* why) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) {
@@ -45,8 +38,15 @@ bool MakeFolders(const std::string& path, std::string* why) {
 
 }  // namespace
 
+std::string ConfiguredStateFolder() {
+  const char* env = std::getenv("BRENVIK_ROOT");
+  std::string root = env != nullptr && *env != 0 ? env : kDefaultRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
 bool EnsureStateFolder(std::string* path, std::string* error) {
-  const std::string root = ConfiguredRoot();
+  const std::string root = ConfiguredStateFolder();
   std::lock_guard lock(g_mutex);
   if (root == g_readyPath) {
     if (path != nullptr) *path = root;

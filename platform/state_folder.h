@@ -12,6 +12,9 @@ namespace state {
 // cannot be created or used (not a folder, not writable).
 bool EnsureStateFolder(std::string* path, std::string* error);
 
+// The folder's path as BRENVIK_ROOT (or the default) names it, without looking at it.
+std::string ConfiguredStateFolder();
+
 // A file of the state folder, e.g. StateFilePath("registry.db"); empty when the folder is
 // unusable (LastStateError then says why).
 std::string StateFilePath(const std::string& name);

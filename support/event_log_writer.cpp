@@ -24,12 +24,12 @@ CEventLogWriter::CEventLogWriter(const CString& sourceName) : sourceName_(source
 CEventLogWriter::~CEventLogWriter() { Deregister(); }
 
 void CEventLogWriter::Register() {
-  std::unique_lock lock(lock_);
+  CWriteLockGuard lock(lock_, lock_.LockWrite());
   if (handle_ == nullptr) handle_ = RegisterEventSourceW(nullptr, sourceName_.GetString());
 }
 
 void CEventLogWriter::Deregister() {
-  std::unique_lock lock(lock_);
+  CWriteLockGuard lock(lock_, lock_.LockWrite());
   if (handle_ != nullptr) {
     DeregisterEventSource(handle_);
     handle_ = nullptr;
@@ -37,7 +37,7 @@ void CEventLogWriter::Deregister() {
 }
 
 bool CEventLogWriter::IsRegistered() const {
-  std::shared_lock lock(lock_);
+  CReadLockGuard lock(lock_, lock_.LockRead());
   return handle_ != nullptr;
 }
 
@@ -52,7 +52,7 @@ void Write(HANDLE handle, const EventLogEntry& entry) {
 
 void CEventLogWriter::Report(const EventLogEntry& entry) {
   {
-    std::shared_lock lock(lock_);
+    CReadLockGuard lock(lock_, lock_.LockRead());
     if (handle_ != nullptr) {
       Write(handle_, entry);
       return;

@@ -7,11 +7,10 @@
 // Deregister hold it exclusively.
 #pragma once
 
-#include <shared_mutex>
-
 #include "platform/cstring.h"
 #include "platform/event_log.h"
 #include "platform/sid.h"
+#include "support/read_write_lock.h"
 
 inline constexpr DWORD kEventId = 0xC0001000;
 
@@ -61,7 +60,7 @@ class CEventLogWriter {
   const CString& sourceName() const { return sourceName_; }
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable CReadWriteLock lock_;
   HANDLE handle_ = nullptr;
   CString sourceName_;
 };

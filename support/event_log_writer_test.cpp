@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 size_t Count() { return ReadEventLog().size(); }
@@ -27,6 +31,30 @@ TEST(EventLogWriter, WritesOnlyWhileRegisteredUnlessForced) {
   writer.Deregister();
   writer.Report(EventLogEntry(u"dropped again", kEventError, false, CSid::LocalSystem()));
   EXPECT_EQ(Count(), 2u);
+}
+
+TEST(EventLogWriter, ReportsNeverMeetAHandleBeingDeregistered) {
+  constexpr size_t kReportsPerThread = 500;
+  const size_t before = Count();
+  CEventLogWriter writer(kSourceTarnwick);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    while (!stop) {
+      writer.Register();
+      writer.Deregister();
+    }
+  });
+  std::vector<std::thread> reporters;
+  for (size_t t = 0; t < 4; ++t) {
+    reporters.emplace_back([&] {
+      for (size_t i = 0; i < kReportsPerThread; ++i) writer.Report(EventLogEntry(u"forced", kEventError, true, GetCurrentUserSid()));
+    });
+  }
+  for (auto& r : reporters) r.join();
+  stop = true;
+  switcher.join();
+  // A report through a handle deregistered under it would be lost.
+  EXPECT_EQ(Count() - before, 4u * kReportsPerThread);
 }
 
 TEST(EventLogEntry, TemplateReplacesEveryMarkInOnePass) {

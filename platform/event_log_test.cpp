@@ -1,0 +1,73 @@
+#include "platform/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/sid.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::Handshake;
+
+constexpr int kEntriesPerProcess = 100;
+
+bool WriteEntries(const char16_t* source, const CSid& user) {
+  HANDLE h = RegisterEventSourceW(nullptr, source);
+  if (h == nullptr) return false;
+  bool ok = true;
+  for (int i = 0; i < kEntriesPerProcess; ++i) {
+    const std::u16string text = u"entry " + std::u16string(1, u'a' + i % 26) + u" \u043e\u0448\u0438\u0431\u043a\u0430";
+    const char16_t* strings[] = {text.c_str()};
+    ok = ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 0xC0001000, user.GetPSID(), 1, 0, strings, nullptr) && ok;
+  }
+  DeregisterEventSource(h);
+  return ok;
+}
+
+TEST(EventLog, EntriesOfTwoProcessesWritingAtOnceAllArrive) {
+  Handshake start;
+  ChildProcess child([&] {
+    if (!start.Receive()) return 2;
+    return WriteEntries(u"Divivoze", CSid::Administrators()) ? 0 : 1;
+  });
+  start.Send();
+  EXPECT_TRUE(WriteEntries(u"Tarnwick", CSid::LocalSystem()));
+  ASSERT_EQ(child.Wait(), 0);
+
+  const auto entries = ReadEventLog();
+  ASSERT_EQ(entries.size(), 2u * kEntriesPerProcess);
+  int fromChild = 0;
+  int64_t lastId = 0;
+  for (const auto& e : entries) {
+    EXPECT_GT(e.id, lastId) << "entries are not read oldest first";
+    lastId = e.id;
+    EXPECT_EQ(e.eventId, 0xC0001000u);
+    EXPECT_EQ(e.type, EVENTLOG_ERROR_TYPE);
+    if (e.source == u"Divivoze") {
+      ++fromChild;
+      EXPECT_EQ(e.userSid, u"S-1-5-32-544");
+    } else {
+      EXPECT_EQ(e.userSid, u"S-1-5-18");
+    }
+    EXPECT_EQ(e.message.substr(0, 6), u"entry ");
+  }
+  EXPECT_EQ(fromChild, kEntriesPerProcess);
+  EXPECT_EQ(ReadEventLog(entries[kEntriesPerProcess - 1].id).size(), size_t{kEntriesPerProcess});
+}
+
+TEST(EventLog, ReportThroughAClosedSourceIsRefused) {
+  const size_t before = ReadEventLog().size();
+  HANDLE h = RegisterEventSourceW(nullptr, u"Tarnwick");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(DeregisterEventSource(h));
+  const char16_t* strings[] = {u"late"};
+  EXPECT_FALSE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 0xC0001000, nullptr, 1, 0, strings, nullptr));
+  EXPECT_FALSE(DeregisterEventSource(h));
+  EXPECT_EQ(RegisterEventSourceW(nullptr, u""), nullptr);
+  EXPECT_EQ(ReadEventLog().size(), before);
+}
+
+}  // namespace

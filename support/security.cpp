@@ -1,0 +1,392 @@
+#include "support/security.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/account.h"
+#include "platform/hresult.h"
+#include "platform/last_error.h"
+#include "platform/named_event.h"
+#include "platform/text.h"
+
+CSid SidFromString(const CString& text) {
+  CSid sid;
+  return CSid::FromString(text.str(), &sid) ? sid : CSid::LocalSystem();
+}
+
+bool MakeSharedObjectSecurity(CSecurityDesc& descriptor) {
+  CSid owner;
+  if (!CSid::FromString(account::ProcessUserSid(), &owner)) return false;
+  descriptor.SetOwner(owner);
+  // Self, Authenticated Users, LocalSystem, Interactive, Network Service, Network.
+  std::vector<AccessAllowedEntry> dacl;
+  for (uint32_t rid : {10u, 11u, 18u, 4u, 20u, 2u}) {
+    dacl.push_back(AccessAllowedEntry{CSid(5, {rid}), kSharedObjectAccessMask, 0});
+  }
+  descriptor.SetDacl(std::move(dacl));
+  descriptor.SetLabel(u"S:(ML;;NW;;;LW)");
+  descriptor.SetObjectMode(kSharedObjectMode);
+  return true;
+}
+
+void SignalNamedEvent(const CString& name) {
+  CSecurityDesc descriptor;
+  SECURITY_ATTRIBUTES attributes;
+  attributes.bInheritHandle = FALSE;
+  const SECURITY_ATTRIBUTES* used = nullptr;
+  if (MakeSharedObjectSecurity(descriptor)) {
+    attributes.lpSecurityDescriptor = descriptor.GetPSECURITY_DESCRIPTOR();
+    used = &attributes;
+  }
+  HANDLE event = CreateEventW(used, TRUE, FALSE, name.GetString());
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+}
+
+namespace {
+
+// The local account a rule is written for.
+struct RuleAccount {
+  enum Kind { kRoot, kUser, kOthers } kind;
+  uid_t uid;
+};
+
+// A strict reading of the record's account: a text that is not a SID, or the SID of no
+// local account, is refused rather than taken for the system account.
+bool AccountOfRecord(const CString& text, RuleAccount* out) {
+  if (text.IsEmpty()) {
+    *out = RuleAccount{RuleAccount::kOthers, 0};
+    return true;
+  }
+  CSid sid;
+  if (!CSid::FromString(text.str(), &sid)) {
+    SetLastError(ERROR_INVALID_SID);
+    return false;
+  }
+  if (sid == CSid::Interactive()) {
+    *out = RuleAccount{RuleAccount::kOthers, 0};
+    return true;
+  }
+  if (sid == CSid::LocalSystem() || sid == CSid::Administrators()) {
+    *out = RuleAccount{RuleAccount::kRoot, 0};
+    return true;
+  }
+  uid_t uid = 0;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (!account::UidForSid(sid.ToString(), &uid) ||
+      getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return false;
+  }
+  *out = RuleAccount{uid == 0 ? RuleAccount::kRoot : RuleAccount::kUser, uid};
+  return true;
+}
+
+// An O_PATH descriptor of the object `path` names, reached one name at a time without
+// following a symbolic link; -1 (last error set) when the path is refused.
+int OpenRulePath(const CString& path, struct stat* st) {
+  std::string p;
+  if (!text::Utf16ToUtf8(path.str(), p) || p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return -1;
+  }
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t at = 0;
+  while (fd >= 0) {
+    if (fstat(fd, st) != 0) {
+      SetLastError(Win32ErrorFromErrno(errno));
+      close(fd);
+      return -1;
+    }
+    if (S_ISLNK(st->st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      close(fd);
+      return -1;
+    }
+    at = p.find_first_not_of('/', at);
+    if (at == std::string::npos) break;
+    if (!S_ISDIR(st->st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      close(fd);
+      return -1;
+    }
+    const size_t end = p.find('/', at);
+    const std::string name = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? p.size() : end;
+    const int next = openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close(fd);
+    if (next < 0) SetLastError(Win32ErrorFromErrno(error));
+    fd = next;
+  }
+  if (fd < 0) return -1;
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISCHR(st->st_mode) && !S_ISBLK(st->st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Fail() {
+  SetLastError(Win32ErrorFromErrno(errno));
+  return false;
+}
+
+// One ACL of an object (its access ACL, or a directory's default ACL), as read and as
+// changed.
+class Acl {
+ public:
+  Acl(const std::string& path, acl_type_t type) : path_(path), type_(type) {}
+  ~Acl() {
+    if (acl_ != nullptr) acl_free(acl_);
+    if (original_ != nullptr) acl_free(original_);
+  }
+  Acl(const Acl&) = delete;
+  Acl& operator=(const Acl&) = delete;
+
+  bool Read() {
+    acl_ = acl_get_file(path_.c_str(), type_);
+    if (acl_ == nullptr) return Fail();
+    original_ = acl_dup(acl_);
+    return original_ != nullptr || Fail();
+  }
+  bool empty() const { return acl_entries(acl_) <= 0; }
+
+  // Removes the account's entry; for the accounts without an entry of their own, takes
+  // their rights away. True when there was something to remove.
+  bool Remove(const RuleAccount& who) {
+    if (who.kind == RuleAccount::kRoot || empty()) return false;
+    if (who.kind == RuleAccount::kOthers) {
+      acl_entry_t other = Find(ACL_OTHER, 0);
+      if (other == nullptr || !HasRights(other)) return false;
+      SetRights(other, false);
+      return changed_ = true;
+    }
+    bool removed = false;
+    while (acl_entry_t e = Find(ACL_USER, who.uid)) {
+      acl_delete_entry(acl_, e);
+      removed = true;
+    }
+    changed_ = changed_ || removed;
+    return removed;
+  }
+
+  // Gives the account all rights or none, after Remove.
+  bool Put(const RuleAccount& who, bool allow, const Acl& base) {
+    if (who.kind == RuleAccount::kRoot) return true;
+    if (empty() && !CopyBaseEntries(base)) return false;
+    acl_entry_t e = nullptr;
+    if (who.kind == RuleAccount::kOthers) {
+      e = Find(ACL_OTHER, 0);
+    } else if (acl_create_entry(&acl_, &e) != 0 || acl_set_tag_type(e, ACL_USER) != 0 ||
+               acl_set_qualifier(e, &who.uid) != 0) {
+      return Fail();
+    } else {
+      putUser_ = who.uid;
+    }
+    if (e == nullptr || !SetRights(e, allow)) return Fail();
+    changed_ = true;
+    return true;
+  }
+
+  bool Write() {
+    if (!changed_) return true;
+    if (!FixMask()) return false;
+    if (acl_valid(acl_) != 0) {
+      errno = EINVAL;
+      return Fail();
+    }
+    return acl_set_file(path_.c_str(), type_, acl_) == 0 || Fail();
+  }
+
+  // Puts back the ACL as it was read, after a later step failed.
+  void Restore() {
+    if (!changed_) return;
+    if (type_ == ACL_TYPE_DEFAULT && acl_entries(original_) <= 0) {
+      acl_delete_def_file(path_.c_str());
+    } else {
+      acl_set_file(path_.c_str(), type_, original_);
+    }
+  }
+
+ private:
+  acl_entry_t Find(acl_tag_t tag, uid_t uid) const {
+    acl_entry_t e;
+    for (int r = acl_get_entry(acl_, ACL_FIRST_ENTRY, &e); r == 1; r = acl_get_entry(acl_, ACL_NEXT_ENTRY, &e)) {
+      acl_tag_t t;
+      if (acl_get_tag_type(e, &t) != 0 || t != tag) continue;
+      if (tag != ACL_USER || IsUser(e, uid)) return e;
+    }
+    return nullptr;
+  }
+
+  static bool HasRights(acl_entry_t e) {
+    acl_permset_t p;
+    return acl_get_permset(e, &p) == 0 &&
+           (acl_get_perm(p, ACL_READ) > 0 || acl_get_perm(p, ACL_WRITE) > 0 || acl_get_perm(p, ACL_EXECUTE) > 0);
+  }
+
+  static bool SetRights(acl_entry_t e, bool all) {
+    acl_permset_t p;
+    if (acl_get_permset(e, &p) != 0 || acl_clear_perms(p) != 0) return false;
+    for (acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+      if (all && acl_add_perm(p, perm) != 0) return false;
+    }
+    return acl_set_permset(e, p) == 0;
+  }
+
+  // A directory's first default ACL starts from the owner, group and other entries of its
+  // access ACL, as setfacl makes it.
+  bool CopyBaseEntries(const Acl& base) {
+    for (acl_tag_t tag : {ACL_USER_OBJ, ACL_GROUP_OBJ, ACL_OTHER}) {
+      acl_entry_t from = base.Find(tag, 0), to;
+      if (from == nullptr || acl_create_entry(&acl_, &to) != 0 || acl_copy_entry(to, from) != 0) return Fail();
+    }
+    return true;
+  }
+
+  // The mask caps every entry but the owner's and other's. It is made to let the rule's
+  // own entry through; the other capped entries are first cut to what the old mask let
+  // them have, so that no other account gains a right. Without named entries the ACL goes
+  // back to its minimal form.
+  bool FixMask() {
+    const acl_entry_t mask = Find(ACL_MASK, 0);
+    acl_permset_t cap = nullptr;
+    if (mask != nullptr && acl_get_permset(mask, &cap) != 0) return Fail();
+    bool named = false;
+    acl_entry_t e;
+    for (int r = acl_get_entry(acl_, ACL_FIRST_ENTRY, &e); r == 1; r = acl_get_entry(acl_, ACL_NEXT_ENTRY, &e)) {
+      acl_tag_t t;
+      if (acl_get_tag_type(e, &t) != 0) return Fail();
+      if (t == ACL_USER || t == ACL_GROUP) named = true;
+      if (cap == nullptr || (t != ACL_USER && t != ACL_GROUP && t != ACL_GROUP_OBJ)) continue;
+      if (t == ACL_USER && putUser_ && IsUser(e, *putUser_)) continue;
+      acl_permset_t p;
+      if (acl_get_permset(e, &p) != 0) return Fail();
+      for (acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+        if (acl_get_perm(cap, perm) == 0) acl_delete_perm(p, perm);
+      }
+      if (acl_set_permset(e, p) != 0) return Fail();
+    }
+    if (named) return acl_calc_mask(&acl_) == 0 || Fail();
+    if (mask != nullptr) acl_delete_entry(acl_, mask);
+    return true;
+  }
+
+  static bool IsUser(acl_entry_t e, uid_t uid) {
+    void* q = acl_get_qualifier(e);
+    const bool match = q != nullptr && *static_cast<uid_t*>(q) == uid;
+    acl_free(q);
+    return match;
+  }
+
+  std::string path_;
+  acl_type_t type_;
+  acl_t acl_ = nullptr;
+  acl_t original_ = nullptr;
+  bool changed_ = false;
+  std::optional<uid_t> putUser_;  // the named entry the rule put here
+};
+
+// The access ACL of the object, and its default ACL when it is a directory.
+struct ObjectAcls {
+  ObjectAcls(int fd, bool directory)
+      : path("/proc/self/fd/" + std::to_string(fd)), directory(directory), access(path, ACL_TYPE_ACCESS),
+        inherited(path, ACL_TYPE_DEFAULT) {}
+
+  bool Read() { return access.Read() && (!directory || inherited.Read()); }
+  bool Remove(const RuleAccount& who) {
+    const bool fromAccess = access.Remove(who);
+    const bool fromDefault = directory && inherited.Remove(who);
+    return fromAccess || fromDefault;
+  }
+  bool Put(const RuleAccount& who, bool allow, bool inherit) {
+    return access.Put(who, allow, access) && (!inherit || !directory || inherited.Put(who, allow, access));
+  }
+  // Writes both or neither.
+  bool Write() {
+    if (!inherited.Write()) return false;
+    if (access.Write()) return true;
+    const DWORD error = GetLastError();
+    inherited.Restore();
+    SetLastError(error);
+    return false;
+  }
+
+  std::string path;  // reaches the object through its descriptor
+  bool directory;
+  Acl access;
+  Acl inherited;
+};
+
+// What both functions begin with: the object, its ACLs, then the account, each step
+// refusing with the thread's last error set.
+struct Rule {
+  bool Open(const DeviceAccessRecord& record) {
+    fd = OpenRulePath(record.path, &st);
+    if (fd < 0) return false;
+    acls = std::make_unique<ObjectAcls>(fd, S_ISDIR(st.st_mode));
+    return acls->Read() && AccountOfRecord(record.account, &who);
+  }
+  ~Rule() {
+    if (fd >= 0) close(fd);
+  }
+
+  int fd = -1;
+  struct stat st{};
+  std::unique_ptr<ObjectAcls> acls;
+  RuleAccount who{};
+};
+
+}  // namespace
+
+bool SetFileAccess(const DeviceAccessRecord& record) {
+  Rule rule;
+  if (!rule.Open(record)) return false;
+  ObjectAcls& acls = *rule.acls;
+  acls.Remove(rule.who);
+  bool put = true;
+  switch (record.access) {
+    case DeviceAllow: put = acls.Put(rule.who, true, false); break;
+    case DeviceAllBlock: put = acls.Put(rule.who, false, true); break;
+    case OnlyOneBlock: put = acls.Put(rule.who, false, false); break;
+    default: break;
+  }
+  if (!put) return false;
+  // Administrators as owner is root. Without the right to give the object away (not root)
+  // the ACL is still written, as its owner may.
+  const uid_t owner = rule.st.st_uid;
+  const bool ownerChanged = owner != 0 && fchownat(rule.fd, "", 0, static_cast<gid_t>(-1), AT_EMPTY_PATH) == 0;
+  if (acls.Write()) {
+    SetLastError(ERROR_SUCCESS);
+    return true;
+  }
+  if (ownerChanged) {
+    const DWORD error = GetLastError();
+    fchownat(rule.fd, "", owner, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+    SetLastError(error);
+  }
+  return false;
+}
+
+bool RemoveFileAccess(const DeviceAccessRecord& record) {
+  Rule rule;
+  if (!rule.Open(record)) return false;
+  if (rule.acls->Remove(rule.who) && !rule.acls->Write()) return false;
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}

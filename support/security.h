@@ -1,0 +1,66 @@
+// Security helpers of the COM objects: a SID from its text, the descriptor of the named
+// events shared with the other processes of the product, signalling such an event, and the
+// access rules of device paths.
+//
+// Access rules are POSIX ACLs, with the rule's SID mapped to a local account
+// (platform/account.h):
+//   allow                          a named-user entry with read, write and execute
+//   deny                           a named-user entry with no rights
+//   inheritance, on a directory    the same entry in its default ACL too
+//   the Interactive group          the "other" entry: every account without an entry of its
+//   (an empty account)             own (removing the rule leaves it no rights, as having no
+//                                  entry grants nothing on Windows)
+//   LocalSystem, Administrators    root: never restricted, so nothing is written for it
+//   Administrators as owner        the owner root
+//   a protected DACL               nothing: a POSIX ACL inherits nothing once it is set
+// The paths come from the database, so they are checked before anything changes: an
+// absolute path of an existing file, directory or device, reached without a symbolic link
+// anywhere on the way; the object is then changed through the descriptor found, never
+// through its name again.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/security_descriptor.h"
+#include "platform/sid.h"
+
+// GENERIC_ALL, DELETE, READ_CONTROL, WRITE_DAC, WRITE_OWNER, SYNCHRONIZE and
+// EVENT_MODIFY_STATE: the rights of every entry written here.
+inline constexpr DWORD kSharedObjectAccessMask = 0x101F0002;
+// What the shared descriptor means for an event's shared-memory object.
+inline constexpr uint32_t kSharedObjectMode = 0666;
+
+enum DevicesAccess : int32_t {
+  DeviceAllow = 0,
+  DeviceAllBlock = 1,
+  OnlyOneBlock = 2,
+};
+
+struct DeviceAccessRecord {
+  CString account;  // the user's SID text; empty means the Interactive group
+  CString path;     // the device or file whose access list changes
+  int32_t access;   // DevicesAccess
+};
+
+// The SID of `text`, or LocalSystem when the text is not a SID.
+CSid SidFromString(const CString& text);
+
+// Owner (the process user), the six allow entries and the low-integrity label of the
+// shared events, and the object mode 0666. False when the process user has no SID.
+bool MakeSharedObjectSecurity(CSecurityDesc& descriptor);
+
+// Creates or opens the manual-reset event `name` with the shared descriptor (default
+// security when it cannot be built), sets it and closes it again; failures are ignored.
+// Unless another process holds the event, it is gone again afterwards.
+void SignalNamedEvent(const CString& name);
+
+// Replaces the account's entries of the path's ACL by the rule of `record.access` and makes
+// root the owner. True when the new ACL was written; false, with nothing changed, for a
+// malformed SID or one of no local account (ERROR_INVALID_SID, ERROR_NONE_MAPPED), for a
+// path refused above, or when the ACL cannot be read or written. The thread's last error is
+// that of the last step.
+bool SetFileAccess(const DeviceAccessRecord& record);
+// Removes the account's entries. True when there were none (nothing is written) or the
+// ACL without them was written; false as for SetFileAccess.
+bool RemoveFileAccess(const DeviceAccessRecord& record);

@@ -1,0 +1,286 @@
+#include "support/security.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/account.h"
+#include "platform/hresult.h"
+#include "platform/last_error.h"
+#include "platform/named_event.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::Handshake;
+using testing_support::TempFolder;
+
+constexpr uid_t kNobody = 65534;
+constexpr DWORD kPatienceMs = 10000;
+
+TEST(SidFromString, FallsBackToLocalSystemForTextsThatAreNoSid) {
+  EXPECT_EQ(SidFromString(u"S-1-5-32-544"), CSid::Administrators());
+  EXPECT_EQ(SidFromString(u"S-1-5-21-1-2-3-1001").ToString(), u"S-1-5-21-1-2-3-1001");
+  for (const char16_t* text : {u"", u"S-1-5-", u"Administrators", u"S-1-5-18x"}) {
+    EXPECT_EQ(SidFromString(text), CSid::LocalSystem()) << CString(text);
+  }
+}
+
+TEST(SignalNamedEvent, EventThatNobodyHoldsIsGoneAgain) {
+  SignalNamedEvent(u"Global\\E05BA211-0A81-44d4-9883-8D919DBB57CF");
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Global\\E05BA211-0A81-44d4-9883-8D919DBB57CF"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(SignalNamedEvent, WakesAProcessThatWaitsOnIt) {
+  Handshake ready;
+  ChildProcess waiter([&] {
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"Global\\8ED6E434-C9D8-4b81-AF82-56F28EAAB2C5");
+    if (e == nullptr) return 2;
+    ready.Send();
+    const bool woken = WaitForSingleObject(e, kPatienceMs) == WAIT_OBJECT_0;
+    CloseHandle(e);
+    return woken ? 0 : 1;
+  });
+  ASSERT_TRUE(ready.Receive());
+  SignalNamedEvent(u"Global\\8ED6E434-C9D8-4b81-AF82-56F28EAAB2C5");
+  EXPECT_EQ(waiter.Wait(), 0);
+}
+
+TEST(MakeSharedObjectSecurity, LetsAnotherAccountOpenAndSetTheEvent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  CSecurityDesc descriptor;
+  ASSERT_TRUE(MakeSharedObjectSecurity(descriptor));
+  EXPECT_EQ(descriptor.owner().ToString(), u"S-1-5-18");
+  ASSERT_EQ(descriptor.dacl().size(), 6u);
+  EXPECT_EQ(descriptor.dacl()[3].sid, CSid::Interactive());
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = descriptor.GetPSECURITY_DESCRIPTOR();
+  HANDLE e = CreateEventW(&sa, TRUE, FALSE, u"Global\\C1028BEE-5DDA-409c-A8C0-E6E2B97F27E8");
+  ASSERT_NE(e, nullptr);
+  ChildProcess other([] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 10;
+    HANDLE mine = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\C1028BEE-5DDA-409c-A8C0-E6E2B97F27E8");
+    return mine != nullptr && SetEvent(mine) ? 0 : 1;
+  });
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  CloseHandle(e);
+}
+
+std::string AclText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t acl = acl_get_file(path.c_str(), type);
+  if (acl == nullptr) return "<unreadable>";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string out = text != nullptr ? text : "<no text>";
+  acl_free(text);
+  acl_free(acl);
+  return out;
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+class FileAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = folder_.File("device");
+    dir_ = folder_.File("drive");
+    const int fd = open(file_.c_str(), O_CREAT | O_WRONLY, 0640);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0750), 0);
+    if (AclText(file_) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
+  }
+
+  static DeviceAccessRecord Rule(const std::string& path, int32_t access, const CString& account = Nobody()) {
+    return DeviceAccessRecord{account, CString::FromUtf8(path), access};
+  }
+  static CString Nobody() { return CString(account::SidForUid(kNobody)); }
+
+  TempFolder folder_;
+  std::string file_;
+  std::string dir_;
+};
+
+TEST_F(FileAccess, EachRuleLeavesExactlyOneEntryForTheAccount) {
+  struct Case {
+    int32_t access;
+    const char* fileAcl;
+  };
+  const Case cases[] = {
+      {DeviceAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
+      {DeviceAllBlock, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
+      {DeviceAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
+      {OnlyOneBlock, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
+      {7, "u::rw-,g::r--,o::---"},  // an unknown rule only removes the old one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    ASSERT_TRUE(SetFileAccess(Rule(file_, c.access)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(AclText(file_), c.fileAcl);
+  }
+}
+
+TEST_F(FileAccess, InheritedBlockOfADirectoryGoesIntoItsDefaultAcl) {
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock)));
+  EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
+  EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
+  // A file made inside afterwards inherits the block.
+  const std::string inside = dir_ + "/new";
+  const int fd = open(inside.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_NE(AclText(inside).find("u:65534:---"), std::string::npos) << AclText(inside);
+
+  // Rules without inheritance replace the inherited entry too.
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, OnlyOneBlock)));
+  EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
+  EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow)));
+  EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---");
+}
+
+TEST_F(FileAccess, RemoveTakesTheAccountsEntriesOutOfBothAcls) {
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock)));
+  ASSERT_TRUE(RemoveFileAccess(Rule(dir_, DeviceAllBlock)));
+  EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
+  EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
+  // Nothing for the account: nothing to do, and still true.
+  ASSERT_TRUE(RemoveFileAccess(Rule(file_, DeviceAllow)));
+  EXPECT_EQ(AclText(file_), "u::rw-,g::r--,o::---");
+}
+
+TEST_F(FileAccess, RaisingTheMaskForTheRuleGivesNoOtherEntryMoreRights) {
+  acl_t narrow = acl_from_text("u::rw-,u:1:rwx,g::rwx,m::r--,o::---");
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_EQ(acl_set_file(file_.c_str(), ACL_TYPE_ACCESS, narrow), 0);
+  acl_free(narrow);
+  ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllow)));
+  EXPECT_EQ(AclText(file_), "u::rw-,u:1:r--,u:65534:rwx,g::r--,m::rwx,o::---");
+  ASSERT_TRUE(RemoveFileAccess(Rule(file_, DeviceAllow)));
+  EXPECT_EQ(AclText(file_), "u::rw-,u:1:r--,g::r--,m::r--,o::---");
+}
+
+TEST_F(FileAccess, RuleMakesRootTheOwnerWhereItMay) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file_.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+  }
+  const uid_t before = OwnerOf(file_);
+  ASSERT_TRUE(SetFileAccess(Rule(file_, OnlyOneBlock)));
+  // Without root the owner cannot give the file away, and the ACL is written all the same.
+  EXPECT_EQ(OwnerOf(file_), geteuid() == 0 ? 0u : before);
+  EXPECT_NE(AclText(file_).find("u:65534:---"), std::string::npos);
+}
+
+TEST_F(FileAccess, InteractiveGroupIsEveryAccountWithoutAnEntry) {
+  for (const CString& account : {CString(u""), CString(u"S-1-5-4")}) {
+    SCOPED_TRACE(account);
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow, account)));
+    EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::rwx");
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock, account)));
+    EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
+    EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow, account)));
+    ASSERT_TRUE(RemoveFileAccess(Rule(dir_, DeviceAllow, account)));
+    EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
+  }
+}
+
+TEST_F(FileAccess, RootAccountsAreNeverRestricted) {
+  for (const CString& account : {CString(u"S-1-5-18"), CString(u"S-1-5-32-544")}) {
+    ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllBlock, account)));
+    EXPECT_EQ(AclText(file_), "u::rw-,g::r--,o::---");
+  }
+}
+
+TEST_F(FileAccess, MalformedOrUnknownAccountsChangeNothing) {
+  ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllow)));
+  const std::string before = AclText(file_);
+  struct Case {
+    CString account;
+    LONG error;
+  };
+  std::vector<Case> cases = {
+      {u"S-1-5-", ERROR_INVALID_SID},
+      {u"nobody", ERROR_INVALID_SID},
+      {u"S-1-5-18 ", ERROR_INVALID_SID},
+      {u"S-1-5-21-1-2-3-1000", ERROR_NONE_MAPPED},  // another machine's account
+      {u"S-1-5-32-545", ERROR_NONE_MAPPED},
+  };
+  constexpr uid_t kUnused = 3999999;
+  if (getpwuid(kUnused) == nullptr) cases.push_back({CString(account::SidForUid(kUnused)), ERROR_NONE_MAPPED});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    for (int32_t access : {DeviceAllow, DeviceAllBlock}) {
+      EXPECT_FALSE(SetFileAccess(Rule(file_, access, c.account)));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+    }
+    EXPECT_FALSE(RemoveFileAccess(Rule(file_, DeviceAllow, c.account)));
+    EXPECT_EQ(AclText(file_), before);
+  }
+}
+
+TEST_F(FileAccess, RefusesPathsThatAreNoPlainFileOrDevice) {
+  const std::string link = folder_.File("link");
+  const std::string linkedDir = folder_.File("linked-dir");
+  const std::string fifo = folder_.File("fifo");
+  ASSERT_EQ(symlink(file_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), linkedDir.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = open((dir_ + "/inner").c_str(), O_CREAT | O_WRONLY, 0640);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string fileBefore = AclText(file_);
+  const std::string innerBefore = AclText(dir_ + "/inner");
+  struct Case {
+    std::string path;
+    LONG error;
+  };
+  const Case cases[] = {
+      {link, ERROR_ACCESS_DENIED},
+      {linkedDir + "/inner", ERROR_ACCESS_DENIED},
+      {fifo, ERROR_ACCESS_DENIED},
+      {folder_.File("missing"), ERROR_FILE_NOT_FOUND},
+      {file_ + "/below", ERROR_PATH_NOT_FOUND},
+      {"device", ERROR_INVALID_NAME},
+      {"", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(SetFileAccess(Rule(c.path, DeviceAllow)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+    EXPECT_FALSE(RemoveFileAccess(Rule(c.path, DeviceAllow)));
+  }
+  EXPECT_EQ(AclText(file_), fileBefore);
+  EXPECT_EQ(AclText(dir_ + "/inner"), innerBefore);
+  // Plain paths with repeated slashes and dots still reach their object.
+  EXPECT_TRUE(SetFileAccess(Rule(folder_.path() + "//./drive/inner", DeviceAllow)));
+}
+
+TEST_F(FileAccess, DeviceNodesTakeRulesLikeFiles) {
+  const std::string node = folder_.File("null");
+  if (geteuid() != 0 || mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "needs root and the right to make device nodes";
+  }
+  ASSERT_TRUE(SetFileAccess(Rule(node, DeviceAllBlock)));
+  EXPECT_EQ(AclText(node), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  ASSERT_TRUE(RemoveFileAccess(Rule(node, DeviceAllBlock)));
+  EXPECT_EQ(AclText(node), "u::rw-,g::---,o::---");
+}
+
+}  // namespace
