@@ -11,6 +11,8 @@ namespace {
 class ProductKey : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKeyPath);  // every case starts without values
+    ReleaseDatabaseSettings();
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                               nullptr, &key_, nullptr),
               ERROR_SUCCESS);

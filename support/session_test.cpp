@@ -96,7 +96,8 @@ TEST_F(Sessions, AssignmentSharesTheSession) {
   CSessionWrapper copy;
   copy = session_;
   EXPECT_EQ(copy.session.get(), session_.session.get());
-  copy = copy;
+  const CSessionWrapper& self = copy;
+  copy = self;  // assigning a wrapper its own session changes nothing
   EXPECT_EQ(copy.session.get(), session_.session.get());
   session_.BeginTrans();
   copy = session_;
