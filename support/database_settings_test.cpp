@@ -93,10 +93,11 @@ TEST_F(ProductKey, SettingsTextStopsAtItsZeroByteOrTakesAllBytes) {
 }
 
 TEST_F(ProductKey, MissingValuesFailTheLoad) {
+  const CString before = GetDatabaseSettings().databasePath;
   EXPECT_FALSE(LoadDatabaseSettings()) << "no DB value";
   SetPath(u"/db");
   EXPECT_FALSE(LoadDatabaseSettings()) << "no Settings value";
-  EXPECT_TRUE(GetDatabaseSettings().databasePath.IsEmpty());
+  EXPECT_EQ(GetDatabaseSettings().databasePath, before) << "nothing changed";
   SetSettings(std::string("text\0", 5));
   EXPECT_FALSE(LoadDatabaseSettings()) << "no key material";
   const DatabaseSettings s = GetDatabaseSettings();
