@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "database/cipher_text.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 #include "support/sql_helpers.h"
@@ -143,18 +144,6 @@ constexpr const char16_t kCategoriesTemplate[] =
     u" USysTable15.Field1=USysTable16.Field1) ON USysTable7.Field1=USysTable16.Field2 WHERE ((USysTable15.Field2 IN"
     u" (?URL)))";
 
-CString EncryptedInt(CFieldCipher& cipher, int32_t value) {
-  char text[45];
-  cipher.EncryptInt(&value, text, sizeof text);
-  return CString::FromUtf8(text);
-}
-
-CString Encrypted(CFieldCipher& cipher, const CString& plain) {
-  CString out;
-  cipher.EncryptStr(plain, out);
-  return out;
-}
-
 // The process-wide texts with the constants of one key material.
 struct FilledTexts {
   CString encryptedTrue;  // also tells which keys the texts were made with
@@ -221,7 +210,7 @@ CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
   CString list;
   for (const CString& h : HostAndParents(host)) {
     if (!list.IsEmpty()) list += u",";
-    list += u"'" + Encrypted(cipher, h) + u"'";
+    list += u"'" + EncryptedText(cipher, h) + u"'";
   }
   return list;
 }
@@ -233,11 +222,11 @@ CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host
   CString rank;
   int position = 0;
   for (const CString& h : HostAndParents(host)) {
-    rank.AppendFormat(u" WHEN '%s' THEN %d", Encrypted(cipher, h).GetString(), position++);
+    rank.AppendFormat(u" WHEN '%s' THEN %d", EncryptedText(cipher, h).GetString(), position++);
   }
   ReplacePlaceholder(sql, u"?URLRANK", rank);
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
-  ReplacePlaceholder(sql, u"?USID", Encrypted(cipher, userSid));
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
   return sql;
 }
 
@@ -254,8 +243,8 @@ CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
                            UrlDecision* out) {
   std::vector<std::string> encrypted;
-  for (const CString& h : HostAndParents(host)) encrypted.push_back(Encrypted(cipher, h).ToUtf8());
-  return Run(session, cipher, Encrypted(cipher, userSid).ToUtf8(), encrypted, out);
+  for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedText(cipher, h).ToUtf8());
+  return Run(session, cipher, EncryptedText(cipher, userSid).ToUtf8(), encrypted, out);
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,

@@ -1,5 +1,6 @@
 #include "database/url_cache.h"
 
+#include "database/cipher_text.h"
 #include "support/exceptions.h"
 #include "support/sql_helpers.h"
 
@@ -38,9 +39,7 @@ void CCacheUrlAccessor::InsertCategories(const CString& codeList) {
 
 CString MakeCacheUrlSql(const CString& host, CFieldCipher& cipher) {
   CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field2='?URL'");
-  CString encrypted;
-  cipher.EncryptStr(CachedHost(host), encrypted);
-  ReplacePlaceholder(sql, u"?URL", encrypted);
+  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, CachedHost(host)));
   return sql;
 }
 
@@ -48,10 +47,8 @@ CString MakeCategoryCodeList(std::span<const int32_t> codes, CFieldCipher& ciphe
   if (codes.empty()) return CString(u"' '");
   CString list;
   for (const int32_t code : codes) {
-    char text[45];
-    cipher.EncryptInt(&code, text, sizeof text);
     if (!list.IsEmpty()) list += u", ";
-    list += u"'" + Text(text) + u"'";
+    list += u"'" + EncryptedInt(cipher, code) + u"'";
   }
   return list;
 }

@@ -92,6 +92,17 @@ int BindColumn(sqlite3_stmt* stmt, int index, const WStrColumn<B>& c) {
   return BindWideText(stmt, index, c.value, B / 2, c.status);
 }
 
+// A plain text into a column, cut to the characters the column holds (Bytes / 2 - 1), marked
+// as set; the length counts bytes, terminator excluded.
+template <size_t B>
+void SetWideText(WStrColumn<B>& c, const char16_t* text, size_t chars) {
+  const size_t n = chars < B / 2 - 1 ? chars : B / 2 - 1;
+  if (n > 0) std::memcpy(c.value, text, n * 2);
+  c.value[n] = 0;
+  c.status = DBSTATUS_S_OK;
+  c.length = n * 2;
+}
+
 template <typename C>
 void ClearValue(C& c) {
   std::memset(&c.value, 0, sizeof c.value);

@@ -18,6 +18,10 @@
 // DBSTATUS_S_IGNORE are written. The buffer's values are cleared before every fetch.
 // Failures throw QEB::OLEDB::ExceptionDB. A record set belongs to one thread; its session and
 // cipher outlive it.
+//
+// Plain outside text (a user name, a domain, a server address) never becomes part of a
+// statement's text: it stands there as a named parameter (":NAME") and travels beside the
+// text in an SqlText, bound whenever the statement runs.
 #pragma once
 
 #include <vector>
@@ -28,6 +32,18 @@
 #include "support/rowset.h"
 #include "support/session.h"
 
+// A statement text and the plain texts bound to its named parameters.
+struct SqlText {
+  CString text;
+  QEB::OLEDB::NamedTexts values;
+
+  // Binds `value` to the parameter `name` (":NAME") of the text.
+  SqlText& Bind(const char* name, const CString& value) {
+    values.emplace_back(name, value);
+    return *this;
+  }
+};
+
 namespace QEB::OLEDB {
 
 template <class A>
@@ -37,8 +53,10 @@ class CViewAccessor {
 
   // The one input parameter of every statement run for this accessor.
   int32_t param = 0;
-  // The stored query, which Requery runs (a text with at most one "?").
+  // The stored query, which Requery runs (a text with at most one "?"), and the plain texts
+  // bound to its named parameters.
   CString sql;
+  NamedTexts sqlTexts;
 };
 
 }  // namespace QEB::OLEDB
@@ -157,12 +175,19 @@ class IOLEDBRecordSet : public A {
   }
   void OpenQuery(const char16_t* text) { Run(text != nullptr ? CString(text) : CString(A::kDefaultText), true); }
   void OpenDefault() { Run(CString(A::kDefaultText), true); }
+  // The same with a statement's plain texts bound.
+  HRESULT Open(const SqlText& statement, bool bind) {
+    Close();
+    Run(statement.text, bind, &statement.values);
+    return S_OK;
+  }
+  void OpenQuery(const SqlText& statement) { Run(statement.text, true, &statement.values); }
 
   // Runs the stored query with `value` as its parameter; true when there is a first row.
   bool Requery(int32_t value) {
     Close();
     this->param = value;
-    Run(this->sql, true);
+    Run(this->sql, true, &this->sqlTexts);
     return MoveFirst();
   }
 
@@ -202,10 +227,10 @@ class IOLEDBRecordSet : public A {
   ~IOLEDBRecordSet() = default;
 
  private:
-  void Run(const CString& text, bool bind) {
+  void Run(const CString& text, bool bind, const NamedTexts* texts = nullptr) {
     int columns = 0;
     this->ForEachColumn([&](int, auto&) { ++columns; });
-    rowset_.Run(session, text, this->param, bind, updatable_, columns);
+    rowset_.Run(session, text, this->param, bind, updatable_, columns, texts);
   }
   void ClearValues() {
     this->ForEachColumn([](int, auto& c) { ClearValue(c); });
@@ -243,6 +268,12 @@ class OLEDBRecordSet : public IOLEDBRecordSet<A> {
     if (text != nullptr) this->sql = text;
     this->OpenQuery(text);
   }
+  // The same with the statement's plain texts, which the stored query keeps.
+  OLEDBRecordSet(CSessionWrapper* session, const SqlText& statement) : IOLEDBRecordSet<A>(session, false) {
+    this->sql = statement.text;
+    this->sqlTexts = statement.values;
+    this->OpenQuery(statement);
+  }
   // Opens the default text.
   explicit OLEDBRecordSet(CSessionWrapper* session) : IOLEDBRecordSet<A>(session, false) { this->OpenDefault(); }
   // Opens the default text only when asked.
@@ -269,6 +300,10 @@ class OLEDBCryptoRecordSet : public QEB::OLEDB::OLEDBRecordSet<A> {
  public:
   OLEDBCryptoRecordSet(CSessionWrapper* session, const char16_t* text, CFieldCipher* cipher)
       : QEB::OLEDB::OLEDBRecordSet<A>(session, text) {
+    this->cipher = cipher;
+  }
+  OLEDBCryptoRecordSet(CSessionWrapper* session, const SqlText& statement, CFieldCipher* cipher)
+      : QEB::OLEDB::OLEDBRecordSet<A>(session, statement) {
     this->cipher = cipher;
   }
   OLEDBCryptoRecordSet(CSessionWrapper* session, CFieldCipher* cipher)

@@ -155,6 +155,22 @@ TEST_F(RecordSets, StatementsWithoutRowsRunThroughOpen) {
   EXPECT_EQ(Count(nullptr), 0) << "the statement ran before the binding failed";
 }
 
+TEST_F(RecordSets, PlainTextsAreBoundNeverReadAsSql) {
+  OLEDBRecordTable<ItemAccessor> table(&session_);
+  const CString hostile(u"x' OR '1'='1");
+  table.Open(SqlText{u"INSERT INTO Items(Field2,Field4) VALUES(40,:NAME)", {}}.Bind(":NAME", hostile), false);
+  EXPECT_EQ(Count(u"Field4='x'' OR ''1''=''1'"), 1) << "stored as given";
+
+  SqlText byName{u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM Items WHERE Field4=:NAME AND Field2<>?", {}};
+  OLEDBRecordSet<ItemAccessor> set(&session_, byName.Bind(":NAME", hostile));
+  ASSERT_TRUE(set.MoveFirst()) << "the integer parameter binds to the nameless ?";
+  EXPECT_EQ(set.Field2.value, 40);
+  EXPECT_EQ(set.MoveNext(), DB_S_ENDOFROWSET) << "the quote ends no literal";
+  EXPECT_FALSE(set.Requery(40)) << "the stored query keeps its bound text";
+  EXPECT_TRUE(set.Requery(41));
+  EXPECT_EQ(std::u16string(set.Field4.value), hostile.Left(5).str()) << "cut at the column's width";
+}
+
 TEST_F(RecordSets, FailuresRaiseDatabaseErrorsWithTheirDump) {
   try {
     OLEDBRecordSet<ItemAccessor> bad(&session_, u"SELEC Field1 FROM Items");

@@ -63,7 +63,7 @@ void Rowset::FailWrite(int rc) {
 }
 
 void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable,
-                 int columns) {
+                 int columns, const NamedTexts* texts) {
   Close();
   session_ = session;
   updatable_ = updatable;
@@ -90,7 +90,19 @@ void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, b
       SetErrorInfo(0, nullptr);  // the plain text serves; only updates of rows are lost
     }
   }
-  if (sqlite3_bind_parameter_count(stmt) >= 1) sqlite3_bind_int(stmt, 1, param);
+  const int parameters = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= parameters; ++i) {
+    if (sqlite3_bind_parameter_name(stmt, i) == nullptr) {
+      sqlite3_bind_int(stmt, i, param);
+      break;
+    }
+  }
+  if (texts != nullptr) {
+    for (const auto& [name, value] : *texts) {
+      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (index > 0) sqlite3_bind_text16(stmt, index, value.GetString(), value.GetLength() * 2, SQLITE_TRANSIENT);
+    }
+  }
 
   if (resultColumns == 0) {
     int rc;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -16,12 +17,17 @@
 
 namespace QEB::OLEDB {
 
+// Plain texts bound to a statement's named parameters (":NAME"), by name.
+using NamedTexts = std::vector<std::pair<std::string, CString>>;
+
 class Rowset {
  public:
-  // Runs `text` with `param` bound to its one "?" (when it has one). With `bind`, the
+  // Runs `text` with `param` bound to its one nameless "?" (when it has one) and each of `texts` to
+  // the named parameter of its name (names the text lacks are skipped). With `bind`, the
   // statement must give at least `columns` result columns. A statement without rows runs
   // to its end here. Throws ExceptionDB.
-  void Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable, int columns);
+  void Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable, int columns,
+           const NamedTexts* texts = nullptr);
   void Close();
   bool IsOpen() const { return static_cast<bool>(statement_); }
 

@@ -1,0 +1,151 @@
+#include "database/filter_queries.h"
+
+#include <cmath>
+
+#include "database/cipher_text.h"
+#include "database/filter_accessors.h"
+#include "database/policy_of_user.h"
+#include "database/statistics.h"
+#include "support/sql_helpers.h"
+#include "support/string_helpers.h"
+
+namespace {
+
+CString OfUser(const char16_t* prefix, const CString& userSid, CFieldCipher& cipher) {
+  CString sql = CString(prefix) + kPolicyOfUserSubquery;
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  return sql;
+}
+
+int32_t CountOfPolicy(const char16_t* text, int32_t policyId, CSessionWrapper& session) {
+  CString sql(text);
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  CDynamicRecordSet count(&session, sql);
+  if (count.MoveFirst() != S_OK) return 0;
+  return count.GetInt(1);
+}
+
+CString EncryptedAccess(CFieldCipher& cipher, int32_t access) {
+  return EncryptedShort(cipher, static_cast<int16_t>(static_cast<uint32_t>(access) & 0xFFFFu));
+}
+
+CString DateText(DATE date) { return DoubleToStr(date, 17); }
+
+}  // namespace
+
+CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6,Field7,Field8,Field9,Field10,Field11,Field12,Field13,"
+                u"Field14,Field15,Field16,Field17,Field18,Field19,Field20,Field21,Field22 FROM USysTable4 WHERE Field1"
+                u" IN ",
+                userSid, cipher);
+}
+
+int32_t CountTermsOfPolicy(int32_t policyId, CSessionWrapper& session) {
+  return CountOfPolicy(u"SELECT COUNT(*) FROM USysTable8 WHERE Field3 NOT IN (SELECT USysTable6.Field2 FROM USysTable6"
+                       u" WHERE USysTable6.Field1=?POLICY)",
+                       policyId, session);
+}
+
+int32_t CountExtensionsOfPolicy(int32_t policyId, CSessionWrapper& session) {
+  return CountOfPolicy(u"SELECT COUNT(*) FROM USysTable20 WHERE Field1 NOT IN (SELECT USysTable21.Field2 FROM"
+                       u" USysTable21 WHERE USysTable21.Field1=?POLICY)",
+                       policyId, session);
+}
+
+int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session) {
+  return CountOfPolicy(u"SELECT COUNT(*) FROM USysTable31 WHERE Field1=?POLICY", policyId, session);
+}
+
+CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return OfUser(u"SELECT USysTable2.Field2,USysTable2.Field4,USysTable2.Field5,USysTable2.Field3 FROM USysTable2 WHERE"
+                u" USysTable2.Field2 IN ",
+                userSid, cipher);
+}
+
+CString MakeListUrlsOfPolicySql(int32_t policyId) {
+  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field6=?POLICY)");
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  return sql;
+}
+
+CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher) {
+  CString sql(
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL' AND Field6=?POLICY)");
+  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, url));
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  return sql;
+}
+
+CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field6 IN ", userSid, cipher);
+}
+
+CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldCipher& cipher) {
+  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL') AND Field6"
+              u" IN ");
+  sql += kPolicyOfUserSubquery;
+  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, url));
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  return sql;
+}
+
+CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2 IN ", userSid, cipher);
+}
+
+bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {
+  SYSTEMTIME t{};
+  if (!std::isfinite(now) || !VariantTimeToSystemTime(now, &t)) return false;
+  SYSTEMTIME midnight{};
+  midnight.wYear = t.wYear;
+  midnight.wMonth = t.wMonth;
+  midnight.wDay = t.wDay;
+  DATE day = 0;
+  if (!SystemTimeToVariantTime(&midnight, &day)) return false;
+  midnight.wDay = 1;
+  DATE month = 0;
+  if (!SystemTimeToVariantTime(&midnight, &month)) return false;
+  // Weekday counted Sunday 1 to Saturday 7; weeks begin on Monday.
+  const int weekday = t.wDayOfWeek + 1;
+  const int back = weekday < 2 ? 6 : weekday - 2;
+  // A midnight's DATE counts whole days, before 1899-12-30 as after it.
+  out->day = day;
+  out->week = day - back;
+  out->month = month;
+  return true;
+}
+
+SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid) {
+  SqlText statement{CLogSumTrafficUserAccessor::kDefaultText, {}};
+  TrafficPeriods periods;
+  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return statement;
+  ReplacePlaceholder(statement.text, u"?MONTH", DateText(periods.month));
+  ReplacePlaceholder(statement.text, u"?WEEK", DateText(periods.week));
+  ReplacePlaceholder(statement.text, u"?DAY", DateText(periods.day));
+  ReplacePlaceholder(statement.text, u"?NOW", DateText(now));
+  return statement.Bind(":USER", user.Left(kMaxTrafficUserChars));
+}
+
+int32_t CountProcessesOfPolicy(int32_t access, int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher) {
+  return GetRecordCount(session, u"USysTable34 WHERE Field4='" + EncryptedAccess(cipher, access) + u"' AND Field2=" +
+                                     IntToDecimalStr(policyId));
+}
+
+CString MakeProcessesOfPolicySql(int32_t access, int32_t policyId, CFieldCipher& cipher) {
+  CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable34 WHERE (Field4='?ACCESS' AND Field2=?POLICY)");
+  ReplacePlaceholder(sql, u"?ACCESS", EncryptedAccess(cipher, access));
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  return sql;
+}
+
+int32_t CountAllProcesses(int32_t access, CSessionWrapper& session, CFieldCipher& cipher) {
+  return GetRecordCount(session, u"USysTable34,USysView1 WHERE USysTable34.Field2=USysView1.Field1 AND"
+                                 u" USysTable34.Field4='" +
+                                     EncryptedAccess(cipher, access) + u"'");
+}
+
+CString MakeAllProcessesSql(int32_t access, CFieldCipher& cipher) {
+  CString sql(CAllProcessesAccessor::kDefaultText);
+  ReplacePlaceholder(sql, u"?ACCESS", EncryptedAccess(cipher, access));
+  return sql;
+}

@@ -1,0 +1,62 @@
+// The statements the filter service object runs beside the URL decision: the policy of a
+// user, the sizes and rows of the lists of the loaded policy, a user's work times, local list
+// rows, traffic limits and traffic sums, and the process rules of a policy and of all users.
+//
+// Builders return the text for the accessor each names; count helpers run their COUNT on the
+// session given. They keep no state. Values in the texts are cipher texts and decimal ids,
+// and dates written with 17 significant digits; the one plain outside text, the user name of
+// the traffic sums, is bound. Failures are ExceptionDB and ExceptionCrypto.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/ole_date.h"
+#include "support/field_cipher.h"
+#include "support/record_set.h"
+#include "support/session.h"
+
+// The policy row of a user (CPolicyAccessor): the group's policy, else the default policy.
+CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher);
+
+// Terms whose category the policy does not list; extensions its USysTable21 rows do not name;
+// its USysTable31 rows (also those whose file type is gone).
+int32_t CountTermsOfPolicy(int32_t policyId, CSessionWrapper& session);
+int32_t CountExtensionsOfPolicy(int32_t policyId, CSessionWrapper& session);
+int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session);
+
+// The work-time windows of the user's policy (CWorkTimesAccessor).
+CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher);
+
+// Local list rows (CListUrlAccessor): every row of a policy or of the user's policy, or the
+// row whose entry is exactly `url`.
+CString MakeListUrlsOfPolicySql(int32_t policyId);
+CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher);
+CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher);
+CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldCipher& cipher);
+
+// The traffic limits of the user's policy (CTrafficLimitAccessor).
+CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher);
+
+// Starts of the periods the traffic sums cover, local midnights: the first of the month, the
+// Monday of the week (a Sunday belongs to the week that began six days before) and the day.
+struct TrafficPeriods {
+  DATE month = 0;
+  DATE week = 0;
+  DATE day = 0;
+};
+// False when `now` is not a valid date.
+bool MakeTrafficPeriods(DATE now, TrafficPeriods* out);
+
+// The user's traffic from each period start to `now`, bounds included
+// (CLogSumTrafficUserAccessor). `user` is compared with the stored user texts, cut as they are
+// stored. For a `now` that is not valid the statement comes with nothing filled in, and
+// running it fails.
+SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid = true);
+
+// Process rules with an access value (ProcessesAccess, its low 16 bits): of a policy
+// (CProcessesAccessor), and (user, rule) pairs over all users (CAllProcessesAccessor).
+int32_t CountProcessesOfPolicy(int32_t access, int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher);
+CString MakeProcessesOfPolicySql(int32_t access, int32_t policyId, CFieldCipher& cipher);
+int32_t CountAllProcesses(int32_t access, CSessionWrapper& session, CFieldCipher& cipher);
+CString MakeAllProcessesSql(int32_t access, CFieldCipher& cipher);

@@ -1,0 +1,81 @@
+#include "database/tray_info.h"
+
+#include <mutex>
+#include <string>
+
+#include "database/cipher_text.h"
+#include "database/policy_of_user.h"
+#include "support/sql_helpers.h"
+#include "support/string_helpers.h"
+
+namespace {
+
+// The policy's name in the settings row's language; a missing name leaves the row in place.
+#define TRAY_NAME                                                                                     \
+  u"(SELECT USysTable32.Field4 FROM USysTable32 WHERE USysTable32.Field2=USysTable4.Field4 AND"       \
+  u" USysTable32.Field3=(SELECT Field6 FROM USysTable1 ORDER BY Field1 LIMIT 1) ORDER BY USysTable32.Field1" \
+  u" LIMIT 1)"
+
+#define TRAY_FROM                                                                                      \
+  u" FROM USysTable4 INNER JOIN USysTable5 AS Known ON Known.Field1=USysTable4.Field2 INNER JOIN USysTable5" \
+  u" AS Unknown ON Unknown.Field1=USysTable4.Field3 WHERE USysTable4.Field1=?POLICY"
+
+constexpr const char16_t kPolicyInfoSql[] =
+    u"SELECT " TRAY_NAME u" AS Name,USysTable4.Field6 AS DenyBanner,USysTable4.Field7 AS AllowCookies,Known.Field4"
+    u" AS DescriptionKnown,Unknown.Field4 AS DescriptionUnknown" TRAY_FROM;
+
+constexpr const char16_t kPolicyInfoLocalizedSql[] =
+    u"SELECT " TRAY_NAME u" AS NameLoc,USysTable4.Field6 AS DenyBanner,USysTable4.Field7 AS AllowCookies,"
+    u"Known.Field5 AS DescriptionKnownLoc,Unknown.Field5 AS DescriptionUnknownLoc" TRAY_FROM;
+
+// A flag that is NULL counts as not ?TRUE: the comparison is then not true.
+constexpr const char16_t kCheckAllowPrefix[] =
+    u"SELECT USysTable4.Field1 AS IdPolicy,(CASE WHEN EXISTS(SELECT 1 FROM USysTable10 WHERE Field2='?USID') THEN -1"
+    u" ELSE 0 END) AS UserIsFound,USysTable4.Field7 AS AllowCookies,(CASE WHEN USysTable5.Field7='?TRUE' THEN (CASE"
+    u" WHEN USysTable5.Field3='?TRUE' THEN 6 ELSE 7 END) WHEN USysTable5.Field2='?TRUE' THEN (CASE WHEN"
+    u" USysTable5.Field3='?TRUE' THEN 3 ELSE 4 END) WHEN USysTable5.Field3='?TRUE' THEN 1 ELSE 2 END) AS Verdict,"
+    u"USysTable4.Field9 AS IndefiniteAction FROM USysTable4 INNER JOIN USysTable5 ON"
+    u" USysTable5.Field1=USysTable4.Field2 WHERE USysTable4.Field1 IN ";
+
+const std::u16string& CheckAllowTemplate() {
+  static const std::u16string text = std::u16string(kCheckAllowPrefix) + kPolicyOfUserSubquery;
+  return text;
+}
+
+// The filled text and the cipher text of 1 it was filled with, which tells its keys.
+std::mutex g_checkAllowMutex;
+CString g_checkAllowSql;
+CString g_checkAllowTrue;
+
+}  // namespace
+
+const char16_t* const CPolicyInfoAccessor::kDefaultText = kPolicyInfoSql;
+const char16_t* const CPolicyInfoAccessor::kStoredQuery = kPolicyInfoSql;
+const char16_t* const CCheckAllowForUserAccessor::kDefaultText = CheckAllowTemplate().c_str();
+const char16_t* const CCheckAllowForUserAccessor::kStoredQuery = CheckAllowTemplate().c_str();
+
+CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized) {
+  CString sql(localized != 0 ? kPolicyInfoLocalizedSql : kPolicyInfoSql);
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  return sql;
+}
+
+void InitCheckAllowForUserSql(CFieldCipher& cipher) {
+  const CString yes = EncryptedInt(cipher, 1);
+  std::lock_guard lock(g_checkAllowMutex);
+  if (!g_checkAllowSql.IsEmpty() && g_checkAllowTrue == yes) return;
+  CString sql(CheckAllowTemplate());
+  ReplacePlaceholder(sql, u"?TRUE", yes);
+  g_checkAllowSql = sql;
+  g_checkAllowTrue = yes;
+}
+
+CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher) {
+  CString sql;
+  {
+    std::lock_guard lock(g_checkAllowMutex);
+    sql = g_checkAllowSql;
+  }
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  return sql;
+}

@@ -1,0 +1,50 @@
+// The tray's account of a user's policy: the check-allow-for-user query gives the policy that
+// applies to a user and whether the user is known; the policy-information query gives that
+// policy's name, banner and cookie flags and the descriptions of its two actions.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "support/field_cipher.h"
+#include "support/record_set.h"
+
+class CPolicyInfoAccessor : public CCryptoViewAccessor<CPolicyInfoAccessor> {
+ public:
+  static const char16_t* const kDefaultText;
+  static const char16_t* const kStoredQuery;
+
+  // The name is bound as wide as the longest name the policy writers store, so that no
+  // valid name is cut into a text that no longer decrypts.
+  QEB::OLEDB::StrColumn<3316> name;                // encrypted text
+  QEB::OLEDB::StrColumn<45> denyBanner;            // encrypted int
+  QEB::OLEDB::StrColumn<45> allowCookies;          // encrypted int
+  QEB::OLEDB::StrColumn<3316> descriptionKnown;    // encrypted text
+  QEB::OLEDB::StrColumn<3316> descriptionUnknown;  // encrypted text
+  COLUMN_MAP(name, denyBanner, allowCookies, descriptionKnown, descriptionUnknown)
+};
+
+class CCheckAllowForUserAccessor : public CCryptoViewAccessor<CCheckAllowForUserAccessor> {
+ public:
+  static const char16_t* const kDefaultText;
+  static const char16_t* const kStoredQuery;
+
+  QEB::OLEDB::I4Column idPolicy;
+  QEB::OLEDB::I2Column userIsFound;              // -1 when a user row holds the SID, else 0
+  QEB::OLEDB::StrColumn<45> allowCookies;        // encrypted int
+  QEB::OLEDB::I4Column verdict;                  // 1 to 7
+  QEB::OLEDB::StrColumn<45> indefiniteAction;    // the action id as decimal text
+  COLUMN_MAP(idPolicy, userIsFound, allowCookies, verdict, indefiniteAction)
+};
+
+// The policy-information query for a policy: one row when the policy and both its action rows
+// exist. The name is in the settings row's language in both forms; the descriptions are the
+// English ones (localized 0) or the Russian ones.
+CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized);
+
+// Fills the process-wide check-allow-for-user text with the cipher's constants. A filled
+// text stays as it is, unless the cipher's keys differ from those it was filled with (a
+// database loaded under other key material): then it is filled anew. Thread-safe.
+void InitCheckAllowForUserSql(CFieldCipher& cipher);
+// A copy of the filled text for one SID; the empty text before the first filling.
+CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher);

@@ -1,0 +1,110 @@
+#include "database/url_lists.h"
+
+#include "database/cipher_text.h"
+#include "database/decision_query.h"
+#include "database/policy_of_user.h"
+#include "support/sql_helpers.h"
+#include "support/string_helpers.h"
+
+CString SelectCachedUrls(int32_t urlType, CFieldCipher& cipher) {
+  if (urlType == kEveryUrlType) return CString(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15");
+  CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field4='?TYPEURL'");
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(cipher, urlType));
+  return sql;
+}
+
+CString SelectUrlTypesForUser(const CString& host, const CString& userSid, CFieldCipher& cipher) {
+  CString sql = CString(CCacheUrlForTypeAccessor::kDefaultText) + kPolicyOfUserSubquery;
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
+  return sql;
+}
+
+CString SelectUrlCategoriesOutsidePolicy(const CString& userSid, const CString& host, CFieldCipher& cipher) {
+  CString sql = CString(
+                    u"SELECT DISTINCT USysTable16.Field2 FROM USysTable16,USysTable15 WHERE"
+                    u" USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (?URL) AND USysTable16.Field2"
+                    u" NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1 IN ") +
+                kPolicyOfUserSubquery + u")";
+  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
+  return sql;
+}
+
+SqlText SelectUserLogTerms(const CString& userName) {
+  return SqlText{u"SELECT Field1,Field2,Field3,Field4,Field5,Field6,Field7,Field8,Field9 FROM USysTable13 WHERE Field2"
+                 u" IN (:NAME)",
+                 {}}
+      .Bind(":NAME", userName.Left(kMaxLogTermsUserChars));
+}
+
+SqlText SelectUserLogUrls(const CString& userName) {
+  return SqlText{u"SELECT Field1,Field2,Field3,Field4,Field5,Field6,Field7,Field8,Field9,Field10,Field11,Field12 FROM"
+                 u" USysTable12 WHERE Field2 IN (:NAME)",
+                 {}}
+      .Bind(":NAME", userName.Left(kMaxLogUrlUserChars));
+}
+
+CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& cipher) {
+  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field3='?TYPE' AND Field6=?POLICY)");
+  ReplacePlaceholder(sql, u"?TYPE", EncryptedInt(cipher, listType));
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  return sql;
+}
+
+int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId) {
+  return GetRecordCount(session, u"USysTable17 WHERE Field3='" + EncryptedInt(cipher, listType) + u"' AND Field6=" +
+                                     IntToDecimalStr(policyId));
+}
+
+int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher) {
+  return GetRecordCount(session, u"USysTable17 WHERE Field4<>'" + EncryptedDouble(cipher, 0.0) + u"'");
+}
+
+void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+  if (urlType == kEveryUrlType) {
+    set.Open(u"DELETE FROM USysTable15", false);
+    return;
+  }
+  CString sql(u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'");
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(*set.cipher, urlType));
+  set.Open(sql.GetString(), false);
+}
+
+void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set) {
+  CString sql(
+      u"DELETE FROM USysTable15 WHERE Field1 NOT IN (SELECT Field1 FROM USysTable16) AND Field4='?TYPEURL'");
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(*set.cipher, kUrlTypeCategorised));
+  set.Open(sql.GetString(), false);
+}
+
+void DeletePolicyUrlList(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t listType, int32_t policyId) {
+  const CString sql = u"DELETE FROM USysTable17 WHERE Field3='" + EncryptedInt(*set.cipher, listType) +
+                      u"' AND Field6=" + IntToDecimalStr(policyId);
+  set.Open(sql.GetString(), false);
+}
+
+void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t policyId) {
+  const CString sql = u"DELETE FROM USysTable17 WHERE Field2='" + EncryptedText(*set.cipher, url) + u"' AND Field6=" +
+                      IntToDecimalStr(policyId);
+  set.Open(sql.GetString(), false);
+}
+
+void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId) {
+  set.Open((u"DELETE FROM USysTable17 WHERE Field6=" + IntToDecimalStr(policyId)).GetString(), false);
+}
+
+void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id) {
+  set.Open((u"DELETE FROM USysTable17 WHERE Field1=" + IntToDecimalStr(id)).GetString(), false);
+}
+
+void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
+  CString sql;
+  sql.Format(u"INSERT INTO USysTable17 (Field2,Field3,Field4,Field5,Field6) VALUES('%s','%s','%s','%s','%d')",
+             set.Field2.value, set.Field3.value, set.Field4.value, set.Field5.value, set.Field6.value);
+  set.Open(sql.GetString(), false);
+}
+
+void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id) {
+  set.Open((u"DELETE FROM USysTable24 WHERE Field1=" + IntToDecimalStr(id)).GetString(), false);
+}

@@ -1,0 +1,98 @@
+// The local black and white lists of the policies (USysTable17), the maintenance of the URL
+// cache (USysTable15 with its links USysTable16), the cached types and categories of an
+// address a user asked to unblock, the removal of handled unblock requests (USysTable24) and
+// the per-user log texts.
+//
+// Text builders return a statement for the caller to open with the named accessor's record
+// set. Statement runners run theirs through the given record set's Open with bind false, so
+// that it runs on the caller's session and inside the caller's transaction. Nothing here
+// catches: failures are ExceptionDB and ExceptionCrypto. Deleting rows that do not exist is
+// no error.
+#pragma once
+
+#include <cstdint>
+
+#include "database/statistics.h"
+#include "database/url_cache.h"
+#include "platform/cstring.h"
+#include "support/field_cipher.h"
+#include "support/record_set.h"
+
+// List types of USysTable17.Field3.
+inline constexpr int32_t kBlackList = -1;
+inline constexpr int32_t kWhiteList = 0;
+// The URL type given to the cache helpers for every type.
+inline constexpr int32_t kEveryUrlType = 11;
+
+class CListUrlAccessor : public CCryptoViewAccessor<CListUrlAccessor> {
+ public:
+  static constexpr const char16_t* kDefaultText = u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17";
+  static constexpr const char16_t* kStoredQuery =
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field1=?";
+
+  QEB::OLEDB::I4Column Field1;
+  QEB::OLEDB::StrColumn<6593> Field2;  // address or pattern, encrypted text
+  QEB::OLEDB::StrColumn<45> Field3;    // list type, encrypted int
+  QEB::OLEDB::StrColumn<52> Field4;    // start of validity, encrypted date (0.0: no time window)
+  QEB::OLEDB::StrColumn<52> Field5;    // end of validity, encrypted date
+  QEB::OLEDB::I4Column Field6;         // policy id
+  COLUMN_MAP(Field1, Field2, Field3, Field4, Field5, Field6)
+};
+
+// The URL types of a host's cache rows and of its list rows in a user's policy. The default
+// text is only the statement's beginning: the set is always opened on SelectUrlTypesForUser.
+class CCacheUrlForTypeAccessor : public CCryptoViewAccessor<CCacheUrlForTypeAccessor> {
+ public:
+  static constexpr const char16_t* kDefaultText =
+      u"SELECT Field4 FROM USysTable15 WHERE Field2 IN (?URL) UNION SELECT Field3 FROM USysTable17 WHERE Field2 IN"
+      u" (?URL) AND Field6 IN ";
+  static constexpr const char16_t* kStoredQuery = kDefaultText;
+
+  QEB::OLEDB::StrColumn<45> type;  // encrypted int
+  COLUMN_MAP(type)
+};
+
+// Category ids of cache rows; opened on SelectUrlCategoriesOutsidePolicy.
+class CUrlCategoryAccessor : public CCryptoViewAccessor<CUrlCategoryAccessor> {
+ public:
+  static constexpr const char16_t* kDefaultText = u"SELECT Field2 FROM USysTable16";
+  static constexpr const char16_t* kStoredQuery = kDefaultText;
+
+  QEB::OLEDB::I4Column category;
+  COLUMN_MAP(category)
+};
+
+// Cache rows of one URL type, or of every type (kEveryUrlType); read with CCacheUrlAccessor.
+CString SelectCachedUrls(int32_t urlType, CFieldCipher& cipher);
+// The URL types known for a host and its parent domains: of their cache rows, and of the
+// list rows of the policy that applies to the user (the default policy for a user without a
+// user row). Read with CCacheUrlForTypeAccessor.
+CString SelectUrlTypesForUser(const CString& host, const CString& userSid, CFieldCipher& cipher);
+// The categories of the cache rows of a host and its parent domains that the user's policy
+// does not list. Read with CUrlCategoryAccessor.
+CString SelectUrlCategoriesOutsidePolicy(const CString& userSid, const CString& host, CFieldCipher& cipher);
+// The terms-log and URL-log rows of one user (the name as stored, cut the same way); read
+// with CLogTermsAccessor and CLogUrlAccessor. The name is bound, never written into the text.
+SqlText SelectUserLogTerms(const CString& userName);
+SqlText SelectUserLogUrls(const CString& userName);
+// The list rows of one type of a policy; read with CListUrlAccessor.
+CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& cipher);
+
+int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId);
+// The list rows with a time window, over all policies.
+int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher);
+
+// Deletes the cache rows of one type, or all. Their links in USysTable16 stay.
+void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType);
+// Deletes the categorised cache rows that have no category link left.
+void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set);
+
+void DeletePolicyUrlList(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t listType, int32_t policyId);
+// The entry of this one policy; the same address in another policy's list stays.
+void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t policyId);
+void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId);
+void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id);
+// Inserts the record's Field2 to Field6 as they stand (an empty cipher text gives '').
+void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set);
+
+void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id);
