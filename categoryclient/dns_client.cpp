@@ -144,7 +144,7 @@ DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, ui
   DnsSocket socket;
   if (!socket.Open(*address, port)) return 0;
   const DWORD timeout = ReadSetting(settings::kDnsQueryTimeout);
-  const CString bare(std::u16string(dns::kProbeName, dns::kProbeName + std::strlen(dns::kProbeName)));
+  const CString bare = CString::FromUtf8(dns::kProbeName);
   CategoryCodes codes;
   DnsQueryA(socket, bare, codes, timeout);
   if (BeginsWith(codes, expected)) return 1;

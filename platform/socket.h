@@ -1,6 +1,6 @@
 // Sockets: POSIX UDP and TCP sockets with poll-based time-outs, in place of Winsock sockets
-// whose readiness is waited for through bound events. Sockets are non-blocking and closed
-// on exec; errors are errno values where Winsock would give WSA codes.
+// whose readiness is waited for through bound events. OpenSocket's sockets are non-blocking
+// and closed on exec; errors are errno values where Winsock would give WSA codes.
 #pragma once
 
 #include <netinet/in.h>
