@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "categoryclient/dns_protocol.h"
+#include "testing/temp_folder.h"
 #include "tools/category-service/category_table.h"
 #include "tools/category-service/dns_answers.h"
 
@@ -20,6 +22,19 @@ TEST(CategoryTable, ReadsEntriesAndRefusesWhatDoesNotRead) {
   for (const char* bad : {"x", "=5", "h=a", "h=1,,2", "h=1,", "h=99999999999", "h= 1"}) {
     EXPECT_FALSE(table.Add(bad, error)) << bad;
   }
+}
+
+TEST(CategoryTable, LoadsAFileOfEntriesSkippingCommentsAndBlankLines) {
+  testing_support::TempFolder folder;
+  std::ofstream(folder.File("table")) << "# hosts\r\n\nexample.com=5,12\r\nnone.example=\n";
+  CategoryTable table;
+  std::string error;
+  ASSERT_TRUE(table.Load(folder.File("table"), error)) << error;
+  EXPECT_EQ(*table.Find("example.com"), (std::vector<int32_t>{5, 12}));
+  EXPECT_TRUE(table.Find("none.example")->empty());
+  std::ofstream(folder.File("bad")) << "example.com=5\nbroken\n";
+  EXPECT_FALSE(table.Load(folder.File("bad"), error));
+  EXPECT_FALSE(table.Load(folder.File("missing"), error));
 }
 
 // What the client's decoder makes of the service's answer for `codes`.
