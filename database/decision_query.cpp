@@ -206,13 +206,28 @@ std::vector<CString> HostAndParents(const CString& host) {
   return hosts;
 }
 
-CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
+namespace {
+
+// 'E0','E1',...
+CString QuotedList(const std::vector<std::string>& encryptedHosts) {
   CString list;
-  for (const CString& h : HostAndParents(host)) {
+  for (const std::string& h : encryptedHosts) {
     if (!list.IsEmpty()) list += u",";
-    list += u"'" + EncryptedText(cipher, h) + u"'";
+    list += u"'" + CString::FromUtf8(h) + u"'";
   }
   return list;
+}
+
+std::vector<std::string> EncryptedHosts(const CString& host, CFieldCipher& cipher) {
+  std::vector<std::string> encrypted;
+  for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedText(cipher, h).ToUtf8());
+  return encrypted;
+}
+
+}  // namespace
+
+CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
+  return QuotedList(EncryptedHosts(host, cipher));
 }
 
 void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { TextsFor(cipher); }
@@ -231,8 +246,12 @@ CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host
 }
 
 CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher) {
+  return MakeUrlCategoriesSql(EncryptedHosts(host, cipher));
+}
+
+CString MakeUrlCategoriesSql(const std::vector<std::string>& encryptedHosts) {
   CString sql(kCategoriesTemplate);
-  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
+  ReplacePlaceholder(sql, u"?URL", QuotedList(encryptedHosts));
   return sql;
 }
 
@@ -242,9 +261,7 @@ CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
                            UrlDecision* out) {
-  std::vector<std::string> encrypted;
-  for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedText(cipher, h).ToUtf8());
-  return Run(session, cipher, EncryptedText(cipher, userSid).ToUtf8(), encrypted, out);
+  return Run(session, cipher, EncryptedText(cipher, userSid).ToUtf8(), EncryptedHosts(host, cipher), out);
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,

@@ -38,6 +38,8 @@ CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host
 
 // The distinct encrypted category codes of every cache row of the host list.
 CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher);
+// The same over a host list already encrypted (HostAndParents, each through EncryptStr).
+CString MakeUrlCategoriesSql(const std::vector<std::string>& encryptedHosts);
 
 // The decision statement before any placeholder is filled.
 const char16_t* CheckAllowForKnownUrlTemplate();

@@ -103,6 +103,11 @@ DatabaseSettings GetDatabaseSettings() {
   return g_settings;
 }
 
+uint64_t DatabaseSettingsGeneration() {
+  std::lock_guard lock(g_mutex);
+  return g_settings.keyGeneration;
+}
+
 void ReleaseDatabaseSettings() {
   std::lock_guard lock(g_mutex);
   g_settings.keyBlob = nullptr;

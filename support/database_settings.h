@@ -40,6 +40,8 @@ bool LoadDatabaseSettings();
 
 // A copy of the current settings.
 DatabaseSettings GetDatabaseSettings();
+// The key generation of the current settings, without copying them.
+uint64_t DatabaseSettingsGeneration();
 
 // Drops the settings and their key material (module unload).
 void ReleaseDatabaseSettings();

@@ -1,5 +1,7 @@
 #include "support/session.h"
 
+#include <mutex>
+
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 
@@ -29,10 +31,14 @@ class SqliteDataSource final : public SupportErrorInfoImpl {
     return n;
   }
 
+  // Free-threaded objects open sessions on one data source from several threads at once.
   HRESULT CreateSession(ComPtr<SqliteSession>* out) {
-    if (first_) {
-      *out = std::move(first_);
-      return S_OK;
+    {
+      std::lock_guard lock(mutex_);
+      if (first_) {
+        *out = std::move(first_);
+        return S_OK;
+      }
     }
     return SqliteSession::Open(path_, IID_IDBInitialize, out);
   }
@@ -40,6 +46,7 @@ class SqliteDataSource final : public SupportErrorInfoImpl {
  private:
   RefCount refs_;
   std::string path_;
+  std::mutex mutex_;
   ComPtr<SqliteSession> first_;
 };
 

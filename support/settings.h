@@ -23,4 +23,21 @@ namespace settings {
 
 // Defaults of the settings, grouped by the subsystem that reads them.
 
+// Category service client. Host names default to names that never resolve; an installation
+// sets the real ones.
+inline constexpr DwordSetting kCategoryDnsPort{u"CategoryDnsPort", 53};
+inline constexpr TextSetting kLookupSuffix{u"LookupSuffix", u".category-service.invalid"};
+// The A record the category DNS server answers "test-category" with (first octet 127).
+inline constexpr TextSetting kProbeAnswerAddress{u"ProbeAnswerAddress", u"127.0.0.2"};
+inline constexpr TextSetting kWebServiceHost{u"WebServiceHost", u"gmb.category-service.invalid"};
+inline constexpr DwordSetting kWebServicePort{u"WebServicePort", 80};
+// The host part of the web service's XML namespace, "http://<host>/GMB".
+inline constexpr TextSetting kNamespaceHost{u"NamespaceHost", u"category-service.invalid"};
+// Time-outs in milliseconds.
+inline constexpr DwordSetting kDnsQueryTimeout{u"DnsQueryTimeout", 2000};
+inline constexpr DwordSetting kMasterConnectTimeout{u"MasterConnectTimeout", 3000};
+inline constexpr DwordSetting kMasterReceiveTimeout{u"MasterReceiveTimeout", 10000};
+inline constexpr DwordSetting kWebServiceConnectTimeout{u"WebServiceConnectTimeout", 3000};
+inline constexpr DwordSetting kWebServiceRequestTimeout{u"WebServiceRequestTimeout", 10000};
+
 }  // namespace settings

@@ -80,6 +80,30 @@ CString DoubleToStr(double value, int digits) {
   return s;
 }
 
+namespace {
+
+template <typename Char>
+int32_t ReadLeadingDecimal(std::basic_string_view<Char> text) {
+  size_t i = 0;
+  auto blank = [](Char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > kLimit) value = kLimit;
+  }
+  if (negative) return static_cast<int32_t>(-value);
+  return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+}
+
+}  // namespace
+
+int32_t LeadingDecimalToInt(std::string_view text) { return ReadLeadingDecimal(text); }
+int32_t LeadingDecimalToInt(std::u16string_view text) { return ReadLeadingDecimal(text); }
+
 void Utf8ToWide(const char* bytes, int length, CString& out) {
   out.Empty();
   if (bytes == nullptr) return;

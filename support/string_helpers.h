@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -19,6 +20,12 @@ CString IntToDecimalStr(int32_t value);
 // exponential notation ("1.5e+020").
 void DoubleToStr(CString& out, double value, int digits);
 CString DoubleToStr(double value, int digits);
+
+// A number as the C runtime's atoi reads it: leading white space, an optional sign, then
+// decimal digits up to the first other character; no digits read as 0, and a value beyond
+// 32 bits saturates. Peers' numbers are read this way.
+int32_t LeadingDecimalToInt(std::string_view text);
+int32_t LeadingDecimalToInt(std::u16string_view text);
 
 // Strict UTF-8 (length -1: up to a NUL); invalid input gives the empty text. The result
 // ends at its first NUL.

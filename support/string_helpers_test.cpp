@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 TEST(IntToStr, WritesSignedDecimalAndUnsignedOtherRadixes) {
@@ -72,6 +74,23 @@ TEST(SplitString, CountsEmptyTokensAndUnquotesOnlyAWholeLastToken) {
       {u"\"x\"&y", {u"\"x\"", u"y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitString(c.text, u"&"), c.tokens) << CString(c.text).ToUtf8();
+}
+
+TEST(LeadingDecimalToInt, ReadsLikeAtoiAndSaturates) {
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"12", 12},          {"  \t-7x", -7},        {"+3", 3},          {"", 0},
+      {"x1", 0},           {"-", 0},               {"00", 0},          {" 300", 300},
+      {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN}, {"1 2", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LeadingDecimalToInt(std::string_view(c.text)), c.value) << c.text;
+    const std::u16string wide(c.text, c.text + std::strlen(c.text));
+    EXPECT_EQ(LeadingDecimalToInt(std::u16string_view(wide)), c.value) << c.text;
+  }
 }
 
 }  // namespace

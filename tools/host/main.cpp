@@ -1,75 +1,92 @@
-// brenvik-host: drives the product from the command line. Answers are one line of JSON;
-// failures print {"hr":"0x...","error":"..."} and exit non-zero.
+// brenvik-host: drives the product from the command line through the library's exports and
+// COM interfaces, the way the filter service, the tray and the administration program do.
+// Answers are one line of JSON; a failure prints {"hr":"0x...","error":"..."} and exits 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/event_log.h"
 #include "platform/registry.h"
 #include "platform/state_folder.h"
+#include "platform/text.h"
+#include "tools/host/host_commands.h"
+#include "tools/host/json.h"
+#include "tools/host/module_loader.h"
+#include "tools/host/reg_command.h"
 
 namespace {
 
-std::string JsonEscape(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
-int Fail(unsigned hr, const std::string& message) {
-  std::printf("{\"hr\":\"0x%08x\",\"error\":\"%s\"}\n", hr, JsonEscape(message).c_str());
-  return 2;
-}
-
-// Makes sure the state folder and the registry store exist, and says what it found.
 int SelfCheck() {
   std::string root, error;
-  if (!state::EnsureStateFolder(&root, &error)) return Fail(0x80004005, error);
-  const std::string store = state::StateFilePath("registry.db");
+  if (!state::EnsureStateFolder(&root, &error)) return PrintFailure(E_FAIL, error);
   HKEY key = nullptr;
   DWORD disposition = 0;
   const LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\TOLM\\OrvanexPro2", 0, nullptr, 0,
                                  KEY_READ | KEY_WOW64_64KEY, nullptr, &key, &disposition);
-  if (r != ERROR_SUCCESS) return Fail(0x80070000u | static_cast<unsigned>(r), "the registry store cannot be opened");
+  if (r != ERROR_SUCCESS) return PrintFailure(HRESULT_FROM_WIN32(r), "the registry store cannot be opened");
   RegCloseKey(key);
-  std::printf("{\"stateFolder\":\"%s\",\"registry\":\"%s\",\"productKey\":\"%s\"}\n", JsonEscape(root).c_str(),
-              JsonEscape(store).c_str(), disposition == REG_CREATED_NEW_KEY ? "created" : "present");
+  std::printf("{\"stateFolder\":%s,\"registry\":%s,\"productKey\":\"%s\"}\n", JsonString(root).c_str(),
+              JsonString(state::StateFilePath("registry.db")).c_str(),
+              disposition == REG_CREATED_NEW_KEY ? "created" : "present");
+  return 0;
+}
+
+int Events() {
+  for (const EventLogRecord& e : ReadEventLog()) {
+    std::printf("{\"id\":%lld,\"time\":%lld,\"source\":%s,\"type\":%u,\"category\":%u,\"eventId\":%u,\"user\":%s,"
+                "\"message\":%s}\n",
+                static_cast<long long>(e.id), static_cast<long long>(e.unixTime),
+                JsonString(text::ToUtf8Lossy(e.source)).c_str(), e.type, e.category, e.eventId,
+                JsonString(text::ToUtf8Lossy(e.userSid)).c_str(), JsonString(text::ToUtf8Lossy(e.message)).c_str());
+  }
   return 0;
 }
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: brenvik-host [--lib PATH] COMMAND\n"
-               "commands:\n"
-               "  selfcheck   create the state folder and the registry store, and report them\n");
+               "usage: brenvik-host [--lib PATH] COMMAND ...\n"
+               "  selfcheck                 create the state folder and the registry store\n"
+               "  register [user]           register the library's classes (for the machine, or the user)\n"
+               "  unregister [user]         remove them\n"
+               "  events                    print the event log, one JSON object per line\n"
+               "  reg query|add|delete KEY [/v NAME] [/t TYPE] [/d DATA] [/reg:32|/reg:64]\n"
+               "%s",
+               HostCommandsUsage());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int i = 1;
-  if (i + 1 < argc && std::strcmp(argv[i], "--lib") == 0) i += 2;
+  std::string lib;
+  if (i + 1 < argc && std::strcmp(argv[i], "--lib") == 0) {
+    lib = argv[i + 1];
+    i += 2;
+  }
   if (i >= argc) {
     Usage();
     return 2;
   }
   const std::string command = argv[i];
+  const std::vector<std::string> args(argv + i + 1, argv + argc);
   if (command == "selfcheck") return SelfCheck();
+  if (command == "events") return Events();
+  if (command == "reg") return RunRegCommand(argc - i - 1, argv + i + 1);
+  if (IsModuleCommand(command)) {
+    std::string error;
+    if (!state::EnsureStateFolder(nullptr, &error)) {
+      std::fprintf(stderr, "brenvik-host: %s\n", error.c_str());
+      return 2;
+    }
+    LoadedModule module(lib.empty() ? DefaultModulePath() : lib);
+    if (!module.ok()) {
+      std::fprintf(stderr, "brenvik-host: %s\n", module.error().c_str());
+      return 2;
+    }
+    return RunModuleCommand(module, command, args);
+  }
   std::fprintf(stderr, "brenvik-host: unknown command '%s'\n", command.c_str());
   Usage();
   return 2;

@@ -1,0 +1,56 @@
+// The DNS category client over UDP: category lookups (TXT queries), the probe of a category
+// DNS server and A-record queries (A queries), host-name resolution and the reverse name of
+// an IPv4 address.
+//
+// A datagram counts as the answer only when it comes from the server's address and port
+// and carries the query's ID and question; any other datagram is dropped and the wait goes
+// on for the time left. An answer over 512 bytes fails the query. Nothing here throws.
+//
+// The functions share no state; every query run has its own socket.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "categoryclient/category_codes.h"
+#include "platform/cstring.h"
+#include "platform/win_types.h"
+
+// The UDP socket of one query run and the server it talks to. Closed by Close or the
+// destructor.
+class DnsSocket {
+ public:
+  DnsSocket() = default;
+  ~DnsSocket() { Close(); }
+  DnsSocket(const DnsSocket&) = delete;
+  DnsSocket& operator=(const DnsSocket&) = delete;
+
+  // A new socket for `server` with `port` (host order); false when none can be made.
+  bool Open(const sockaddr_in& server, uint16_t port);
+  void Close();
+
+  int socket = -1;
+  sockaddr_in server{};
+};
+
+// The first IPv4 address the system resolver gives for `name`; false when it gives none.
+// Only ASCII names are asked.
+bool ResolveHostAddress(const CString& name, sockaddr_in* address);
+
+// A TXT query for `name`, answered within the DnsQueryTimeout setting, decoded as a
+// category answer.
+bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes);
+// An A query, answered within `timeoutMs`; the four octets of every A record.
+bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs);
+
+// The category lookup of `name` at the server, with its event-log entries (the process's
+// "Tarnwick" writer): "started", then "succeeded" or the failure entry.
+bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes);
+
+// Resolves `serverHost` into `address` and asks it for "test-category": 1 when the bare
+// name answers with the probe answer address, 2 when only the name followed by the lookup
+// suffix does, 0 otherwise. `address` keeps what was resolved.
+DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port);
+
+// The reverse name of an address given as its four bytes in network order:
+// 192.168.1.20 gives "20.1.168.192.IN-ADDR.ARPA".
+CString IpToReverseDnsName(uint32_t addressNetworkOrder);

@@ -1,0 +1,185 @@
+#include "categoryclient/dns_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "categoryclient/dns_format.h"
+#include "platform/event_log.h"
+#include "support/event_log_writer.h"
+#include "testing/category_service.h"
+#include "testing/scripted_peer.h"
+
+namespace {
+
+using testing_support::CategoryService;
+using testing_support::Loopback;
+using testing_support::ScriptedUdpPeer;
+using testing_support::SetSetting;
+
+// The query turned into its answer, with `records` (owners pointing at the question).
+std::vector<uint8_t> ReplyTo(std::vector<uint8_t> query, const std::vector<std::vector<uint8_t>>& records) {
+  query[2] = 0x81;
+  query[3] = 0x80;
+  query[7] = static_cast<uint8_t>(records.size());
+  for (const auto& r : records) query.insert(query.end(), r.begin(), r.end());
+  return query;
+}
+
+std::vector<uint8_t> A(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, a, b, c, d};
+}
+
+void SendFrom(const char* address, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback();
+  inet_pton(AF_INET, address, &a.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+void Send(int fd, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes) {
+  return LookupCategoriesByDns(Loopback(), port, name, codes);
+}
+
+TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
+  ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
+    SendFrom("127.0.0.2", ReplyTo(query, {A(127, 0, 0, 66)}), client);   // another address
+    SendFrom("127.0.0.1", ReplyTo(query, {A(127, 0, 0, 67)}), client);   // another port
+    SendFrom("127.0.0.1", std::vector<uint8_t>(600, 0), client);          // oversized, from another port
+    std::vector<uint8_t> wrongId = ReplyTo(query, {A(127, 0, 0, 68)});
+    wrongId[1] ^= 1;
+    Send(fd, wrongId, client);
+    std::vector<uint8_t> wrongQuestion = ReplyTo(query, {A(127, 0, 0, 69)});
+    wrongQuestion[13] ^= 0x10;
+    Send(fd, wrongQuestion, client);
+    Send(fd, ReplyTo(query, {A(127, 0, 0, 5)}), client);
+  });
+  CategoryCodes codes;
+  EXPECT_TRUE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(codes, CategoryCodes{5});
+}
+
+TEST(DnsLookup, FailsOnAnOversizedAnswerFromTheServer) {
+  ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
+    std::vector<uint8_t> big = ReplyTo(query, {A(127, 0, 0, 5)});
+    big.resize(dns::kMaxMessageSize + 1, 0);
+    Send(fd, big, client);
+    Send(fd, ReplyTo(query, {A(127, 0, 0, 5)}), client);
+  });
+  CategoryCodes codes;
+  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
+}
+
+TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
+  SetSetting(settings::kDnsQueryTimeout, 100);
+  std::atomic<int> queries{0};
+  ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
+  CategoryCodes codes;
+  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(queries.load(), 1) << "a query is sent once";
+}
+
+TEST(DnsLookup, WritesStartAndSuccessEntries) {
+  ProcessEventLogWriter().Register();
+  ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
+    Send(fd, ReplyTo(query, {A(127, 0, 3, 255)}), client);
+  });
+  CategoryCodes codes;
+  ASSERT_TRUE(Lookup(server.port(), u"news.example.com", codes));
+  EXPECT_EQ(codes, (CategoryCodes{3, -1}));
+  const auto entries = ReadEventLog();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, u"Обработка ссылки <news.example.com> на DNS началась");
+  EXPECT_EQ(entries[0].type, kEventInformation);
+  EXPECT_EQ(entries[1].message, u"Обработка ссылки <news.example.com> на DNS завершилась успешно");
+  EXPECT_EQ(entries[1].type, kEventSuccess);
+  EXPECT_EQ(entries[1].source, u"Tarnwick");
+  EXPECT_EQ(entries[1].eventId, kEventId);
+  EXPECT_EQ(entries[1].userSid, GetCurrentUserSid().ToString());
+}
+
+TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
+  ProcessEventLogWriter().Register();
+  std::atomic<int> queries{0};
+  ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
+  CategoryCodes codes;
+  EXPECT_FALSE(Lookup(server.port(), CString(std::u16string(64, u'a')) + u".com", codes));
+  const auto entries = ReadEventLog();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].message, u"Сбой при обращении к ДНС. Запрос на DNS не был отправлен.");
+  EXPECT_EQ(entries[1].type, kEventError);
+  EXPECT_EQ(queries.load(), 0);
+}
+
+TEST(DnsLookup, AsksTheCategoryServiceAndGetsItsCodes) {
+  CategoryService service({"example.com=3,-1,12,300", "empty.example=", "--suffix", ".cat.test"});
+  CategoryCodes codes;
+  ASSERT_TRUE(Lookup(service.dnsPort(), u"EXAMPLE.com.cat.test", codes));
+  EXPECT_EQ(codes, (CategoryCodes{3, -1, 12, 44})) << "300 travels in a TXT record, of which 8 bits are kept";
+  codes.clear();
+  EXPECT_TRUE(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes));
+  EXPECT_TRUE(codes.empty());
+  EXPECT_TRUE(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes)) << "no such name is an answer";
+  EXPECT_TRUE(codes.empty());
+}
+
+TEST(DnsProbe, GivesTheModeTheServerAnswersIn) {
+  SetSetting(settings::kLookupSuffix, u".cat.test");
+  SetSetting(settings::kProbeAnswerAddress, u"127.0.0.77");
+  struct Case {
+    std::vector<std::string> arguments;
+    DWORD mode;
+  };
+  const Case cases[] = {
+      {{"--probe-address", "127.0.0.77"}, 1},
+      {{"--probe-address", "127.0.0.77", "--suffix", ".cat.test"}, 2},
+      {{"--probe-address", "127.0.0.78"}, 0},
+      {{"--probe-address", "127.0.0.78", "--suffix", ".cat.test"}, 0},
+  };
+  for (const Case& c : cases) {
+    CategoryService service(c.arguments);
+    sockaddr_in address{};
+    EXPECT_EQ(ProbeCategoryDnsServer(&address, u"127.0.0.1", service.dnsPort()), c.mode) << c.arguments.size();
+    EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  }
+}
+
+TEST(DnsProbe, FailsWhenTheServerNameDoesNotResolve) {
+  sockaddr_in address;
+  address.sin_port = 77;
+  EXPECT_EQ(ProbeCategoryDnsServer(&address, u"", 53), 0u);
+  EXPECT_EQ(address.sin_port, 0) << "the address is cleared first";
+}
+
+TEST(ResolveHostAddress, GivesTheIpv4AddressAndRefusesNonAscii) {
+  sockaddr_in address{};
+  ASSERT_TRUE(ResolveHostAddress(u"127.0.0.1", &address));
+  EXPECT_EQ(address.sin_family, AF_INET);
+  EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_FALSE(ResolveHostAddress(u"", &address));
+  EXPECT_FALSE(ResolveHostAddress(u"h\u00f6st", &address));
+}
+
+TEST(IpToReverseDnsName, ReversesTheOctets) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"192.168.1.20", u"20.1.168.192.IN-ADDR.ARPA"},
+      {"10.0.0.1", u"1.0.0.10.IN-ADDR.ARPA"},
+      {"0.0.0.0", u"0.0.0.0.IN-ADDR.ARPA"},
+  };
+  for (const auto& [dotted, name] : cases) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    EXPECT_EQ(IpToReverseDnsName(a.s_addr), CString(name)) << dotted;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The SOAP client of the category service's web service (categoryclient/soap_format.h), on
+// the HTTP client stand-in (platform/wininet.h).
+//
+// CSoapClient posts one request at a time to "/main.svc" on the host and port of the
+// WebServiceHost and WebServicePort settings, directly or through the HTTP proxy it is
+// given (a host and a port other than 0), never through one the environment names. Every
+// exchange is bounded: WebServiceConnectTimeout to connect, WebServiceRequestTimeout for the
+// whole exchange, 1 MiB of reply. Transport failures throw QEB::ExceptionHttpConnection:
+// code 1 when the handle a step needs is missing, else the last WinINet error. The
+// operations built on it catch that and answer false.
+#pragma once
+
+#include <mutex>
+
+#include "categoryclient/category_codes.h"
+#include "platform/bstr.h"
+#include "platform/cstring.h"
+#include "platform/wininet.h"
+
+// Largest reply the client reads.
+inline constexpr DWORD kMaxSoapReplyBytes = 1u << 20;
+
+class CSoapClient {
+ public:
+  // Throws ExceptionHttpConnection code 1 when the internet handle cannot be opened.
+  CSoapClient(const CString& proxyHost, DWORD proxyPort);
+  ~CSoapClient();
+  CSoapClient(const CSoapClient&) = delete;
+  CSoapClient& operator=(const CSoapClient&) = delete;
+
+  // With another proxy than the one in use, drops the connection and opens the internet
+  // handle anew (throws as the constructor); with the same, touches nothing.
+  void SetProxy(const CString& proxyHost, DWORD proxyPort);
+  // (Re)connects to the web-service host; false without an internet handle or when the
+  // host is refused. Throws nothing.
+  bool Connect();
+  void Disconnect();
+  bool IsConnected() const { return connection_ != nullptr; }
+
+  // Posts the operation element `body` inside a SOAP envelope with the SOAP action `action`.
+  void Send(const CString& action, const CString& body);
+  // The whole reply to the last request; invalid UTF-8 gives the empty text.
+  void ReadResponse(CString& out);
+
+ private:
+  void OpenInternet();
+
+  HINTERNET internet_ = nullptr;
+  HINTERNET connection_ = nullptr;
+  HINTERNET request_ = nullptr;
+  bool proxyInUse_ = false;
+  CString proxyText_;
+  CString requestPath_;
+};
+
+// "http://<namespace host>/GMB".
+CString ServiceNamespace();
+// The namespace, "/WebGMB/" and the operation.
+CString SoapAction(const CString& operation);
+// <operation xmlns="namespace">content</operation>; `content` is XML as it is to stand.
+CString MakeOperationElement(const CString& operation, const CString& content);
+
+// Probes the web service with its own client: true when CheckServer answers "0".
+bool CheckServer(const CString& proxyHost, DWORD proxyPort);
+// True exactly when the reply loads and its CheckServerResult's text is "0".
+bool ReadCheckServerReply(const CString& reply);
+
+// The web-service client of the category lookups, kept by its owner for the life of the
+// transport and shared by its threads: GetUrlCategories runs one call at a time.
+class CSoapCategoryClient : public CSoapClient {
+ public:
+  // Without a proxy. Throws ExceptionHttpConnection code 1 as CSoapClient does, and
+  // _com_error(E_OUTOFMEMORY) when a reply path cannot be made.
+  CSoapCategoryClient();
+
+  // The codes of `url` through the given proxy; true when the service answered with
+  // result 0 (no Category elements give an empty list). A transport failure disconnects
+  // and gives false.
+  bool GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost, DWORD proxyPort);
+
+  CComBSTR m_categoryPath;
+  CComBSTR m_resultPath;
+
+ private:
+  std::mutex callLock_;
+};
+
+// True when the reply loads, the result at `resultPath` reads as the number 0, and then
+// `codes` holds the numbers at `categoryPath` in document order.
+bool ReadUrlCategoriesReply(const CString& reply, const CString& resultPath, const CString& categoryPath,
+                            CategoryCodes& codes);

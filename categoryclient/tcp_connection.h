@@ -1,0 +1,53 @@
+// One TCP connection to the master server carrying one framed request and its reply
+// (categoryclient/frame_format.h). Build it, Connect, Send, Receive, and drop it; it is
+// never reused. It belongs to one thread.
+//
+// Failures throw QEB::ExceptionSocket (code 1 for a time-out or a frame that disagrees with
+// itself or the request, code 2 for an oversized one, else the errno of the failed call)
+// or QEB::ExceptionDeCompress (zlib's code). Socket errors close the connection first.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "categoryclient/frame.h"
+#include "platform/win_types.h"
+
+namespace tcp_connection {
+
+class CTcpConnection {
+ public:
+  // A socket for the address with `port` (host order); throws ExceptionSocket code 1 when
+  // none can be made. The time-outs come from the MasterConnectTimeout and
+  // MasterReceiveTimeout settings.
+  CTcpConnection(const sockaddr_in& address, uint16_t port);
+  ~CTcpConnection();
+  CTcpConnection(const CTcpConnection&) = delete;
+  CTcpConnection& operator=(const CTcpConnection&) = delete;
+
+  // True when the attempt completed in time; a refused connection shows in Send or Receive.
+  bool Connect();
+  // One frame; the payload is compressed first when `flags` has 2.
+  void Send(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t flags, uint16_t id);
+  // One frame answering the last one sent; its payload, inflated when needed.
+  void Receive(std::vector<uint8_t>& output);
+  void Close();
+
+  uint32_t receivedFlags() const { return received_.flags; }
+
+ private:
+  void ReadExact(uint8_t* buffer, size_t length);
+  [[noreturn]] void FailSocket(int error);
+
+  int socket_ = -1;
+  DWORD connectTimeoutMs_;
+  DWORD receiveTimeoutMs_;
+  sockaddr_in server_{};
+  ReceivedFrame received_;
+  uint32_t sentType_ = 0;
+  uint16_t sentId_ = 0;
+};
+
+}  // namespace tcp_connection

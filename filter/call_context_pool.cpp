@@ -1,0 +1,40 @@
+#include "filter/call_context_pool.h"
+
+#include "support/database_settings.h"
+#include "support/exceptions.h"
+
+CallContextPool::Lease::~Lease() {
+  if (pool_ != nullptr && context_ != nullptr) pool_->GiveBack(std::move(context_));
+}
+
+CallContextPool::Lease CallContextPool::Acquire() {
+  const uint64_t generation = DatabaseSettingsGeneration();
+  {
+    std::lock_guard lock(mutex_);
+    while (!free_.empty()) {
+      std::unique_ptr<CallContext> context = std::move(free_.back());
+      free_.pop_back();
+      if (context->generation == generation) return Lease(this, std::move(context));
+    }
+  }
+  auto context = std::make_unique<CallContext>();
+  const DatabaseSettings settings = GetDatabaseSettings();
+  if (!context->cipher.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+    throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
+  }
+  dataSource_.OpenSession(context->session);
+  context->generation = settings.keyGeneration;
+  return Lease(this, std::move(context));
+}
+
+void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) {
+  // A call that failed inside a transaction leaves none open for the next one.
+  context->session.RollbackTrans();
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(context));
+}
+
+void CallContextPool::Clear() {
+  std::lock_guard lock(mutex_);
+  free_.clear();
+}

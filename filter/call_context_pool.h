@@ -1,0 +1,55 @@
+// Ready sessions and keyed ciphers for the checks of one Filter object. Opening a SQLite
+// connection and keying a cipher cost far more than a decision, so a check leases a context
+// for the length of the call and gives it back; no two calls share one at a time. Contexts
+// made under other key material are dropped when the database settings are loaded anew.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "database/encrypted_text_cache.h"
+#include "support/field_cipher.h"
+#include "support/session.h"
+
+struct CallContext {
+  CSessionWrapper session;
+  CFieldCipher cipher;
+  EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
+  uint64_t generation = 0;
+};
+
+class CallContextPool {
+ public:
+  explicit CallContextPool(CDataSourceWrapper& dataSource) : dataSource_(dataSource) {}
+  CallContextPool(const CallContextPool&) = delete;
+  CallContextPool& operator=(const CallContextPool&) = delete;
+
+  class Lease {
+   public:
+    Lease(CallContextPool* pool, std::unique_ptr<CallContext> context) : pool_(pool), context_(std::move(context)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    CallContext& operator*() const { return *context_; }
+    CallContext* operator->() const { return context_.get(); }
+
+   private:
+    CallContextPool* pool_;
+    std::unique_ptr<CallContext> context_;
+  };
+
+  // A context with an open session (depth 0) and a cipher keyed with the database password.
+  // Throws ExceptionDB when no session opens and ExceptionCrypto "Криптографическая ошибка
+  // при установке пароля." when the cipher cannot be keyed.
+  Lease Acquire();
+
+  void Clear();
+
+ private:
+  void GiveBack(std::unique_ptr<CallContext> context);
+
+  CDataSourceWrapper& dataSource_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CallContext>> free_;
+};

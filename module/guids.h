@@ -1,0 +1,27 @@
+// The module's class, interface, type-library and application ids. Ids the system's callers
+// know are given; the ones marked "made here" were generated once for this module and never
+// change.
+#pragma once
+
+#include "platform/guid.h"
+
+// Type library "BrenvikLib", version 1.0.
+inline constexpr GUID LIBID_BrenvikLib = MakeGuid("56bf72f1-c336-42c9-a903-b730b70a3d99");
+// The module's AppID (made here).
+inline constexpr GUID APPID_Brenvik = MakeGuid("8fc747a9-ea82-4d0d-ba02-9d477949f256");
+
+// Coclasses.
+inline constexpr CLSID CLSID_Filter = MakeGuid("13598449-e50a-4113-a179-ac563eba7d78");
+inline constexpr CLSID CLSID_Logs = MakeGuid("c38d815d-0525-4404-8ee2-2852c533b3e8");
+inline constexpr CLSID CLSID_Manager = MakeGuid("d38572ee-fe27-4ddf-8c38-5c7c1a5c04f3");  // made here
+inline constexpr CLSID CLSID_SystemProperty = MakeGuid("4607f453-bba4-4628-a984-1f8d6f84da7e");
+inline constexpr CLSID CLSID_CompReg = MakeGuid("7affcf34-4d7c-4e7c-b1bd-5b1d6a482546");  // made here
+
+// Interfaces.
+inline constexpr IID IID_IFilter2 = MakeGuid("e5bccd6f-4e0f-4ca0-b7fe-d27e91550ebf");
+inline constexpr IID IID_IPolicyInfo = MakeGuid("62d35e16-df58-4591-95ab-9ec60b5d617f");
+inline constexpr IID IID_ILogs2 = MakeGuid("3dc45ac0-5c41-439f-80f3-6636ab58ff0e");
+inline constexpr IID IID_ILogs = MakeGuid("1c622202-957f-484b-9fac-f5ef6f244c1e");
+inline constexpr IID IID_IFilter = MakeGuid("1afe9ee9-b89e-4ac1-8ac4-3be6afd789e5");
+inline constexpr IID IID_ILogTraffic = MakeGuid("e8238cf9-273a-4fa7-8470-ac70842f64e9");
+inline constexpr IID IID_IComponentRegistrar = MakeGuid("7a77aad1-7546-44f1-b2d4-ba5565416f55");  // made here

@@ -1,0 +1,95 @@
+// XML documents: a stand-in for the MSXML 3 DOM (DOMDocument30 through IXMLDOMDocument2) as
+// the system uses it, on pugixml.
+//
+// - Loading is synchronous, from text or from a local file. A document that is not
+//   well-formed, has a DOCTYPE, or has other than one root element does not load.
+// - Selection expressions are XPath 1.0 with names compared as written, prefix included;
+//   namespace URIs are never looked at. That is how MSXML 3 selects by default, so a reply
+//   must spell "s:Envelope" to match "/s:Envelope".
+// - A node's text is all the text inside it, as written: no white space is trimmed.
+// - A malformed expression throws _com_error(E_FAIL), and a failed allocation
+//   _com_error(E_OUTOFMEMORY), as MSXML's wrappers raise them.
+//
+// Unlike MSXML, pugixml leaves an undefined entity reference as written and drops text
+// outside the root element instead of refusing the document.
+//
+// A document and its nodes are used by one thread at a time; a node is valid while its
+// document lives and is not loaded again.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cstring.h"
+
+class XmlNode {
+ public:
+  XmlNode() = default;
+
+  // False for the null node a selection gives when nothing matches.
+  explicit operator bool() const { return node_ || attribute_; }
+
+  // The element's or attribute's name as written; "#text" for text.
+  CString nodeName() const;
+  // All the text inside the node; an attribute's value.
+  CString text() const;
+  // Replaces the children of an element by one text node.
+  void put_text(const CString& value);
+
+  int attributeCount() const;
+  // False when the element has no attribute of that name.
+  bool getAttribute(const CString& name, CString& value) const;
+  void setAttribute(const CString& name, const CString& value);
+
+  // A new last child element.
+  XmlNode appendElement(const CString& name);
+
+  // Relative to this node; the null node, or an empty list, when nothing matches.
+  XmlNode selectSingleNode(const CString& expression) const;
+  std::vector<XmlNode> selectNodes(const CString& expression) const;
+
+ private:
+  friend class XmlDocument;
+  explicit XmlNode(pugi::xml_node node) : node_(node) {}
+  explicit XmlNode(const pugi::xpath_node& node) : node_(node.node()), attribute_(node.attribute()) {}
+  static XmlNode SelectFirst(pugi::xml_node context, const CString& expression);
+  static std::vector<XmlNode> SelectAll(pugi::xml_node context, const CString& expression);
+
+  pugi::xml_node node_;
+  pugi::xml_attribute attribute_;
+};
+
+class XmlDocument {
+ public:
+  // False, with an empty document, when the text does not load.
+  bool loadXML(const CString& text);
+  bool load(const std::string& path);
+
+  XmlNode documentElement() const;
+  XmlNode selectSingleNode(const CString& expression) const;
+  std::vector<XmlNode> selectNodes(const CString& expression) const;
+
+  // The root element; throws _com_error(E_FAIL) when the document has one already.
+  XmlNode appendElement(const CString& name);
+  // A processing instruction before the root, such as the XML declaration
+  // ("xml", "version=\"1.0\" encoding=\"UTF-8\"").
+  void appendProcessingInstruction(const CString& target, const CString& data);
+
+  // The document as text, without indentation or line breaks.
+  CString xml() const;
+  // Writes the document in UTF-8; false when the file cannot be written.
+  bool save(const std::string& path) const;
+
+ private:
+  bool Accept(const pugi::xml_parse_result& result);
+
+  pugi::xml_document doc_;
+};
+
+// Text for an attribute value between double quotes: & < > " and ' as entity references.
+CString XmlEscapeAttribute(std::u16string_view value);
+// Character data: & < and > as entity references.
+CString XmlEscapeText(std::u16string_view value);

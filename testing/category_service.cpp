@@ -1,0 +1,92 @@
+#include "testing/category_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/registry.h"
+#include "support/product_key.h"
+
+namespace testing_support {
+
+namespace {
+
+// Reads the service's first line: the ports it bound.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || read(fd, &c, 1) != 1) return std::string();
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+void Write(const char16_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS ||
+      RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) != ERROR_SUCCESS) {
+    if (key != nullptr) RegCloseKey(key);
+    throw std::runtime_error("cannot write a setting");
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+CategoryService::CategoryService(const std::vector<std::string>& arguments) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = {BRENVIK_CATEGORY_SERVICE, "--address", "127.0.0.1"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // The service must not outlive a test that dies.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out[1], STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  const std::string line = ReadLine(out[0]);
+  close(out[0]);
+  unsigned dns = 0, frames = 0, http = 0;
+  if (std::sscanf(line.c_str(), "{\"dns\":%u,\"frame\":%u,\"http\":%u}", &dns, &frames, &http) != 3) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("the category service did not start: " + line);
+  }
+  dnsPort_ = static_cast<uint16_t>(dns);
+  framePort_ = static_cast<uint16_t>(frames);
+  httpPort_ = static_cast<uint16_t>(http);
+}
+
+CategoryService::~CategoryService() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+void CategoryService::UseAsWebService() const {
+  SetSetting(settings::kWebServiceHost, u"127.0.0.1");
+  SetSetting(settings::kWebServicePort, httpPort_);
+}
+
+void SetSetting(const DwordSetting& setting, DWORD value) { Write(setting.name, REG_DWORD, &value, sizeof value); }
+
+void SetSetting(const TextSetting& setting, const CString& value) {
+  Write(setting.name, REG_SZ, value.GetString(), static_cast<DWORD>((value.GetLength() + 1) * sizeof(char16_t)));
+}
+
+}  // namespace testing_support

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/guids.h"
+#include "platform/registry.h"
+#include "tests/loaded_module.h"
+
+namespace {
+
+using testing_support::Module;
+
+std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<none>";
+  char16_t buffer[512] = {};
+  DWORD size = sizeof buffer - 2;
+  const LONG r = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS ? std::u16string(buffer) : u"<none>";
+}
+
+TEST(Module, RegistersItsClassesForTheMachineAndForOneUser) {
+  ASSERT_EQ(Module().DllRegisterServer(), S_OK);
+  const std::u16string clsid = u"SOFTWARE\\Classes\\CLSID\\" + GuidToRegistryString(CLSID_Filter);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_NE(ReadString(HKEY_LOCAL_MACHINE, clsid + u"\\InprocServer32", u"").find(u"libbrenvik.so"),
+            std::u16string::npos);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\trvservice.filter.1\\CLSID", u""),
+            GuidToRegistryString(CLSID_Filter));
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\trvservice.filter\\CurVer", u""),
+            u"trvservice.filter.1");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidToRegistryString(CLSID_Filter), u""), u"Filter Class");
+
+  ASSERT_EQ(Module().DllInstall(TRUE, u"user"), S_OK);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, u"Software\\Classes\\trvservice.filter.1", u""), u"Filter Class");
+  ASSERT_EQ(Module().DllInstall(FALSE, u"user"), S_OK);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, u"Software\\Classes\\trvservice.filter.1", u""), u"<none>");
+
+  ASSERT_EQ(Module().DllUnregisterServer(), S_OK);
+  EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, clsid, u""), u"<none>");
+}
+
+TEST(Module, ServesOnlyItsClassesAndChecksItsArguments) {
+  IClassFactory* factory = nullptr;
+  EXPECT_EQ(Module().DllGetClassObject(CLSID_CompReg, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            CLASS_E_CLASSNOTAVAILABLE) << "registered but not creatable";
+  EXPECT_EQ(Module().DllGetClassObject(GUID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Module().DllGetClassObject(CLSID_Filter, IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(Module().DllCanUnloadNow(), S_OK);
+}
+
+}  // namespace

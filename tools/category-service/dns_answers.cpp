@@ -1,0 +1,118 @@
+#include "tools/category-service/dns_answers.h"
+
+#include <optional>
+
+#include "categoryclient/dns_format.h"
+
+namespace {
+
+constexpr uint16_t kFlagResponse = 0x8000;
+constexpr uint16_t kFlagTruncated = 0x0200;
+constexpr uint16_t kFlagRecursionAvailable = 0x0080;
+constexpr uint16_t kNameError = 3;
+constexpr uint32_t kTtl = 60;
+
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+std::optional<uint8_t> OctetOf(int32_t code) {
+  for (const dns::OctetCode& special : dns::kSpecialOctets) {
+    if (special.code == code) return special.octet;
+  }
+  for (const dns::OctetCode& special : dns::kSpecialOctets) {
+    if (special.octet == code) return std::nullopt;  // that octet means another code
+  }
+  if (code > dns::kNoCodeOctet && code <= 255) return static_cast<uint8_t>(code);
+  return std::nullopt;
+}
+
+bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && LowerAscii(name.substr(name.size() - suffix.size())) == LowerAscii(suffix);
+}
+
+}  // namespace
+
+std::vector<DnsRecordData> EncodeCategoryRecords(const std::vector<int32_t>& codes) {
+  std::vector<DnsRecordData> records;
+  for (size_t i = 0; i < codes.size();) {
+    if (OctetOf(codes[i])) {
+      DnsRecordData a{dns::kTypeA, {dns::kCategoryOctet}};
+      for (; i < codes.size() && a.data.size() < 4 && OctetOf(codes[i]); ++i) a.data.push_back(*OctetOf(codes[i]));
+      a.data.resize(4, dns::kNoCodeOctet);
+      records.push_back(std::move(a));
+    } else {
+      // One character-string holds at most 255 bytes.
+      std::string text = std::to_string(codes[i++]);
+      for (; i < codes.size() && !OctetOf(codes[i]); ++i) {
+        const std::string next = "," + std::to_string(codes[i]);
+        if (text.size() + next.size() > 255) break;
+        text += next;
+      }
+      text.insert(text.begin(), static_cast<char>(text.size()));
+      records.push_back({dns::kTypeTxt, std::vector<uint8_t>(text.begin(), text.end())});
+    }
+  }
+  return records;
+}
+
+bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& config, std::vector<uint8_t>& reply) {
+  if (length < dns::kHeaderSize || (ReadU16(query + 2) & kFlagResponse) != 0 || ReadU16(query + 4) != 1) return false;
+  std::string name;
+  size_t pos = dns::kHeaderSize;
+  for (;;) {
+    if (pos >= length) return false;
+    const uint8_t label = query[pos++];
+    if (label == 0) break;
+    if (label > dns::kMaxLabelLength || pos + label > length) return false;
+    if (!name.empty()) name += '.';
+    name.append(reinterpret_cast<const char*>(query + pos), label);
+    pos += label;
+  }
+  if (pos + 4 > length) return false;
+  const uint16_t type = ReadU16(query + pos);
+  const size_t questionEnd = pos + 4;
+
+  std::vector<DnsRecordData> records;
+  bool known = true;
+  std::string host = name;
+  if (!config.suffix.empty()) {
+    known = EndsWithNoCase(name, config.suffix);
+    if (known) host.resize(name.size() - config.suffix.size());
+  }
+  if (known && LowerAscii(host) == dns::kProbeName && type == dns::kTypeA) {
+    records.push_back({dns::kTypeA, {config.probeAddress, config.probeAddress + 4}});
+  } else if (const std::vector<int32_t>* codes = known && config.table ? config.table->Find(host) : nullptr) {
+    records = EncodeCategoryRecords(*codes);
+  } else {
+    known = false;
+  }
+
+  reply.assign(query, query + questionEnd);
+  uint16_t flags = kFlagResponse | (ReadU16(query + 2) & dns::kFlagRecursionDesired) | kFlagRecursionAvailable;
+  if (!known) flags |= kNameError;
+  uint16_t answers = 0;
+  for (const DnsRecordData& r : records) {
+    if (reply.size() + 2 + dns::kRecordFixedSize + r.data.size() > dns::kMaxMessageSize) {
+      flags |= kFlagTruncated;
+      break;
+    }
+    AppendU16(reply, 0xC000 | dns::kHeaderSize);  // the question's name
+    AppendU16(reply, r.type);
+    AppendU16(reply, dns::kClassIn);
+    AppendU16(reply, static_cast<uint16_t>(kTtl >> 16));
+    AppendU16(reply, static_cast<uint16_t>(kTtl));
+    AppendU16(reply, static_cast<uint16_t>(r.data.size()));
+    reply.insert(reply.end(), r.data.begin(), r.data.end());
+    ++answers;
+  }
+  reply[2] = static_cast<uint8_t>(flags >> 8);
+  reply[3] = static_cast<uint8_t>(flags);
+  for (size_t i = 6; i < dns::kHeaderSize; ++i) reply[i] = 0;
+  reply[6] = static_cast<uint8_t>(answers >> 8);
+  reply[7] = static_cast<uint8_t>(answers);
+  return true;
+}

@@ -1,0 +1,18 @@
+// The web service of the local category service: HTTP/1.1 on one connection, SOAP POSTs
+// to "/main.svc" (also in the absolute form a proxy is sent), CheckServer and
+// GetUrlCategories.
+#pragma once
+
+#include <string>
+
+#include "tools/category-service/category_table.h"
+
+// Serves requests on the blocking socket `fd` until the peer closes or asks to.
+void ServeHttpConnection(int fd, const CategoryTable& table);
+
+// The status and SOAP text answering one request body.
+struct SoapAnswer {
+  int status;
+  std::string body;
+};
+SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table);

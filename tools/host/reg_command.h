@@ -1,0 +1,5 @@
+// brenvik-host reg query|add|delete KEY [/v NAME] [/t TYPE] [/d DATA] [/reg:32|/reg:64], after
+// Windows' reg tool: an administrator reads and sets what the system reads.
+#pragma once
+
+int RunRegCommand(int argc, char** argv);
