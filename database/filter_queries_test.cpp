@@ -1,0 +1,258 @@
+#include "database/filter_queries.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/filter_accessors.h"
+#include "database/policy_limits.h"
+#include "database/url_lists.h"
+#include "support/exceptions.h"
+#include "support/sql_helpers.h"
+#include "support/string_helpers.h"
+#include "testing/database_fixture.h"
+
+namespace {
+
+using namespace QEB::OLEDB;
+using testing_support::TestDatabase;
+
+constexpr const char16_t* kGrouped = u"S-1-5-21-1-2-3-1001";
+constexpr const char16_t* kStranger = u"S-1-5-21-1-2-3-1999";
+
+DATE Date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(year);
+  t.wMonth = static_cast<WORD>(month);
+  t.wDay = static_cast<WORD>(day);
+  t.wHour = static_cast<WORD>(hour);
+  t.wMinute = static_cast<WORD>(minute);
+  t.wSecond = static_cast<WORD>(second);
+  DATE d = 0;
+  EXPECT_TRUE(SystemTimeToVariantTime(&t, &d));
+  return d;
+}
+
+TEST(TrafficPeriods, WeeksBeginOnMondayAndMonthsOnTheFirst) {
+  struct Case {
+    DATE now, month, week, day;
+  };
+  const Case cases[] = {
+      {Date(2024, 5, 15, 12, 0), Date(2024, 5, 1), Date(2024, 5, 13), Date(2024, 5, 15)},            // Wednesday
+      {Date(2024, 5, 13), Date(2024, 5, 1), Date(2024, 5, 13), Date(2024, 5, 13)},                   // Monday midnight
+      {Date(2024, 5, 19, 23, 59, 59), Date(2024, 5, 1), Date(2024, 5, 13), Date(2024, 5, 19)},       // Sunday
+      {Date(2024, 5, 1, 8, 0), Date(2024, 5, 1), Date(2024, 4, 29), Date(2024, 5, 1)},               // the first
+      {Date(2024, 3, 3, 10, 0), Date(2024, 3, 1), Date(2024, 2, 26), Date(2024, 3, 3)},              // leap February
+      {Date(2025, 1, 1, 0, 0, 1), Date(2025, 1, 1), Date(2024, 12, 30), Date(2025, 1, 1)},           // a new year
+      {Date(1899, 12, 28, 12, 0), Date(1899, 12, 1), Date(1899, 12, 25), Date(1899, 12, 28)},        // before day 0
+  };
+  for (const Case& c : cases) {
+    TrafficPeriods p;
+    ASSERT_TRUE(MakeTrafficPeriods(c.now, &p)) << c.now;
+    EXPECT_EQ(p.month, c.month) << c.now;
+    EXPECT_EQ(p.week, c.week) << c.now;
+    EXPECT_EQ(p.day, c.day) << c.now;
+  }
+  TrafficPeriods p;
+  EXPECT_FALSE(MakeTrafficPeriods(1e9, &p));
+}
+
+class FilterQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int64_t action = db_.AddAction(true, false);
+    default_ = db_.AddPolicy(action, action, action);
+    db_.SetDefaultPolicy(default_);
+    grouped_ = db_.AddPolicy(action, action, action);
+    group_ = db_.AddGroup(grouped_);
+    db_.AddUser(kGrouped, group_);
+  }
+
+  void AddTraffic(const std::string& user, DATE day, int64_t in, int64_t out) {
+    db_.Exec("INSERT INTO USysTable27 (Field2,Field3,Field4,Field5) VALUES('" + QuoteSqlText(CString::FromUtf8(user)).ToUtf8() +
+             "'," + DoubleToStr(day, 17).ToUtf8() + "," + std::to_string(in) + "," + std::to_string(out) + ")");
+  }
+  std::vector<int32_t> Sums(const CString& user, DATE now) {
+    OLEDBRecordSet<CLogSumTrafficUserAccessor> sums(&session_, MakeTrafficSumsSql(user, now));
+    EXPECT_TRUE(sums.MoveFirst());
+    std::vector<int32_t> out{sums.monthIn.value, sums.monthOut.value, sums.weekIn.value,
+                             sums.weekOut.value, sums.dayIn.value,   sums.dayOut.value};
+    EXPECT_EQ(sums.MoveNext(), DB_S_ENDOFROWSET) << "always one row";
+    return out;
+  }
+  // Column 1 of every row of a text, read by ordinal.
+  std::multiset<int32_t> FirstColumn(const CString& sql) {
+    CDynamicRecordSet rows(&session_, sql);
+    std::multiset<int32_t> out;
+    for (HRESULT hr = rows.MoveFirst(); hr == S_OK; hr = rows.MoveNext()) out.insert(rows.GetInt(1));
+    return out;
+  }
+  std::multiset<std::u16string> ListEntries(const CString& sql) {
+    OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session_, sql.GetString(), &db_.cipher());
+    std::multiset<std::u16string> out;
+    for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+      int32_t type = 0;
+      db_.cipher().Decrypt(rows.Field3.value, &type, sizeof type);
+      out.insert(db_.cipher().DecryptStr(rows.Field2.value).str() + (type == kBlackList ? u" black" : u" white"));
+    }
+    return out;
+  }
+
+  TestDatabase db_;
+  CSessionWrapper session_ = db_.OpenSession();
+  int64_t default_ = 0, grouped_ = 0, group_ = 0;
+};
+
+TEST_F(FilterQueries, TrafficSumsOverDayWeekAndMonth) {
+  const std::string user = "O'Brien 100%_";
+  AddTraffic(user, Date(2024, 4, 30), 10, 1);    // last month, this week? no: the week began on 13 May
+  AddTraffic(user, Date(2024, 5, 1), 20, 2);     // this month
+  AddTraffic(user, Date(2024, 5, 13), 40, 4);    // this week's Monday
+  AddTraffic(user, Date(2024, 5, 15), 80, 8);    // today
+  AddTraffic(user, Date(2024, 5, 16), 160, 16);  // after now
+  AddTraffic("O'Brien 100%_x", Date(2024, 5, 15), 1000, 1000);
+  AddTraffic("O'Brien 1000_", Date(2024, 5, 15), 1000, 1000);
+  AddTraffic("o'brien 100%_", Date(2024, 5, 15), 1000, 1000);
+  db_.Exec("INSERT INTO USysTable27 (Field2,Field3,Field4,Field5) VALUES('" +
+           QuoteSqlText(CString::FromUtf8(user)).ToUtf8() + "','not a day',5000,5000)");
+
+  const CString name = CString::FromUtf8(user);
+  EXPECT_EQ(Sums(name, Date(2024, 5, 15, 12, 0)), (std::vector<int32_t>{140, 14, 120, 12, 80, 8}));
+  EXPECT_EQ(Sums(name, Date(2024, 5, 15)), (std::vector<int32_t>{140, 14, 120, 12, 80, 8})) << "bounds included";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 13, 9, 0)), (std::vector<int32_t>{60, 6, 40, 4, 40, 4})) << "Monday";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 19, 9, 0)), (std::vector<int32_t>{300, 30, 280, 28, 0, 0})) << "Sunday";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 1, 9, 0)), (std::vector<int32_t>{20, 2, 30, 3, 20, 2})) << "the first";
+  EXPECT_EQ(Sums(u"nobody", Date(2024, 5, 15, 12, 0)), (std::vector<int32_t>(6, 0)));
+}
+
+TEST_F(FilterQueries, TrafficSumsSaturateAtThe32BitLimits) {
+  const DATE day = Date(2024, 5, 15);
+  AddTraffic("big", day, 2147483647, -2147483647 - 1);
+  AddTraffic("big", day, 10, -10);
+  EXPECT_EQ(Sums(u"big", day), (std::vector<int32_t>{2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1,
+                                                       2147483647, -2147483647 - 1}));
+}
+
+TEST_F(FilterQueries, TrafficSumTextWritesItsBoundsAndKeepsTheUserOut) {
+  const DATE now = Date(2024, 5, 15, 12, 34, 56);
+  const SqlText statement = MakeTrafficSumsSql(u"x' OR '1'='1", now);
+  EXPECT_NE(statement.text.Find(DoubleToStr(now, 17)), -1) << statement.text.ToUtf8();
+  EXPECT_NE(statement.text.Find(DoubleToStr(Date(2024, 5, 13), 17)), -1);
+  EXPECT_EQ(statement.text.Find(u"OR '1'"), -1);
+  AddTraffic("x", now, 1, 1);
+  EXPECT_EQ(Sums(u"x' OR '1'='1", now), (std::vector<int32_t>(6, 0)));
+
+  // A long name is looked up as the writer stores it: cut to 255 characters.
+  const std::string longName(300, 'n');
+  AddTraffic(longName.substr(0, 255), now, 7, 7);
+  EXPECT_EQ(Sums(CString::FromUtf8(longName), now)[4], 7);
+
+  EXPECT_THROW(OLEDBRecordSet<CLogSumTrafficUserAccessor>(&session_, MakeTrafficSumsSql(u"x", now, false)), ExceptionDB)
+      << "no valid now: nothing filled in";
+}
+
+TEST_F(FilterQueries, TheUsersPolicyFindsItsRows) {
+  const int64_t dangling = db_.AddUser(u"S-1-5-21-1-2-3-1002", group_ + 50);
+  (void)dangling;
+  struct Case {
+    const char16_t* sid;
+    int64_t policy;
+  };
+  for (const Case& c : {Case{kGrouped, grouped_}, Case{kStranger, default_}, Case{u"S-1-5-21-1-2-3-1002", default_},
+                        Case{u"", default_}}) {
+    EXPECT_EQ(FirstColumn(MakePolicyOfUserSql(c.sid, db_.cipher())), std::multiset<int32_t>{static_cast<int32_t>(c.policy)})
+        << CString(c.sid).ToUtf8();
+  }
+  db_.Exec("DELETE FROM USysTable9");
+  EXPECT_TRUE(FirstColumn(MakePolicyOfUserSql(kGrouped, db_.cipher())).empty()) << "no default policy row";
+}
+
+TEST_F(FilterQueries, WorkTimesOfTheUsersPolicy) {
+  for (const int64_t policy : {grouped_, grouped_, default_}) {
+    db_.Exec("INSERT INTO USysTable2 (Field2,Field3,Field4,Field5) VALUES(" + std::to_string(policy) + "," +
+             db_.EncInt(0) + "," + db_.EncInt(3600) + "," + db_.EncInt(7200) + ")");
+  }
+  EXPECT_EQ(FirstColumn(MakeWorkTimesOfUserSql(kGrouped, db_.cipher())),
+            (std::multiset<int32_t>{static_cast<int32_t>(grouped_), static_cast<int32_t>(grouped_)}));
+  EXPECT_EQ(FirstColumn(MakeWorkTimesOfUserSql(kStranger, db_.cipher())),
+            std::multiset<int32_t>{static_cast<int32_t>(default_)});
+}
+
+TEST_F(FilterQueries, ListRowsByPolicyAndByUser) {
+  db_.AddListRow(u"games.com", kBlackList, grouped_);
+  db_.AddListRow(u"*.news.com", kWhiteList, grouped_);
+  db_.AddListRow(u"games.com", kWhiteList, default_);
+  const auto grouped = static_cast<int32_t>(grouped_);
+
+  EXPECT_EQ(ListEntries(MakeListUrlsOfPolicySql(grouped)),
+            (std::multiset<std::u16string>{u"games.com black", u"*.news.com white"}));
+  EXPECT_EQ(ListEntries(MakeListUrlOfPolicySql(u"games.com", grouped, db_.cipher())),
+            std::multiset<std::u16string>{u"games.com black"});
+  EXPECT_TRUE(ListEntries(MakeListUrlOfPolicySql(u"Games.com", grouped, db_.cipher())).empty())
+      << "cipher texts compare exactly";
+  EXPECT_TRUE(ListEntries(MakeListUrlOfPolicySql(u"x.news.com", grouped, db_.cipher())).empty())
+      << "the exact text matches no pattern";
+  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(kGrouped, db_.cipher())),
+            (std::multiset<std::u16string>{u"games.com black", u"*.news.com white"}));
+  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(kStranger, db_.cipher())), std::multiset<std::u16string>{u"games.com white"});
+  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", kStranger, db_.cipher())),
+            std::multiset<std::u16string>{u"games.com white"});
+  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", kGrouped, db_.cipher())),
+            std::multiset<std::u16string>{u"games.com black"});
+}
+
+TEST_F(FilterQueries, TrafficLimitsOfTheUsersPolicy) {
+  for (const int32_t type : {0, 1, 2, 7}) {
+    db_.Exec("INSERT INTO USysTable28 (Field2,Field3,Field4,Field5) VALUES(" + std::to_string(grouped_) + "," +
+             db_.EncInt(type) + "," + db_.EncInt(100 * type) + "," + db_.EncInt(type) + ")");
+  }
+  OLEDBCryptoRecordSet<CTrafficLimitAccessor> limits(&session_, MakeTrafficLimitsOfUserSql(kGrouped, db_.cipher()).GetString(),
+                                                     &db_.cipher());
+  std::vector<int32_t> types;
+  for (bool more = limits.MoveFirst(); more; more = limits.MoveNext() == S_OK) {
+    int32_t type = 0;
+    db_.cipher().Decrypt(limits.Field3.value, &type, sizeof type);
+    types.push_back(type);
+    EXPECT_EQ(limits.Field2.value, grouped_);
+  }
+  EXPECT_EQ(types, (std::vector<int32_t>{0, 1, 2, 7}));
+  OLEDBCryptoRecordSet<CTrafficLimitAccessor> none(&session_, MakeTrafficLimitsOfUserSql(kStranger, db_.cipher()).GetString(),
+                                                   &db_.cipher());
+  EXPECT_FALSE(none.MoveFirst()) << "the default policy has none";
+}
+
+TEST_F(FilterQueries, ProcessRulesByAccessForAPolicyAndForAllUsers) {
+  auto addRule = [&](int64_t policy, const char16_t* process, int16_t access) {
+    db_.Exec("INSERT INTO USysTable34 (Field2,Field3,Field4) VALUES(" + std::to_string(policy) + "," + db_.Enc(process) +
+             "," + db_.EncShort(access) + ")");
+  };
+  addRule(grouped_, u"game.exe", 1);
+  addRule(grouped_, u"chat.exe", 1);
+  addRule(grouped_, u"torrent.exe", 2);
+  addRule(default_, u"game.exe", 1);
+  db_.AddUser(u"S-1-5-21-1-2-3-1003", group_);  // a second user of the grouped policy
+  const auto grouped = static_cast<int32_t>(grouped_);
+
+  struct Case {
+    int32_t access;
+    int32_t ofPolicy, ofAllUsers;
+  };
+  for (const Case c : {Case{1, 2, 4}, Case{65537, 2, 4}, Case{2, 1, 2}, Case{0, 0, 0}}) {
+    EXPECT_EQ(CountProcessesOfPolicy(c.access, grouped, session_, db_.cipher()), c.ofPolicy) << c.access;
+    EXPECT_EQ(FirstColumn(MakeProcessesOfPolicySql(c.access, grouped, db_.cipher())).size(),
+              static_cast<size_t>(c.ofPolicy));
+    EXPECT_EQ(CountAllProcesses(c.access, session_, db_.cipher()), c.ofAllUsers) << c.access;
+    OLEDBCryptoRecordSet<CAllProcessesAccessor> all(&session_, MakeAllProcessesSql(c.access, db_.cipher()).GetString(),
+                                                    &db_.cipher());
+    int32_t pairs = 0;
+    for (bool more = all.MoveFirst(); more; more = all.MoveNext() == S_OK) {
+      ++pairs;
+      EXPECT_NE(db_.cipher().DecryptStr(all.sid.value).Find(u"S-1-5-21-1-2-3-100"), -1);
+    }
+    EXPECT_EQ(pairs, c.ofAllUsers) << "one row per user and rule";
+  }
+}
+
+}  // namespace
