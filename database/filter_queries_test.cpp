@@ -13,6 +13,7 @@
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 #include "testing/database_fixture.h"
+#include "testing/database_rows.h"
 
 namespace {
 
@@ -62,12 +63,10 @@ TEST(TrafficPeriods, WeeksBeginOnMondayAndMonthsOnTheFirst) {
 class FilterQueries : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t action = db_.AddAction(true, false);
-    default_ = db_.AddPolicy(action, action, action);
-    db_.SetDefaultPolicy(default_);
-    grouped_ = db_.AddPolicy(action, action, action);
-    group_ = db_.AddGroup(grouped_);
-    db_.AddUser(kGrouped, group_);
+    const auto policies = testing_support::AddDefaultAndGroupPolicy(db_, kGrouped);
+    default_ = policies.byDefault;
+    grouped_ = policies.ofGroup;
+    group_ = policies.group;
   }
 
   void AddTraffic(const std::string& user, DATE day, int64_t in, int64_t out) {

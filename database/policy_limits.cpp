@@ -4,6 +4,17 @@
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
+namespace {
+
+template <class A>
+void DeleteOfPolicy(QEB::OLEDB::IOLEDBRecordSet<A>& set, const char16_t* text, int32_t policyId) {
+  CString sql(text);
+  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
+  set.Open(sql.GetString(), false);
+}
+
+}  // namespace
+
 CString SelectTrafficLimit(int32_t policyId, int32_t limitType, CFieldCipher& cipher) {
   CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2=?POLICY_ID AND Field3='?TYPE'");
   ReplacePlaceholder(sql, u"?POLICY_ID", IntToDecimalStr(policyId));
@@ -12,9 +23,7 @@ CString SelectTrafficLimit(int32_t policyId, int32_t limitType, CFieldCipher& ci
 }
 
 void DeletePolicyTrafficLimits(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set, int32_t policyId) {
-  CString sql(u"DELETE FROM USysTable28 WHERE Field2=?POLICY");
-  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
-  set.Open(sql.GetString(), false);
+  DeleteOfPolicy(set, u"DELETE FROM USysTable28 WHERE Field2=?POLICY", policyId);
 }
 
 void InsertTrafficLimit(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set) {
@@ -25,9 +34,7 @@ void InsertTrafficLimit(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set)
 }
 
 void DeletePolicyTimeLimits(QEB::OLEDB::IOLEDBRecordSet<CTimeLimitAccessor>& set, int32_t policyId) {
-  CString sql(u"DELETE FROM USysTable30 WHERE Field2=?POLICY");
-  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
-  set.Open(sql.GetString(), false);
+  DeleteOfPolicy(set, u"DELETE FROM USysTable30 WHERE Field2=?POLICY", policyId);
 }
 
 void InsertTimeLimit(QEB::OLEDB::IOLEDBRecordSet<CTimeLimitAccessor>& set) {

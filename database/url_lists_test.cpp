@@ -9,6 +9,7 @@
 
 #include "support/sql_helpers.h"
 #include "testing/database_fixture.h"
+#include "testing/database_rows.h"
 
 namespace {
 
@@ -28,11 +29,9 @@ int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
 class UrlLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t action = db_.AddAction(true, false);
-    default_ = db_.AddPolicy(action, action, action);
-    db_.SetDefaultPolicy(default_);
-    grouped_ = db_.AddPolicy(action, action, action);
-    db_.AddUser(kGrouped, db_.AddGroup(grouped_));
+    const auto policies = testing_support::AddDefaultAndGroupPolicy(db_, kGrouped);
+    default_ = policies.byDefault;
+    grouped_ = policies.ofGroup;
   }
 
   std::multiset<int32_t> TypesFor(const CString& host, const CString& sid) {

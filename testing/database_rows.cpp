@@ -17,4 +17,15 @@ int64_t AddString(TestDatabase& db, int32_t stringId, int32_t language, const CS
                  db.EncInt(language) + "," + db.Enc(text) + ")");
 }
 
+TwoPolicies AddDefaultAndGroupPolicy(TestDatabase& db, const CString& groupedSid) {
+  const int64_t action = db.AddAction(true, false);
+  TwoPolicies p;
+  p.byDefault = db.AddPolicy(action, action, action);
+  db.SetDefaultPolicy(p.byDefault);
+  p.ofGroup = db.AddPolicy(action, action, action);
+  p.group = db.AddGroup(p.ofGroup);
+  db.AddUser(groupedSid, p.group);
+  return p;
+}
+
 }  // namespace testing_support

@@ -1,5 +1,5 @@
 // Rows that several database tests put in beside those of TestDatabase: the settings row's
-// language and localized strings, in their stored forms.
+// language, localized strings, and a default policy beside a group's policy.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,14 @@ inline constexpr int32_t kEnglish = 2;
 void SetLanguage(TestDatabase& db, int32_t language);
 // A localized string; returns its row id.
 int64_t AddString(TestDatabase& db, int32_t stringId, int32_t language, const CString& text);
+
+// A default policy and a group's policy with one user of `groupedSid` in the group; both
+// policies take one action that allows.
+struct TwoPolicies {
+  int64_t byDefault = 0;
+  int64_t ofGroup = 0;
+  int64_t group = 0;
+};
+TwoPolicies AddDefaultAndGroupPolicy(TestDatabase& db, const CString& groupedSid);
 
 }  // namespace testing_support
