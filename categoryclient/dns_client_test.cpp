@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "categoryclient/dns_format.h"
+#include "categoryclient/dns_test_messages.h"
 #include "platform/event_log.h"
 #include "support/event_log_writer.h"
 #include "testing/category_service.h"
@@ -15,23 +16,12 @@
 
 namespace {
 
+using dns_test::ARecord;
+using dns_test::ReplyTo;
 using testing_support::CategoryService;
 using testing_support::Loopback;
 using testing_support::ScriptedUdpPeer;
 using testing_support::SetSetting;
-
-// The query turned into its answer, with `records` (owners pointing at the question).
-std::vector<uint8_t> ReplyTo(std::vector<uint8_t> query, const std::vector<std::vector<uint8_t>>& records) {
-  query[2] = 0x81;
-  query[3] = 0x80;
-  query[7] = static_cast<uint8_t>(records.size());
-  for (const auto& r : records) query.insert(query.end(), r.begin(), r.end());
-  return query;
-}
-
-std::vector<uint8_t> A(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  return {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, a, b, c, d};
-}
 
 void SendFrom(const char* address, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -52,16 +42,16 @@ bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes) {
 
 TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
   ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
-    SendFrom("127.0.0.2", ReplyTo(query, {A(127, 0, 0, 66)}), client);   // another address
-    SendFrom("127.0.0.1", ReplyTo(query, {A(127, 0, 0, 67)}), client);   // another port
+    SendFrom("127.0.0.2", ReplyTo(query, {ARecord(127, 0, 0, 66)}), client);   // another address
+    SendFrom("127.0.0.1", ReplyTo(query, {ARecord(127, 0, 0, 67)}), client);   // another port
     SendFrom("127.0.0.1", std::vector<uint8_t>(600, 0), client);          // oversized, from another port
-    std::vector<uint8_t> wrongId = ReplyTo(query, {A(127, 0, 0, 68)});
+    std::vector<uint8_t> wrongId = ReplyTo(query, {ARecord(127, 0, 0, 68)});
     wrongId[1] ^= 1;
     Send(fd, wrongId, client);
-    std::vector<uint8_t> wrongQuestion = ReplyTo(query, {A(127, 0, 0, 69)});
+    std::vector<uint8_t> wrongQuestion = ReplyTo(query, {ARecord(127, 0, 0, 69)});
     wrongQuestion[13] ^= 0x10;
     Send(fd, wrongQuestion, client);
-    Send(fd, ReplyTo(query, {A(127, 0, 0, 5)}), client);
+    Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
   EXPECT_TRUE(Lookup(server.port(), u"example.com", codes));
@@ -70,10 +60,10 @@ TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
 
 TEST(DnsLookup, FailsOnAnOversizedAnswerFromTheServer) {
   ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
-    std::vector<uint8_t> big = ReplyTo(query, {A(127, 0, 0, 5)});
+    std::vector<uint8_t> big = ReplyTo(query, {ARecord(127, 0, 0, 5)});
     big.resize(dns::kMaxMessageSize + 1, 0);
     Send(fd, big, client);
-    Send(fd, ReplyTo(query, {A(127, 0, 0, 5)}), client);
+    Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
   EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
@@ -91,7 +81,7 @@ TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
 TEST(DnsLookup, WritesStartAndSuccessEntries) {
   ProcessEventLogWriter().Register();
   ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
-    Send(fd, ReplyTo(query, {A(127, 0, 3, 255)}), client);
+    Send(fd, ReplyTo(query, {ARecord(127, 0, 3, 255)}), client);
   });
   CategoryCodes codes;
   ASSERT_TRUE(Lookup(server.port(), u"news.example.com", codes));

@@ -1,4 +1,4 @@
-// Builds DNS answer datagrams for tests, a record per call.
+// Builds DNS answer datagrams for tests, a record per call, and replies to queries.
 #pragma once
 
 #include <cstdint>
@@ -92,5 +92,34 @@ class Answer {
   uint16_t count_ = 0;
   bool fixedCount_ = false;
 };
+
+// The query turned into its answer, with `records` appended (each written out in full, its
+// owner a pointer to the question).
+inline std::vector<uint8_t> ReplyTo(std::vector<uint8_t> query, const std::vector<std::vector<uint8_t>>& records) {
+  query[2] = 0x81;
+  query[3] = 0x80;
+  query[7] = static_cast<uint8_t>(records.size());
+  for (const auto& r : records) query.insert(query.end(), r.begin(), r.end());
+  return query;
+}
+
+// An A record for ReplyTo.
+inline std::vector<uint8_t> ARecord(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, a, b, c, d};
+}
+
+// The dotted question name of a query; empty when it does not read.
+inline std::string QuestionName(const std::vector<uint8_t>& query) {
+  std::string name;
+  for (size_t pos = dns::kHeaderSize; pos < query.size();) {
+    const uint8_t label = query[pos++];
+    if (label == 0) return name;
+    if (pos + label > query.size()) break;
+    if (!name.empty()) name += '.';
+    name.append(reinterpret_cast<const char*>(query.data() + pos), label);
+    pos += label;
+  }
+  return std::string();
+}
 
 }  // namespace dns_test

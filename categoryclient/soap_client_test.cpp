@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "categoryclient/soap_format.h"
+#include "categoryclient/soap_test_peer.h"
 #include "platform/socket.h"
 #include "support/exceptions.h"
 #include "testing/category_service.h"
@@ -18,6 +19,9 @@
 
 namespace {
 
+using soap_test::Envelope;
+using soap_test::Http;
+using soap_test::WebPeer;
 using testing_support::ScriptedTcpPeer;
 using testing_support::SetSetting;
 
@@ -27,15 +31,6 @@ const char* const kEnvelopeStart =
     "<soap:Body>";
 const char* const kEnvelopeEnd = "</soap:Body></soap:Envelope>";
 
-std::string Http(const std::string& body, const std::string& extraHeaders = "", int status = 200) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/xml\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
-}
-
-std::string Envelope(const std::string& inner) {
-  return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inner + "</s:Body></s:Envelope>";
-}
-
 std::string CategoriesReply(const std::string& result, const std::string& ids) {
   return Envelope("<GetUrlCategoriesResponse xmlns=\"http://ns.test/GMB\"><GetUrlCategoriesResult>" + result +
                   "</GetUrlCategoriesResult><categories>" + ids + "</categories></GetUrlCategoriesResponse>");
@@ -43,36 +38,6 @@ std::string CategoriesReply(const std::string& result, const std::string& ids) {
 
 const std::string kCheckServerOk =
     Envelope("<CheckServerResponse><CheckServerResult>0</CheckServerResult></CheckServerResponse>");
-
-// A web service that answers every request on a connection with `reply`, keeping what came.
-class WebPeer {
- public:
-  explicit WebPeer(std::string reply, bool closeAfter = false)
-      : reply_(std::move(reply)), peer_([this, closeAfter](int fd) {
-          for (;;) {
-            const std::string request = testing_support::ReadHttpRequest(fd);
-            if (request.empty()) return;
-            {
-              std::lock_guard<std::mutex> lock(m_);
-              requests_.push_back(request);
-            }
-            SendAll(fd, reply_.data(), reply_.size());
-            if (closeAfter) return;
-          }
-        }) {}
-
-  uint16_t port() const { return peer_.port(); }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(m_);
-    return requests_;
-  }
-
- private:
-  std::string reply_;
-  std::mutex m_;
-  std::vector<std::string> requests_;
-  ScriptedTcpPeer peer_;
-};
 
 class SoapClient : public ::testing::Test {
  protected:
@@ -102,7 +67,7 @@ TEST_F(SoapClient, PostsTheExactRequest) {
   EXPECT_EQ(r.substr(0, r.find("\r\n")), "POST /main.svc HTTP/1.1");
   const std::string body = std::string(kEnvelopeStart) + "<CheckServer xmlns=\"http://ns.test/GMB\"></CheckServer>" +
                            kEnvelopeEnd;
-  EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), body);
+  EXPECT_EQ(soap_test::RequestBody(r), body);
   const std::set<std::string> headers = HeaderLines(r);
   for (const std::string& expected : {
            std::string("Content-Type: text/xml; charset=\"utf-8\""),
@@ -125,7 +90,7 @@ TEST_F(SoapClient, SendsTheAddressAsCharacterData) {
   ASSERT_TRUE(client.GetUrlCategories(u"a&b<c.com", codes, u"", 0));
   EXPECT_EQ(codes, CategoryCodes{3});
   const std::string r = web.requests().at(0);
-  EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
+  EXPECT_EQ(soap_test::RequestBody(r),
             std::string(kEnvelopeStart) +
                 "<GetUrlCategories xmlns=\"http://ns.test/GMB\"><URL>a&amp;b&lt;c.com</URL></GetUrlCategories>" +
                 kEnvelopeEnd);

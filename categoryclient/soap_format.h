@@ -21,9 +21,21 @@ inline constexpr const char16_t* kGetUrlCategories = u"GetUrlCategories";
 // The one child of GetUrlCategories: the address asked for.
 inline constexpr const char16_t* kUrlElement = u"URL";
 
+// GetUpdates asks for the newest setup: clientType and clientVersion, in this order.
+inline constexpr const char16_t* kGetUpdates = u"GetUpdates";
+inline constexpr const char16_t* kClientTypeElement = u"clientType";
+inline constexpr const char16_t* kClientVersionElement = u"clientVersion";
+// The children of an UpdateInfo element of the reply.
+inline constexpr const char16_t* kUpdateTypeElement = u"Type";
+inline constexpr const char16_t* kUpdateCriticalElement = u"Critical";
+inline constexpr const char16_t* kUpdateVersionElement = u"Version";
+inline constexpr const char16_t* kUpdateFileLinkElement = u"FileLink";
+
 inline constexpr const char16_t* kCheckServerResultPath = u"/s:Envelope/s:Body/CheckServerResponse/CheckServerResult";
 inline constexpr const char16_t* kCategoryPath = u"/s:Envelope/s:Body/GetUrlCategoriesResponse/categories/Category/Id";
 inline constexpr const char16_t* kUrlCategoriesResultPath =
     u"/s:Envelope/s:Body/GetUrlCategoriesResponse/GetUrlCategoriesResult";
+inline constexpr const char16_t* kGetUpdatesResultPath = u"/s:Envelope/s:Body/GetUpdatesResponse/GetUpdatesResult";
+inline constexpr const char16_t* kUpdateInfoPath = u"/s:Envelope/s:Body/GetUpdatesResponse/updates/UpdateInfo";
 
 }  // namespace soap

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "categoryclient/category_service_client.h"
 #include "platform/state_folder.h"
 #include "support/database_settings.h"
 #include "support/event_log_writer.h"
@@ -17,11 +18,13 @@ void SetUp() {
   std::string error;
   if (!state::EnsureStateFolder(nullptr, &error)) return;
   ProcessEventLogWriter();
+  CategoryServiceClient();
   g_ready = true;
 }
 
 __attribute__((destructor)) void ReleaseModule() {
   if (!g_ready) return;
+  CategoryServiceClient().ReleaseProtocolObject(false);
   ProcessEventLogWriter().Deregister();
   ReleaseDatabaseSettings();
 }

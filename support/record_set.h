@@ -310,13 +310,17 @@ class OLEDBCryptoRecordSet : public QEB::OLEDB::OLEDBRecordSet<A> {
       : QEB::OLEDB::OLEDBRecordSet<A>(session) {
     this->cipher = cipher;
   }
+  OLEDBCryptoRecordSet(CSessionWrapper* session, bool open, CFieldCipher* cipher)
+      : QEB::OLEDB::OLEDBRecordSet<A>(session, open) {
+    this->cipher = cipher;
+  }
 };
 
 template <class A>
 class OLEDBCryptoRecordTable : public QEB::OLEDB::OLEDBRecordTable<A> {
  public:
-  OLEDBCryptoRecordTable(CSessionWrapper* session, CFieldCipher* cipher)
-      : QEB::OLEDB::OLEDBRecordTable<A>(session) {
+  OLEDBCryptoRecordTable(CSessionWrapper* session, CFieldCipher* cipher, bool deferred = false)
+      : QEB::OLEDB::OLEDBRecordTable<A>(session, deferred) {
     this->cipher = cipher;
   }
 };

@@ -39,7 +39,7 @@ bool MakeSharedObjectSecurity(CSecurityDesc& descriptor) {
   return true;
 }
 
-void SignalNamedEvent(const CString& name) {
+HANDLE CreateSharedEvent(const CString& name) {
   CSecurityDesc descriptor;
   SECURITY_ATTRIBUTES attributes;
   attributes.bInheritHandle = FALSE;
@@ -48,7 +48,11 @@ void SignalNamedEvent(const CString& name) {
     attributes.lpSecurityDescriptor = descriptor.GetPSECURITY_DESCRIPTOR();
     used = &attributes;
   }
-  HANDLE event = CreateEventW(used, TRUE, FALSE, name.GetString());
+  return CreateEventW(used, TRUE, FALSE, name.GetString());
+}
+
+void SignalNamedEvent(const CString& name) {
+  HANDLE event = CreateSharedEvent(name);
   if (event == nullptr) return;
   SetEvent(event);
   CloseHandle(event);

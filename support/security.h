@@ -50,6 +50,10 @@ CSid SidFromString(const CString& text);
 // shared events, and the object mode 0666. False when the process user has no SID.
 bool MakeSharedObjectSecurity(CSecurityDesc& descriptor);
 
+// Creates the manual-reset event `name`, not signalled, with the shared descriptor (default
+// security when it cannot be built), or opens the existing one; null on failure.
+HANDLE CreateSharedEvent(const CString& name);
+
 // Creates or opens the manual-reset event `name` with the shared descriptor (default
 // security when it cannot be built), sets it and closes it again; failures are ignored.
 // Unless another process holds the event, it is gone again afterwards.

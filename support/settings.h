@@ -25,6 +25,10 @@ namespace settings {
 
 // Category service client. Host names default to names that never resolve; an installation
 // sets the real ones.
+// Stand in for the "AddressDNS" and "MasterGMB" values while those are missing or empty.
+inline constexpr TextSetting kDefaultDnsServer{u"DefaultAddressDNS", u"dns.category-service.invalid"};
+inline constexpr TextSetting kDefaultMasterServer{u"DefaultMasterGMB", u"master.category-service.invalid"};
+// The UDP port of the category DNS server: its probe, the lookups and the update query.
 inline constexpr DwordSetting kCategoryDnsPort{u"CategoryDnsPort", 53};
 inline constexpr TextSetting kLookupSuffix{u"LookupSuffix", u".category-service.invalid"};
 // The A record the category DNS server answers "test-category" with (first octet 127).
@@ -39,5 +43,13 @@ inline constexpr DwordSetting kMasterConnectTimeout{u"MasterConnectTimeout", 300
 inline constexpr DwordSetting kMasterReceiveTimeout{u"MasterReceiveTimeout", 10000};
 inline constexpr DwordSetting kWebServiceConnectTimeout{u"WebServiceConnectTimeout", 3000};
 inline constexpr DwordSetting kWebServiceRequestTimeout{u"WebServiceRequestTimeout", 10000};
+// How long a lookup or the update check waits for the category client's settings while a
+// server selection holds them.
+inline constexpr DwordSetting kCategoryReadLockTimeout{u"CategoryReadLockTimeout", 5000};
+
+// Update check. The A records of the lookup name carry the newest version; the download
+// link of the setup names the update host.
+inline constexpr TextSetting kUpdateLookupName{u"UpdateLookupName", u"version.update.category-service.invalid"};
+inline constexpr TextSetting kUpdateHost{u"UpdateHost", u"update.category-service.invalid"};
 
 }  // namespace settings

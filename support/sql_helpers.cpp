@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "support/string_helpers.h"
 
 void ReplacePlaceholder(CString& text, const char16_t* token, const CString& value) {
   text.Replace(token, value.GetString());
@@ -77,4 +78,17 @@ void GuidToString(CString& out, const GUID& guid) {
   }
   out = text;
   CoTaskMemFree(text);
+}
+
+void AppendSetClause(CString& sql, const QEB::OLEDB::I4Column& column, const char16_t* name, bool& written) {
+  if (column.status == QEB::OLEDB::DBSTATUS_S_IGNORE) return;
+  if (written) sql += u",";
+  sql += name;
+  sql += u"=";
+  sql += IntToDecimalStr(column.value);
+  written = true;
+}
+
+int32_t ChangedRowCount(CSessionWrapper& session) {
+  return session.session ? sqlite3_changes(session.session->handle()) : 0;
 }

@@ -63,6 +63,14 @@ int32_t ReadLastIdentity(CSessionWrapper& session);
 // The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a GUID.
 void GuidToString(CString& out, const GUID& guid);
 
+// A column's cipher text (ASCII up to its terminator), widened.
+template <size_t W>
+CString ColumnText(const QEB::OLEDB::StrColumn<W>& column) {
+  CString text;
+  for (size_t i = 0; i < W && column.value[i] != 0; ++i) text += static_cast<char16_t>(column.value[i]);
+  return text;
+}
+
 // Appends ",name='cipher text'" (no comma for the first pair) when the column is set; for the
 // dirty-column UPDATE builders.
 template <size_t W>
@@ -71,10 +79,27 @@ void AppendSetClause(CString& sql, const QEB::OLEDB::StrColumn<W>& column, const
   if (written) sql += u",";
   sql += name;
   sql += u"='";
-  for (size_t i = 0; i < W && column.value[i] != 0; ++i) sql += static_cast<char16_t>(column.value[i]);
+  sql += ColumnText(column);
   sql += u"'";
   written = true;
 }
+// The same for a plain integer column: ",name=decimal", unquoted.
+void AppendSetClause(CString& sql, const QEB::OLEDB::I4Column& column, const char16_t* name, bool& written);
+
+// The pairs of every set column of a record, in ordinal order: `names` gives the column name
+// of each ordinal (null for a column that is never written).
+template <class A>
+void AppendSetClauses(CString& sql, A& record, std::initializer_list<const char16_t*> names, bool& written) {
+  const char16_t* const* name = names.begin();
+  record.ForEachColumn([&](int ordinal, const auto& column) {
+    if (ordinal <= static_cast<int>(names.size()) && name[ordinal - 1] != nullptr) {
+      AppendSetClause(sql, column, name[ordinal - 1], written);
+    }
+  });
+}
+
+// The rows that the last INSERT, UPDATE or DELETE run on the session changed.
+int32_t ChangedRowCount(CSessionWrapper& session);
 
 // Whom an object acts for in its event-log entries.
 struct CallerIdentity {

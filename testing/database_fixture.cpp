@@ -3,11 +3,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "database/groups_users.h"
+#include "database/policy_rows.h"
 #include "database/schema.h"
+#include "database/settings_row.h"
+#include "database/sql_values.h"
 #include "manager/services/db_settings_registry.h"
 #include "platform/guid.h"
 #include "support/database_settings.h"
 #include "support/product_key.h"
+#include "support/sql_helpers.h"
 
 namespace testing_support {
 
@@ -30,11 +35,8 @@ TestDatabase::TestDatabase(const CString& password) : path_(folder_.File("policy
   if (!StoreDbSettingsInRegistry(cipher_, bytes, password)) throw std::runtime_error("settings not stored");
   if (!LoadDatabaseSettings()) throw std::runtime_error("settings not loaded");
   if (FAILED(dataSource_.Open(db))) throw std::runtime_error("the database does not open");
-  if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("no fixture connection");
-  sqlite3_busy_timeout(db_, 5000);
+  dataSource_.OpenSession(session_);
 }
-
-TestDatabase::~TestDatabase() { sqlite3_close_v2(db_); }
 
 CSessionWrapper TestDatabase::OpenSession() {
   CSessionWrapper session;
@@ -43,23 +45,34 @@ CSessionWrapper TestDatabase::OpenSession() {
 }
 
 int64_t TestDatabase::Exec(const std::string& sql) {
+  sqlite3* db = session_.session->handle();
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string why = message != nullptr ? message : "?";
     sqlite3_free(message);
     throw std::runtime_error(why + " in: " + sql);
   }
-  return sqlite3_last_insert_rowid(db_);
+  return sqlite3_last_insert_rowid(db);
 }
 
 int64_t TestDatabase::Count(const std::string& tableAndCondition) {
-  sqlite3_stmt* stmt = nullptr;
-  const std::string sql = "SELECT COUNT(*) FROM " + tableAndCondition;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-  sqlite3_step(stmt);
-  const int64_t n = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
-  return n;
+  return GetRecordCount(session_, CString::FromUtf8(tableAndCondition));
+}
+
+std::vector<std::string> TestDatabase::StoredRow(const std::string& tableAndCondition) {
+  CDynamicRecordSet row(&session_, CString::FromUtf8("SELECT * FROM " + tableAndCondition));
+  std::vector<std::string> columns;
+  if (row.MoveFirst() != S_OK) return columns;
+  for (int i = 1; i <= row.GetColumnCount(); ++i) columns.push_back(row.GetText(i).ToUtf8());
+  return columns;
+}
+
+std::vector<int> ChangedColumns(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<int> fields;
+  for (size_t i = 0; i < before.size() || i < after.size(); ++i) {
+    if (i >= before.size() || i >= after.size() || before[i] != after[i]) fields.push_back(static_cast<int>(i) + 1);
+  }
+  return fields;
 }
 
 std::string TestDatabase::Enc(const CString& text) {
@@ -68,16 +81,10 @@ std::string TestDatabase::Enc(const CString& text) {
   return "'" + out.ToUtf8() + "'";
 }
 
-std::string TestDatabase::EncInt(int32_t value) {
-  char out[45];
-  cipher_.EncryptInt(&value, out, sizeof out);
-  return std::string("'") + out + "'";
-}
+std::string TestDatabase::EncInt(int32_t value) { return "'" + EncryptedIntText(cipher_, value).ToUtf8() + "'"; }
 
 std::string TestDatabase::EncShort(int16_t value) {
-  char out[42];
-  cipher_.EncryptShort(&value, out, sizeof out);
-  return std::string("'") + out + "'";
+  return "'" + EncryptedShortText(cipher_, value).ToUtf8() + "'";
 }
 
 std::string TestDatabase::EncDouble(double value) {
@@ -86,39 +93,108 @@ std::string TestDatabase::EncDouble(double value) {
   return std::string("'") + out + "'";
 }
 
+namespace {
+
+template <typename T>
+T Decrypted(CFieldCipher& cipher, const char* cipherText) {
+  T value{};
+  if (cipherText != nullptr && cipherText[0] != 0) cipher.Decrypt(cipherText, &value, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+int32_t TestDatabase::DecInt(const char* cipherText) { return Decrypted<int32_t>(cipher_, cipherText); }
+int16_t TestDatabase::DecShort(const char* cipherText) { return Decrypted<int16_t>(cipher_, cipherText); }
+double TestDatabase::DecDouble(const char* cipherText) { return Decrypted<double>(cipher_, cipherText); }
+CString TestDatabase::DecStr(const char* cipherText) { return cipher_.DecryptStr(cipherText); }
+
 int64_t TestDatabase::AddAction(bool allow, bool log) {
-  return Exec("INSERT INTO USysTable5 (Field2,Field3,Field4,Field5) VALUES(" + EncInt(allow ? 1 : 0) + "," +
-              EncInt(log ? 1 : 0) + ",'','')");
+  OLEDBCryptoRecordTable<CActionAccessor> action(&session_, &cipher_);
+  action.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetEncryptedIntField2(action, allow ? 1 : 0);
+  SetActionLogFlag(action, log ? 1 : 0);
+  action.SetEncryptedText(CString(), action.Field4);
+  action.SetEncryptedText(CString(), action.Field5);
+  InsertAction(action);
+  return ReadLastIdentity(session_);
 }
 
 int64_t TestDatabase::AddPolicy(int64_t actionKnown, int64_t actionUnknown, int64_t actionIndefinite) {
+  OLEDBCryptoRecordTable<CPolicyAccessor> policy(&session_, &cipher_);
+  policy.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(policy.Field2, static_cast<int32_t>(actionKnown));
+  SetIntColumn(policy.Field3, static_cast<int32_t>(actionUnknown));
+  SetIntColumn(policy.Field4, 0);
+  SetIntColumn(policy.Field5, 0);
+  SetIntColumn(policy.Field9, static_cast<int32_t>(actionIndefinite));
   GUID id{};
   CoCreateGuid(&id);
-  return Exec("INSERT INTO USysTable4 (Field2,Field3,Field4,Field5,Field6,Field7,Field8,Field9,Field18,Field19) VALUES(" +
-              std::to_string(actionKnown) + "," + std::to_string(actionUnknown) + ",0,0," + EncInt(0) + "," +
-              EncInt(0) + "," + EncInt(0) + "," + std::to_string(actionIndefinite) + "," +
-              Enc(CString(GuidToRegistryString(id))) + "," + Enc(CString(GuidToRegistryString(GUID_NULL))) + ")");
+  SetPolicyGuid(policy, id);
+  SetPolicyBaseGuid(policy, GUID_NULL);
+  for (auto setFlag : {SetPolicyDenyBanner, SetPolicyAllowCookies, SetPolicyStandard, SetPolicyViewHtmlInfo,
+                       SetPolicyPostQuery, SetPolicyProcessingURL, SetPolicyDynamicFiltration,
+                       SetPolicyContentFiltering, SetPolicyStealthMode, SetPolicySafeSearchRedirect}) {
+    setFlag(policy, 0);
+  }
+  SetPolicyTextOnBlockPage(policy, CString());
+  SetPolicyUrlRedirect(policy, CString());
+  SetPolicyStandbyMode(policy, 0);
+  SetPolicyStandbyTime(policy, 0.0);
+  InsertPolicyRow(policy);
+  return ReadLastIdentity(session_);
 }
 
 void TestDatabase::SetDefaultPolicy(int64_t policy) {
-  Exec("DELETE FROM USysTable9; INSERT INTO USysTable9 (Field1) VALUES(" + std::to_string(policy) + ")");
+  OLEDBCryptoRecordTable<CDefaultPolicyAccessor> row(&session_, &cipher_);
+  row.OpenDefault();
+  const bool exists = row.MoveFirst();
+  row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(row.Field1, static_cast<int32_t>(policy));
+  if (exists) {
+    row.Update();
+  } else {
+    row.Insert();
+  }
 }
 
 int64_t TestDatabase::AddGroup(int64_t policy, const CString& name) {
-  return Exec("INSERT INTO USysTable3 (Field2,Field3) VALUES(" + std::to_string(policy) + "," + Enc(name) + ")");
+  OLEDBCryptoRecordTable<CGroupAccessor> group(&session_, &cipher_);
+  group.OpenDefault();
+  group.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(group.Field2, static_cast<int32_t>(policy));
+  SetGroupName(group, name);
+  group.Insert();
+  return ReadLastIdentity(session_);
 }
 
 int64_t TestDatabase::AddUser(const CString& sid, int64_t group, const CString& name) {
-  return Exec("INSERT INTO USysTable10 (Field2,Field3,Field4) VALUES(" + Enc(sid) + "," + std::to_string(group) + "," +
-              Enc(name) + ")");
+  OLEDBCryptoRecordTable<CUserAccessor> user(&session_, &cipher_);
+  user.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetUserSid(user, sid);
+  SetIntColumn(user.Field3, static_cast<int32_t>(group));
+  SetUserName(user, name);
+  InsertUser(user);
+  return ReadLastIdentity(session_);
 }
 
 int64_t TestDatabase::AddCategory(int32_t code) {
-  return Exec("INSERT INTO USysTable7 (Field2,Field3) VALUES(" + EncInt(code) + ",0)");
+  OLEDBCryptoRecordTable<CCategoryAccessor> category(&session_, &cipher_);
+  category.OpenDefault();
+  category.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetEncryptedIntField2(category, code);
+  SetIntColumn(category.Field3, 0);
+  category.Insert();
+  return ReadLastIdentity(session_);
 }
 
 void TestDatabase::ListCategory(int64_t policy, int64_t category) {
-  Exec("INSERT INTO USysTable6 (Field1,Field2) VALUES(" + std::to_string(policy) + "," + std::to_string(category) + ")");
+  QEB::OLEDB::OLEDBRecordTable<CPolicyCategoryAccessor> link(&session_);
+  link.OpenDefault();
+  link.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(link.Field1, static_cast<int32_t>(policy));
+  SetIntColumn(link.Field2, static_cast<int32_t>(category));
+  link.Insert();
 }
 
 int64_t TestDatabase::AddCacheRow(const CString& host, int32_t type, std::initializer_list<int64_t> categories) {
@@ -133,6 +209,13 @@ int64_t TestDatabase::AddCacheRow(const CString& host, int32_t type, std::initia
 int64_t TestDatabase::AddListRow(const CString& entry, int32_t type, int64_t policy, double start, double end) {
   return Exec("INSERT INTO USysTable17 (Field2,Field3,Field4,Field5,Field6) VALUES(" + Enc(entry) + "," + EncInt(type) +
               "," + EncDouble(start) + "," + EncDouble(end) + "," + std::to_string(policy) + ")");
+}
+
+void TestDatabase::AddSettingsRow(int32_t language, int32_t serverId) {
+  OLEDBCryptoRecordTable<CManagerTRVAccessor> settings(&session_, &cipher_);
+  settings.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  FillDefaultSettingsRow(settings, serverId, 2, language, 0, 1);
+  InsertSettingsRow(settings);
 }
 
 }  // namespace testing_support

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "categoryclient/dns_protocol.h"
+#include "categoryclient/update_check.h"
 #include "testing/temp_folder.h"
 #include "tools/category-service/category_table.h"
 #include "tools/category-service/dns_answers.h"
+#include "tools/category-service/soap_service.h"
+#include "tools/category-service/update_offer.h"
 
 namespace {
 
@@ -74,6 +77,52 @@ TEST(CategoryServiceDns, AnswersDecodeToTheTableCodes) {
   EXPECT_FALSE(decoded.empty());
   EXPECT_LT(decoded.size(), 400u);
   EXPECT_EQ(decoded, std::vector<int32_t>(decoded.size(), 44));
+}
+
+TEST(CategoryServiceUpdates, OfferReadsAsVersionCriticalAndLink) {
+  UpdateOffer offer;
+  std::string error;
+  ASSERT_TRUE(ParseUpdateOffer("33620000,1,http://dl.test/a,b.msi", offer, error)) << error;
+  EXPECT_TRUE(offer.offered);
+  EXPECT_EQ(offer.version, 33620000);
+  EXPECT_TRUE(offer.critical);
+  EXPECT_EQ(offer.fileLink, "http://dl.test/a,b.msi");
+  for (const char* bad : {"", "1", "1,1", ",1,l", "x,1,l", "1,2,l", "1,,l", "99999999999,0,l"}) {
+    UpdateOffer other;
+    EXPECT_FALSE(ParseUpdateOffer(bad, other, error)) << bad;
+    EXPECT_FALSE(other.offered) << bad;
+  }
+}
+
+TEST(CategoryServiceUpdates, BothWaysCarryTheOfferAsTheClientReadsIt) {
+  UpdateOffer offer;
+  std::string error;
+  ASSERT_TRUE(ParseUpdateOffer("-16711423,1,http://dl.test/s.msi", offer, error)) << error;  // 0xff010101
+  offer.lookupName = "version.upd.test";
+
+  CategoryTable table;
+  const SoapAnswer answer = AnswerSoapRequest(
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetUpdates "
+      "xmlns=\"http://ns.test/GMB\"><clientType>6</clientType><clientVersion>1</clientVersion></GetUpdates>"
+      "</soap:Body></soap:Envelope>",
+      table, offer);
+  ASSERT_EQ(answer.status, 200);
+  UpdateRecord record;
+  ASSERT_TRUE(ParseGetUpdatesResponse(CString::FromUtf8(answer.body), record)) << answer.body;
+  EXPECT_EQ(record.type, 6);
+  EXPECT_EQ(record.version, offer.version);
+  EXPECT_TRUE(record.critical);
+  EXPECT_EQ(record.fileLink, u"http://dl.test/s.msi");
+
+  DnsAnswerConfig config;
+  config.table = &table;
+  config.update = &offer;
+  std::vector<uint8_t> query, reply;
+  ASSERT_TRUE(BuildDnsQuery(7, u"Version.UPD.test", 1, query));
+  ASSERT_TRUE(AnswerDnsQuery(query.data(), query.size(), config, reply));
+  CategoryCodes octets;
+  ASSERT_TRUE(ParseDnsAnswerA(reply.data(), reply.size(), octets));
+  EXPECT_EQ(octets, (CategoryCodes{127, 1, 0xff, 0x01, 127, 0, 0x01, 0x01}));
 }
 
 }  // namespace

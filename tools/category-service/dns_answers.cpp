@@ -83,8 +83,12 @@ bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& 
     known = EndsWithNoCase(name, config.suffix);
     if (known) host.resize(name.size() - config.suffix.size());
   }
+  const UpdateOffer* update = config.update;
   if (known && LowerAscii(host) == dns::kProbeName && type == dns::kTypeA) {
     records.push_back({dns::kTypeA, {config.probeAddress, config.probeAddress + 4}});
+  } else if (known && update != nullptr && update->offered && !update->lookupName.empty() &&
+             LowerAscii(host) == LowerAscii(update->lookupName) && type == dns::kTypeA) {
+    for (const auto& r : UpdateOfferRecords(*update)) records.push_back({dns::kTypeA, {r.begin(), r.end()}});
   } else if (const std::vector<int32_t>* codes = known && config.table ? config.table->Find(host) : nullptr) {
     records = EncodeCategoryRecords(*codes);
   } else {

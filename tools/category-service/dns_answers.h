@@ -1,5 +1,6 @@
 // Answers of the local category service to DNS queries: the probe name with the probe
-// answer address, known hosts with their codes, anything else with "no such name".
+// answer address, the update name with the update offer, known hosts with their codes,
+// anything else with "no such name".
 #pragma once
 
 #include <cstddef>
@@ -8,12 +9,14 @@
 #include <vector>
 
 #include "tools/category-service/category_table.h"
+#include "tools/category-service/update_offer.h"
 
 struct DnsAnswerConfig {
   const CategoryTable* table = nullptr;
   // When set, only names under it are answered, and without it: the lookup-suffix mode.
   std::string suffix;
   uint8_t probeAddress[4] = {127, 0, 0, 2};
+  const UpdateOffer* update = nullptr;
 };
 
 // The reply to one query datagram; false for a datagram that is not a query of one

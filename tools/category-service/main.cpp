@@ -4,10 +4,12 @@
 // prints the ports it bound as one line of JSON: {"dns":N,"frame":N,"http":N}.
 //
 //   brenvik-category-service [--address A] [--dns-port N] [--frame-port N] [--http-port N]
-//                            [--suffix .S] [--probe-address A] [--table FILE] [HOST=CODES ...]
+//                            [--suffix .S] [--probe-address A] [--table FILE]
+//                            [--update VERSION,CRITICAL,LINK] [--update-name NAME] [HOST=CODES ...]
 //
 // Ports default to 0 (any free port), the address to 127.0.0.1. With --suffix, DNS answers
-// only names under the suffix. It runs until it is killed.
+// only names under the suffix. With --update, GetUpdates offers that setup, and with
+// --update-name too, so do the A records of that name. It runs until it is killed.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +39,7 @@ struct Options {
   uint16_t framePort = 0;
   uint16_t httpPort = 0;
   DnsAnswerConfig dns;
+  UpdateOffer update;
 };
 
 [[noreturn]] void Die(const std::string& message) {
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--probe-address") {
       const char* text = value();
       if (inet_pton(AF_INET, text, o.dns.probeAddress) != 1) Die(std::string("bad address ") + text);
+    } else if (arg == "--update") {
+      if (!ParseUpdateOffer(value(), o.update, error)) Die(error);
+    } else if (arg == "--update-name") {
+      o.update.lookupName = value();
     } else if (arg == "--table") {
       if (!table.Load(value(), error)) Die(error);
     } else if (arg.rfind("--", 0) == 0 || !table.Add(arg, error)) {
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
     }
   }
   o.dns.table = &table;
+  o.dns.update = &o.update;
   const int udp = Bind(o.address, SOCK_DGRAM, o.dnsPort);
   const int frames = Bind(o.address, SOCK_STREAM, o.framePort);
   const int http = Bind(o.address, SOCK_STREAM, o.httpPort);
@@ -137,6 +145,8 @@ int main(int argc, char** argv) {
     if (poll(fds, 3, -1) < 0) continue;
     if ((fds[0].revents & POLLIN) != 0) AnswerDatagram(udp, o.dns);
     if ((fds[1].revents & POLLIN) != 0) Accept(frames, table, ServeFrameConnection);
-    if ((fds[2].revents & POLLIN) != 0) Accept(http, table, ServeHttpConnection);
+    if ((fds[2].revents & POLLIN) != 0) {
+      Accept(http, table, [&o](int fd, const CategoryTable& t) { ServeHttpConnection(fd, t, o.update); });
+    }
   }
 }

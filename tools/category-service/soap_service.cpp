@@ -85,7 +85,7 @@ bool Respond(int fd, const SoapAnswer& answer, bool keepAlive) {
 
 }  // namespace
 
-SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table) {
+SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table, const UpdateOffer& update) {
   std::u16string text;
   XmlDocument in;
   if (!text::Utf8ToUtf16(body, text) || !in.loadXML(CString(text))) return Fault("the request is not XML");
@@ -115,13 +115,25 @@ SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table
         categories.appendElement(u"Category").appendElement(u"Id").put_text(Wide(std::to_string(code)));
       }
     }
+  } else if (name == soap::kGetUpdates) {
+    response.appendElement(name + u"Result").put_text(u"0");
+    XmlNode updates = response.appendElement(u"updates");
+    if (update.offered) {
+      const XmlNode clientType =
+          operation.selectSingleNode(CString(u"*[local-name()='") + soap::kClientTypeElement + u"']");
+      XmlNode info = updates.appendElement(u"UpdateInfo");
+      info.appendElement(soap::kUpdateTypeElement).put_text(clientType ? clientType.text() : CString());
+      info.appendElement(soap::kUpdateCriticalElement).put_text(update.critical ? u"true" : u"false");
+      info.appendElement(soap::kUpdateVersionElement).put_text(Wide(std::to_string(update.version)));
+      info.appendElement(soap::kUpdateFileLinkElement).put_text(Wide(update.fileLink));
+    }
   } else {
     return Fault("unknown operation");
   }
   return {200, out.xml().ToUtf8()};
 }
 
-void ServeHttpConnection(int fd, const CategoryTable& table) {
+void ServeHttpConnection(int fd, const CategoryTable& table, const UpdateOffer& update) {
   std::string buffer;
   for (;;) {
     size_t headEnd;
@@ -149,7 +161,7 @@ void ServeHttpConnection(int fd, const CategoryTable& table) {
     } else if (request.method != "POST" || !request.hasLength) {
       answer = Fault("only POST with a Content-Length is served");
     } else {
-      answer = AnswerSoapRequest(body, table);
+      answer = AnswerSoapRequest(body, table, update);
     }
     if (!Respond(fd, answer, request.keepAlive) || !request.keepAlive) return;
   }

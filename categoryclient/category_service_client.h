@@ -1,0 +1,172 @@
+// The process-wide client of the category service: it chooses how the service is reached
+// (its DNS category server, its web service, or its master server, probed in that order)
+// and asks the chosen one for the category codes of a host.
+//
+// Any number of threads may call it at once. Its settings (server names and addresses, the
+// selected transport, the proxies) are guarded by a reader/writer lock: a selection holds
+// it for writing while it reads the product key and probes the servers, and a lookup waits
+// at most the CategoryReadLockTimeout setting for it, then gives up. The cached transport
+// object (the web-service client, or the message-protocol constants once the master server
+// was chosen) has a lock of its own; it is made on first use and dropped by every
+// proceeding selection and by a transport failure. Lock order: the settings lock before the
+// message-protocol lock; the web-service lock only with the settings lock released; a
+// selection drops the transport object before it takes the settings lock.
+//
+// Selecting is expensive, so only the first call after construction and then every 30th
+// call select anew; one atomic counter serves every caller, the re-selections of failed
+// lookups included. Each selection reports its outcome through the process's service-state
+// events (categoryclient/service_state_events.h).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "categoryclient/category_codes.h"
+#include "categoryclient/msg_protocol.h"
+#include "categoryclient/soap_client.h"
+#include "platform/cstring.h"
+#include "platform/win_types.h"
+#include "support/read_write_lock.h"
+
+// Values of the product key that name the servers.
+inline constexpr const char16_t* kAddressDnsValueName = u"AddressDNS";
+inline constexpr const char16_t* kMasterGmbValueName = u"MasterGMB";
+inline constexpr const char16_t* kMasterGmbPortValueName = u"MasterGMBPort";
+
+// The web service is tried only on an HTTP stack of this major version or later.
+inline constexpr DWORD kMinimumWebServiceStackVersion = 7;
+// Calls of SelectCategoryServer between two that select.
+inline constexpr int32_t kSelectionInterval = 30;
+
+// How names are asked at the DNS category server.
+enum CategoryDnsMode : DWORD {
+  kDnsModeNone = 0,        // the DNS server is not usable
+  kDnsModeBareName = 1,    // the host name as it is
+  kDnsModeWithSuffix = 2,  // the host name followed by the lookup suffix
+};
+
+// The selected transport.
+enum CategoryServerState : DWORD {
+  kServerNone = 0,
+  kServerDns = 1,
+  kServerRemote = 2,  // the web service, or the master server once the web service is given up
+};
+
+// A server address and the proxies handed to the server probes.
+struct ServerProbeSettings {
+  sockaddr_in address{};  // filled by the probe
+  CString proxyHost;
+  DWORD proxyPort = 0;
+  CString secureProxyHost;  // carried; the probes do not use it
+  DWORD secureProxyPort = 0;
+};
+
+// A copy of the client's settings for readers outside it.
+struct CategoryClientSettings {
+  CString dnsServerName;
+  CString masterServerName;
+  DWORD masterPort = 0;
+  DWORD dnsMode = kDnsModeNone;
+  DWORD state = kServerNone;
+  sockaddr_in dnsAddress{};
+  sockaddr_in masterAddress{};
+  ServerProbeSettings proxies;  // the proxies as last handed to SelectCategoryServer
+};
+
+// An address is empty when the 14 bytes after its family field are all zero.
+bool IsEmptyAddress(const sockaddr_in& address);
+
+// A query of the selected DNS category server: its address, port and the name to ask.
+using DnsServerQuery = std::function<bool(const sockaddr_in& server, uint16_t port, const CString& name)>;
+
+class CCategoryServiceClient {
+ public:
+  // Nothing selected, no transport object; the web service is usable when the HTTP stack
+  // is recent enough. Reads nothing from the product key.
+  CCategoryServiceClient();
+  ~CCategoryServiceClient();
+  CCategoryServiceClient(const CCategoryServiceClient&) = delete;
+  CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
+
+  // The codes of `host` from the selected transport, in the order it gave them; true when
+  // the service answered (the list may be empty). False when the settings are not had in
+  // time, and when the selected server did not answer. Without a usable selection, and
+  // after a transport failure (which also drops the transport object), it re-selects on
+  // the 30-call schedule with the stored proxies and answers false. Transport exceptions
+  // never leave it; _com_error from making the message-protocol constants does.
+  bool GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
+
+  // On the first call and every 30th after it: drops the transport object, stores the
+  // proxies, reads "MasterGMBPort", "MasterGMB" and "AddressDNS" (a missing "AddressDNS" is
+  // written back with its default) and probes DNS, then the web service, then the master
+  // server. True when one answered. Choosing the master server gives up the web service
+  // for the life of the client. Any other call answers false and changes nothing.
+  bool SelectCategoryServer(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
+                            DWORD secureProxyPort);
+
+  // Drops the transport object in use (the web-service client while the web service is
+  // usable, else the message-protocol constants); with `takeLock`, under its write lock,
+  // so that running requests end first. Without the lock only at unload.
+  void ReleaseProtocolObject(bool takeLock);
+
+  // Copies the settings; false when the lock is not had within the read time-out (or,
+  // with `waitWithoutLimit`, only once it is had).
+  bool CopySettings(CategoryClientSettings& out, bool waitWithoutLimit = false);
+
+  // Runs `query` on the selected DNS server, with `name` as the server's mode asks for it,
+  // while holding the settings for reading, and answers its result. Without a selected DNS
+  // server it re-selects on the 30-call schedule with the stored proxies and answers false;
+  // false too when the settings are not had within the read time-out.
+  bool QueryDnsServer(const CString& name, const DnsServerQuery& query);
+
+  bool webServiceUsable() const { return m_webServiceUsable.load(); }
+
+ private:
+  DWORD ReadLockTimeout() const { return m_readLockTimeout.load(); }
+  // The product key's server values and the client's settings; under the write lock.
+  void ReadServerValues();
+  // `host` as the DNS server's mode asks for it; under the settings lock.
+  CString DnsName(const CString& host) const;
+  ServerProbeSettings StoredProxies() const;
+  void Reselect(const ServerProbeSettings& stored);
+  bool AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
+  // Under the settings read lock.
+  bool AskMasterServer(const CString& host, CategoryCodes& codes);
+
+  // Guarded by m_settingsLock.
+  CString m_dnsServerName;
+  CString m_masterServerName;
+  DWORD m_masterPort = 0;
+  DWORD m_dnsMode = kDnsModeNone;
+  DWORD m_state = kServerNone;
+  sockaddr_in m_dnsAddress{};
+  sockaddr_in m_masterAddress{};
+  CString m_proxyHost;
+  CString m_secureProxyHost;
+  DWORD m_proxyPort = 0;
+  DWORD m_secureProxyPort = 0;
+  ServerProbeSettings m_probe;
+  uint16_t m_dnsPort;
+  CString m_lookupSuffix;
+  CReadWriteLock m_settingsLock;
+
+  std::atomic<int32_t> m_callCounter{-1};
+  // Read before the settings lock is had, so refreshed by each selection as an atomic.
+  std::atomic<DWORD> m_readLockTimeout;
+
+  CReadWriteLock m_msgLock;
+  std::unique_ptr<CMsgXPaths> m_msgXPaths;
+  CReadWriteLock m_soapLock;
+  std::unique_ptr<CSoapCategoryClient> m_soapClient;
+  // Written under the settings write lock, read also outside it (to pick the transport
+  // object to drop).
+  std::atomic<bool> m_webServiceUsable;
+};
+
+// The process's client: made on the first call (the module's set-up makes that call at
+// load), torn down when the module is unloaded.
+CCategoryServiceClient& CategoryServiceClient();

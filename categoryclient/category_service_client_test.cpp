@@ -1,0 +1,421 @@
+#include "categoryclient/category_service_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "categoryclient/dns_test_messages.h"
+#include "categoryclient/service_state_events.h"
+#include "categoryclient/update_check.h"
+#include "platform/named_event.h"
+#include "support/database_settings.h"
+#include "support/product_key.h"
+#include "testing/category_service.h"
+#include "testing/scripted_peer.h"
+
+namespace {
+
+using testing_support::CategoryService;
+using testing_support::ScriptedTcpPeer;
+using testing_support::ScriptedUdpPeer;
+using testing_support::SetSetting;
+
+void PutText(const char16_t* name, const CString& value) { SetSetting(TextSetting{name, u""}, value); }
+void PutDword(const char16_t* name, DWORD value) { SetSetting(DwordSetting{name, 0}, value); }
+
+void DeleteValue(const char16_t* name) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  RegDeleteValueW(key, name);
+  RegCloseKey(key);
+}
+
+bool ValueExists(const char16_t* name) { return !ReadProductRegString(name).IsEmpty(); }
+
+// The state of a service-state event as another process of the product sees it.
+bool Signalled(const char16_t* name) {
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+  if (event == nullptr) return false;
+  const bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  CloseHandle(event);
+  return signalled;
+}
+
+void Switch(const char16_t* name, bool on) {
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+  ASSERT_NE(event, nullptr);
+  if (on) {
+    SetEvent(event);
+  } else {
+    ResetEvent(event);
+  }
+  CloseHandle(event);
+}
+
+// A DNS category server that counts the queries it gets and, when it answers, answers
+// every one with the probe answer address (as a lookup, category 2).
+class DnsPeer {
+ public:
+  explicit DnsPeer(bool answers)
+      : peer_([this, answers](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+          ++queries_;
+          if (!answers) return;
+          const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+          sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        }) {}
+
+  uint16_t port() const { return peer_.port(); }
+  int queries() const { return queries_.load(); }
+
+ private:
+  std::atomic<int> queries_{0};
+  ScriptedUdpPeer peer_;
+};
+
+// A TCP peer that closes every connection at once: a web service or master server that
+// does not answer.
+class ClosingPeer {
+ public:
+  ClosingPeer() : peer_([](int) {}) {}
+  uint16_t port() const { return peer_.port(); }
+
+ private:
+  ScriptedTcpPeer peer_;
+};
+
+void UseDns(uint16_t port) {
+  PutText(kAddressDnsValueName, u"127.0.0.1");
+  SetSetting(settings::kCategoryDnsPort, port);
+}
+void UseMaster(uint16_t port) {
+  PutText(kMasterGmbValueName, u"127.0.0.1");
+  PutDword(kMasterGmbPortValueName, port);
+}
+void UseWebService(uint16_t port, const CString& host = u"127.0.0.1") {
+  SetSetting(settings::kWebServiceHost, host);
+  SetSetting(settings::kWebServicePort, port);
+}
+
+// Servers of every kind that do not answer, and the settings pointing at them.
+struct SilentServers {
+  SilentServers() {
+    UseDns(dns.port());
+    UseWebService(web.port());
+    UseMaster(master.port());
+  }
+  DnsPeer dns{false};
+  ClosingPeer web;
+  ClosingPeer master;
+};
+
+// Each case holds a share of the service-state events, as a filter object would.
+class CategoryClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessServiceStateEvents().Acquire();
+    SetSetting(settings::kDnsQueryTimeout, 100);
+    SetSetting(settings::kNamespaceHost, u"ns.test");
+  }
+  void TearDown() override { ProcessServiceStateEvents().Release(); }
+
+  static bool Select(CCategoryServiceClient& client, const CString& proxyHost = CString(), DWORD proxyPort = 0) {
+    return client.SelectCategoryServer(proxyHost, proxyPort, u"secure.proxy.invalid", 8443);
+  }
+  // The calls the gate turns away before the next one that selects.
+  static void SkipToNextSelection(CCategoryServiceClient& client) {
+    for (int i = 1; i < kSelectionInterval; ++i) ASSERT_FALSE(Select(client)) << "call " << i << " selected";
+  }
+  static CategoryClientSettings Settings(CCategoryServiceClient& client) {
+    CategoryClientSettings s;
+    EXPECT_TRUE(client.CopySettings(s));
+    return s;
+  }
+  static void ExpectOnline(bool online) {
+    EXPECT_EQ(Signalled(kServiceOnlineEventName), online);
+    EXPECT_EQ(Signalled(kServiceOfflineEventName), !online);
+  }
+};
+
+TEST_F(CategoryClient, GateLetsTheFirstCallAndThenEveryThirtiethThrough) {
+  DnsPeer dns(true);
+  UseDns(dns.port());
+  CCategoryServiceClient client;
+  ASSERT_TRUE(Select(client));
+  const int probes = dns.queries();
+  EXPECT_GT(probes, 0);
+  ExpectOnline(true);
+
+  // Turned-away calls touch neither the probes, nor the product key, nor the events.
+  Switch(kServiceOnlineEventName, false);
+  DeleteValue(kAddressDnsValueName);
+  SkipToNextSelection(client);
+  EXPECT_EQ(dns.queries(), probes);
+  EXPECT_FALSE(ValueExists(kAddressDnsValueName));
+  EXPECT_FALSE(Signalled(kServiceOnlineEventName));
+
+  UseDns(dns.port());
+  EXPECT_TRUE(Select(client));
+  EXPECT_GT(dns.queries(), probes);
+  ExpectOnline(true);
+
+  // The counter went back to 0, so the schedule repeats.
+  const int after = dns.queries();
+  SkipToNextSelection(client);
+  EXPECT_EQ(dns.queries(), after);
+  EXPECT_TRUE(Select(client));
+  EXPECT_GT(dns.queries(), after);
+}
+
+TEST_F(CategoryClient, AnsweringDnsServerIsSelectedAndAskedInItsMode) {
+  struct Case {
+    std::vector<std::string> serviceArguments;
+    DWORD mode;
+  };
+  const Case cases[] = {
+      {{"example.com=5,12"}, kDnsModeBareName},
+      // This service answers only names under the suffix, so lookups must append it.
+      {{"--suffix", ".cat.test", "example.com=5,12"}, kDnsModeWithSuffix},
+  };
+  SetSetting(settings::kLookupSuffix, u".cat.test");
+  for (const Case& c : cases) {
+    CategoryService service(c.serviceArguments);
+    UseDns(service.dnsPort());
+    CCategoryServiceClient client;
+    ASSERT_TRUE(Select(client)) << c.mode;
+    const CategoryClientSettings s = Settings(client);
+    EXPECT_EQ(s.state, kServerDns);
+    EXPECT_EQ(s.dnsMode, c.mode);
+    EXPECT_FALSE(IsEmptyAddress(s.dnsAddress));
+    EXPECT_TRUE(IsEmptyAddress(s.masterAddress));
+    ExpectOnline(true);
+    CategoryCodes codes;
+    ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes)) << c.mode;
+    EXPECT_EQ(codes, (CategoryCodes{5, 12}));
+  }
+}
+
+TEST_F(CategoryClient, SilentDnsFallsToTheWebServiceThroughTheProxyHandedIn) {
+  DnsPeer dns(false);
+  UseDns(dns.port());
+  CategoryService service({"example.com=7,-1"});
+  // The web service's host resolves nowhere: only the proxy reaches it.
+  UseWebService(80, u"web.category-service.invalid");
+  CCategoryServiceClient client;
+  ASSERT_TRUE(Select(client, u"127.0.0.1", service.httpPort()));
+  const CategoryClientSettings s = Settings(client);
+  EXPECT_EQ(s.state, kServerRemote);
+  EXPECT_EQ(s.dnsMode, kDnsModeNone);
+  EXPECT_TRUE(IsEmptyAddress(s.dnsAddress));
+  EXPECT_TRUE(IsEmptyAddress(s.masterAddress));
+  EXPECT_EQ(s.proxies.proxyHost, u"127.0.0.1");
+  EXPECT_EQ(s.proxies.secureProxyPort, 8443u);
+  EXPECT_TRUE(client.webServiceUsable());
+  ExpectOnline(true);
+  CategoryCodes codes;
+  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(codes, (CategoryCodes{7, -1}));
+}
+
+TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
+  SilentServers silent;
+  CategoryService service({"example.com=9"});
+  UseMaster(service.framePort());
+  CCategoryServiceClient client;
+  ASSERT_TRUE(Select(client));
+  const CategoryClientSettings s = Settings(client);
+  EXPECT_EQ(s.state, kServerRemote);
+  EXPECT_FALSE(IsEmptyAddress(s.masterAddress));
+  EXPECT_FALSE(client.webServiceUsable());
+  CategoryCodes codes;
+  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(codes, CategoryCodes{9});
+
+  // The web service answers now and the master server does not: the next selection finds
+  // nothing, because it no longer asks the web service.
+  UseWebService(service.httpPort());
+  UseMaster(silent.master.port());
+  SkipToNextSelection(client);
+  EXPECT_FALSE(Select(client));
+  EXPECT_EQ(Settings(client).state, kServerNone);
+  ExpectOnline(false);
+}
+
+TEST_F(CategoryClient, NothingAnsweringSignalsOfflineOnlyOnTheChange) {
+  SilentServers silent;
+  Switch(kServiceOnlineEventName, true);
+  CCategoryServiceClient client;
+  EXPECT_FALSE(Select(client));
+  const CategoryClientSettings s = Settings(client);
+  EXPECT_EQ(s.state, kServerNone);
+  EXPECT_TRUE(IsEmptyAddress(s.dnsAddress));
+  EXPECT_TRUE(IsEmptyAddress(s.masterAddress));
+  ExpectOnline(false);
+
+  // Offline is signalled already, so a second failure switches nothing.
+  Switch(kServiceOnlineEventName, true);
+  SkipToNextSelection(client);
+  EXPECT_FALSE(Select(client));
+  EXPECT_TRUE(Signalled(kServiceOnlineEventName));
+  EXPECT_TRUE(Signalled(kServiceOfflineEventName));
+}
+
+TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
+  SilentServers silent;
+  CCategoryServiceClient client;
+  ASSERT_FALSE(Select(client));
+  const int probes = silent.dns.queries();
+  CategoryCodes codes;
+  for (int i = 1; i < kSelectionInterval; ++i) ASSERT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(silent.dns.queries(), probes);
+  // The thirtieth call of the shared counter selects, and the lookup still fails.
+  EXPECT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_GT(silent.dns.queries(), probes);
+}
+
+TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
+  CategoryService service({"example.com=4"});
+  {
+    // "AddressDNS" missing: the default is used and written back.
+    SetSetting(settings::kDefaultDnsServer, u"127.0.0.1");
+    SetSetting(settings::kCategoryDnsPort, service.dnsPort());
+    CCategoryServiceClient client;
+    ASSERT_TRUE(Select(client));
+    EXPECT_EQ(ReadProductRegString(kAddressDnsValueName), u"127.0.0.1");
+    EXPECT_EQ(Settings(client).state, kServerDns);
+  }
+  SilentServers silent;
+  {
+    // "MasterGMB" missing: the default is used and nothing is written.
+    DeleteValue(kMasterGmbValueName);
+    SetSetting(settings::kDefaultMasterServer, u"127.0.0.1");
+    PutDword(kMasterGmbPortValueName, service.framePort());
+    CCategoryServiceClient client;
+    ASSERT_TRUE(Select(client));
+    EXPECT_FALSE(ValueExists(kMasterGmbValueName));
+    EXPECT_EQ(Settings(client).masterServerName, u"127.0.0.1");
+  }
+  {
+    // "MasterGMBPort" missing: port 0, which no master server answers on.
+    UseMaster(service.framePort());
+    DeleteValue(kMasterGmbPortValueName);
+    CCategoryServiceClient client;
+    EXPECT_FALSE(Select(client));
+    EXPECT_EQ(Settings(client).masterPort, 0u);
+  }
+}
+
+TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders) {
+  SetSetting(settings::kCategoryReadLockTimeout, 50);
+  SetSetting(settings::kDnsQueryTimeout, 30000);
+  std::promise<void> probed, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  // Holds back its answer to the first probe until the test lets it go.
+  ScriptedUdpPeer dns([&](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+    if (first.exchange(false)) {
+      probed.set_value();
+      // Bounded, so that a lookup that waits for the selection fails the test, not hangs it.
+      released.wait_for(std::chrono::seconds(20));
+    }
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  });
+  UseDns(dns.port());
+  CCategoryServiceClient client;
+  std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
+  probed.get_future().wait();
+
+  CategoryCodes codes;
+  CategoryClientSettings copy;
+  UpdateRecord update;
+  const bool lookup = client.GetCategoriesForUrl(u"example.com", codes);
+  const bool copied = client.CopySettings(copy);
+  const bool checked = QueryUpdate(update, 1, client);
+  release.set_value();
+  EXPECT_FALSE(lookup);
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(checked);
+
+  ASSERT_TRUE(selection.get());
+  EXPECT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(codes, CategoryCodes{2});
+}
+
+enum class Transport { kDns, kWebService, kMasterServer };
+
+class CategoryClientUnderLoad : public CategoryClient, public ::testing::WithParamInterface<Transport> {};
+
+// Lookups of many threads through one client, while another thread keeps calling for
+// selections that drop the transport object under them: every lookup gets its own answer.
+TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
+  constexpr int kHosts = 12;
+  constexpr int kThreads = 8;
+  constexpr int kLookupsPerThread = 30;
+  std::vector<std::string> entries;
+  for (int h = 0; h < kHosts; ++h) {
+    entries.push_back("host" + std::to_string(h) + ".example=" + std::to_string(h + 1) + "," + std::to_string(100 + h));
+  }
+  CategoryService service(entries);
+  DnsPeer silentDns(false);
+  ClosingPeer closed;
+  switch (GetParam()) {
+    case Transport::kDns:
+      UseDns(service.dnsPort());
+      break;
+    case Transport::kWebService:
+      UseDns(silentDns.port());
+      UseWebService(service.httpPort());
+      break;
+    case Transport::kMasterServer:
+      UseDns(silentDns.port());
+      UseWebService(closed.port());
+      UseMaster(service.framePort());
+      break;
+  }
+  CCategoryServiceClient client;
+  ASSERT_TRUE(Select(client));
+
+  std::atomic<int> answered{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLookupsPerThread; ++i) {
+        const int h = (t + i) % kHosts;
+        CategoryCodes codes;
+        if (!client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes)) continue;
+        ++answered;
+        if (codes != CategoryCodes{h + 1, 100 + h}) ++wrong;
+      }
+    });
+  }
+  std::thread selector([&] {
+    for (int i = 0; i < 2 * kSelectionInterval; ++i) Select(client);
+  });
+  for (std::thread& t : threads) t.join();
+  selector.join();
+  EXPECT_EQ(answered.load(), kThreads * kLookupsPerThread);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CategoryClientUnderLoad,
+                         ::testing::Values(Transport::kDns, Transport::kWebService, Transport::kMasterServer),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           switch (info.param) {
+                             case Transport::kDns:
+                               return "Dns";
+                             case Transport::kWebService:
+                               return "WebService";
+                             case Transport::kMasterServer:
+                               return "MasterServer";
+                           }
+                           return "Unknown";
+                         });
+
+}  // namespace
