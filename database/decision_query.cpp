@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "database/cipher_text.h"
+#include "database/sql_values.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 #include "support/sql_helpers.h"
@@ -170,14 +170,14 @@ std::shared_ptr<const FilledTexts> g_texts;
 void FillConstants(CString& text, const CString& yes, CFieldCipher& cipher) {
   // In this order: ?URLNOTFOUND before the per-call ?URL, whose name is its prefix.
   ReplacePlaceholder(text, u"?TRUE", yes);
-  ReplacePlaceholder(text, u"?ALLOWYES", EncryptedInt(cipher, kUrlTypeAllowed));
-  ReplacePlaceholder(text, u"?ALLOWNO", EncryptedInt(cipher, kUrlTypeBlocked));
-  ReplacePlaceholder(text, u"?CONFIDENCE", EncryptedInt(cipher, kUrlTypeConfidence));
-  ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedInt(cipher, kUrlTypeNotFound));
+  ReplacePlaceholder(text, u"?ALLOWYES", EncryptedIntText(cipher, kUrlTypeAllowed));
+  ReplacePlaceholder(text, u"?ALLOWNO", EncryptedIntText(cipher, kUrlTypeBlocked));
+  ReplacePlaceholder(text, u"?CONFIDENCE", EncryptedIntText(cipher, kUrlTypeConfidence));
+  ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedIntText(cipher, kUrlTypeNotFound));
 }
 
 std::shared_ptr<const FilledTexts> TextsFor(CFieldCipher& cipher) {
-  const CString yes = EncryptedInt(cipher, 1);
+  const CString yes = EncryptedIntText(cipher, 1);
   std::lock_guard lock(g_textsMutex);
   if (g_texts != nullptr && g_texts->encryptedTrue == yes) return g_texts;
   auto texts = std::make_shared<FilledTexts>();
@@ -220,7 +220,7 @@ CString QuotedList(const std::vector<std::string>& encryptedHosts) {
 
 std::vector<std::string> EncryptedHosts(const CString& host, CFieldCipher& cipher) {
   std::vector<std::string> encrypted;
-  for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedText(cipher, h).ToUtf8());
+  for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedStrText(cipher, h).ToUtf8());
   return encrypted;
 }
 
@@ -237,11 +237,11 @@ CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host
   CString rank;
   int position = 0;
   for (const CString& h : HostAndParents(host)) {
-    rank.AppendFormat(u" WHEN '%s' THEN %d", EncryptedText(cipher, h).GetString(), position++);
+    rank.AppendFormat(u" WHEN '%s' THEN %d", EncryptedStrText(cipher, h).GetString(), position++);
   }
   ReplacePlaceholder(sql, u"?URLRANK", rank);
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
 }
 
@@ -261,7 +261,7 @@ CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
                            UrlDecision* out) {
-  return Run(session, cipher, EncryptedText(cipher, userSid).ToUtf8(), EncryptedHosts(host, cipher), out);
+  return Run(session, cipher, EncryptedStrText(cipher, userSid).ToUtf8(), EncryptedHosts(host, cipher), out);
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,

@@ -28,9 +28,7 @@ class FilterViews : public ::testing::Test {
  protected:
   std::u16string Text(const char* cipherText) { return db_.cipher().DecryptStr(cipherText).str(); }
   std::u16string Number(const char* cipherText) {
-    int32_t value = 0;
-    db_.cipher().Decrypt(cipherText, &value, sizeof value);
-    return CString::FromUtf8(std::to_string(value)).str();
+    return CString::FromUtf8(std::to_string(db_.DecInt(cipherText))).str();
   }
 
   TestDatabase db_;
@@ -51,11 +49,9 @@ TEST_F(FilterViews, StandbyAndUserRowsComeOncePerUserOfTheView) {
 
   OLEDBCryptoRecordSet<CPolicyNearStandbyPCAccessor> standby(&session_, &db_.cipher());
   const auto modes = Rows<CPolicyNearStandbyPCAccessor>(standby, [&](auto& s) {
-    int16_t mode = 0;
-    double time = 0;
-    db_.cipher().Decrypt(s.standbyMode.value, &mode, sizeof mode);
-    db_.cipher().Decrypt(s.standbyTime.value, &time, sizeof time);
-    return CString::FromUtf8(std::to_string(mode) + "@" + std::to_string(time)).str();
+    return CString::FromUtf8(std::to_string(db_.DecShort(s.standbyMode.value)) + "@" +
+                             std::to_string(db_.DecDouble(s.standbyTime.value)))
+        .str();
   });
   EXPECT_EQ(modes, (std::multiset<std::u16string>{u"1@0.750000", u"1@0.750000", u"2@0.500000"}));
 

@@ -1,19 +1,21 @@
 #include "database/filter_queries.h"
 
 #include <cmath>
+#include <utility>
 
-#include "database/cipher_text.h"
 #include "database/filter_accessors.h"
 #include "database/policy_of_user.h"
+#include "database/policy_rows.h"
+#include "database/sql_values.h"
 #include "database/statistics.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
 namespace {
 
-CString OfUser(const char16_t* prefix, const CString& userSid, CFieldCipher& cipher) {
-  CString sql = CString(prefix) + kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+CString OfUser(const CString& prefix, const CString& userSid, CFieldCipher& cipher) {
+  CString sql = prefix + kPolicyOfUserSubquery;
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
 }
 
@@ -26,7 +28,7 @@ int32_t CountOfPolicy(const char16_t* text, int32_t policyId, CSessionWrapper& s
 }
 
 CString EncryptedAccess(CFieldCipher& cipher, int32_t access) {
-  return EncryptedShort(cipher, static_cast<int16_t>(static_cast<uint32_t>(access) & 0xFFFFu));
+  return EncryptedShortText(cipher, static_cast<int16_t>(static_cast<uint32_t>(access) & 0xFFFFu));
 }
 
 CString DateText(DATE date) { return DoubleToStr(date, 17); }
@@ -34,10 +36,40 @@ CString DateText(DATE date) { return DoubleToStr(date, 17); }
 }  // namespace
 
 CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6,Field7,Field8,Field9,Field10,Field11,Field12,Field13,"
-                u"Field14,Field15,Field16,Field17,Field18,Field19,Field20,Field21,Field22 FROM USysTable4 WHERE Field1"
-                u" IN ",
-                userSid, cipher);
+  return OfUser(CString(CPolicyAccessor::kDefaultText) + u" WHERE Field1 IN ", userSid, cipher);
+}
+
+bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out) {
+  OLEDBCryptoRecordSet<CPolicyAccessor> row(&session, MakePolicyOfUserSql(userSid, cipher).GetString(), &cipher);
+  if (!row.MoveFirst()) return false;
+  const auto number = [&](const char* text) {
+    int32_t value = 0;
+    cipher.Decrypt(text, &value, sizeof value);
+    return value;
+  };
+  const auto flag = [&](const char* text) { return number(text) == 1; };
+  const auto guid = [&](const char* text) {
+    GUID id{};
+    if (FAILED(IIDFromString(cipher.DecryptStr(text).GetString(), &id))) id = GUID_NULL;
+    return id;
+  };
+  FilterPolicyRecord record;
+  record.policyId = row.Field1.value;
+  record.policyGuid = guid(row.Field18.value);
+  record.basePolicyGuid = guid(row.Field19.value);
+  record.denyBanner = flag(row.Field6.value);
+  record.allowCookies = flag(row.Field7.value);
+  record.postQuery = flag(row.Field11.value);
+  record.viewHtmlInfo = flag(row.Field10.value);
+  record.processingUrl = flag(row.Field12.value);
+  record.contentFiltering = flag(row.Field14.value);
+  record.stealthMode = flag(row.Field17.value);
+  record.safeSearchRedirect = flag(row.Field22.value);
+  record.dynamicFiltration = number(row.Field13.value);
+  record.textOnBlockPage = cipher.DecryptStr(row.Field15.value);
+  record.urlRedirect = cipher.DecryptStr(row.Field16.value);
+  if (out != nullptr) *out = std::move(record);
+  return true;
 }
 
 int32_t CountTermsOfPolicy(int32_t policyId, CSessionWrapper& session) {
@@ -71,7 +103,7 @@ CString MakeListUrlsOfPolicySql(int32_t policyId) {
 CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher) {
   CString sql(
       u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL' AND Field6=?POLICY)");
-  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, url));
+  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));
   ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
   return sql;
 }
@@ -84,8 +116,8 @@ CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldC
   CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL') AND Field6"
               u" IN ");
   sql += kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, url));
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/cstring.h"
+#include "platform/guid.h"
 #include "platform/ole_date.h"
 #include "support/field_cipher.h"
 #include "support/record_set.h"
@@ -18,6 +19,29 @@
 
 // The policy row of a user (CPolicyAccessor): the group's policy, else the default policy.
 CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher);
+
+// The policy of a user as the filter keeps it for its policy answers; it owns its texts.
+struct FilterPolicyRecord {
+  int32_t policyId = 0;
+  GUID policyGuid{};      // the all-zero GUID when the stored text does not parse
+  GUID basePolicyGuid{};  // likewise
+  // Each flag is true only for the stored value 1.
+  bool denyBanner = false;          // Field6
+  bool allowCookies = false;        // Field7
+  bool postQuery = false;           // Field11
+  bool viewHtmlInfo = false;        // Field10
+  bool processingUrl = false;       // Field12
+  bool contentFiltering = false;    // Field14
+  bool stealthMode = false;         // Field17
+  bool safeSearchRedirect = false;  // Field22
+  int32_t dynamicFiltration = 0;    // Field13
+  CString textOnBlockPage;          // Field15
+  CString urlRedirect;              // Field16
+};
+
+// Reads the first row of MakePolicyOfUserSql into `out`; false when no policy applies to the
+// user (the caller's call then fails with DB_E_NOTFOUND).
+bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out);
 
 // Terms whose category the policy does not list; extensions its USysTable21 rows do not name;
 // its USysTable31 rows (also those whose file type is gone).

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "database/filter_accessors.h"
 #include "database/policy_limits.h"
+#include "database/policy_rows.h"
+#include "database/system_lists.h"
+#include "database/time_windows.h"
 #include "database/url_lists.h"
 #include "support/exceptions.h"
 #include "support/sql_helpers.h"
@@ -81,19 +86,11 @@ class FilterQueries : public ::testing::Test {
     EXPECT_EQ(sums.MoveNext(), DB_S_ENDOFROWSET) << "always one row";
     return out;
   }
-  // Column 1 of every row of a text, read by ordinal.
-  std::multiset<int32_t> FirstColumn(const CString& sql) {
-    CDynamicRecordSet rows(&session_, sql);
-    std::multiset<int32_t> out;
-    for (HRESULT hr = rows.MoveFirst(); hr == S_OK; hr = rows.MoveNext()) out.insert(rows.GetInt(1));
-    return out;
-  }
   std::multiset<std::u16string> ListEntries(const CString& sql) {
     OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session_, sql.GetString(), &db_.cipher());
     std::multiset<std::u16string> out;
     for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
-      int32_t type = 0;
-      db_.cipher().Decrypt(rows.Field3.value, &type, sizeof type);
+      const int32_t type = db_.DecInt(rows.Field3.value);
       out.insert(db_.cipher().DecryptStr(rows.Field2.value).str() + (type == kBlackList ? u" black" : u" white"));
     }
     return out;
@@ -152,31 +149,73 @@ TEST_F(FilterQueries, TrafficSumTextWritesItsBoundsAndKeepsTheUserOut) {
       << "no valid now: nothing filled in";
 }
 
-TEST_F(FilterQueries, TheUsersPolicyFindsItsRows) {
-  const int64_t dangling = db_.AddUser(u"S-1-5-21-1-2-3-1002", group_ + 50);
-  (void)dangling;
+TEST_F(FilterQueries, TheUsersPolicyIsTheGroupsElseTheDefault) {
+  db_.AddUser(u"S-1-5-21-1-2-3-1002", group_ + 50);  // a group that is gone
   struct Case {
     const char16_t* sid;
     int64_t policy;
   };
   for (const Case& c : {Case{kGrouped, grouped_}, Case{kStranger, default_}, Case{u"S-1-5-21-1-2-3-1002", default_},
                         Case{u"", default_}}) {
-    EXPECT_EQ(FirstColumn(MakePolicyOfUserSql(c.sid, db_.cipher())), std::multiset<int32_t>{static_cast<int32_t>(c.policy)})
-        << CString(c.sid).ToUtf8();
+    FilterPolicyRecord record;
+    ASSERT_TRUE(ReadPolicyOfUser(c.sid, session_, db_.cipher(), &record)) << CString(c.sid).ToUtf8();
+    EXPECT_EQ(record.policyId, c.policy) << CString(c.sid).ToUtf8();
   }
   db_.Exec("DELETE FROM USysTable9");
-  EXPECT_TRUE(FirstColumn(MakePolicyOfUserSql(kGrouped, db_.cipher())).empty()) << "no default policy row";
+  EXPECT_FALSE(ReadPolicyOfUser(kGrouped, session_, db_.cipher(), nullptr)) << "no default policy row";
+}
+
+TEST_F(FilterQueries, ThePolicyRecordDecodesEachColumn) {
+  {
+    OLEDBCryptoRecordTable<CPolicyAccessor> policy(&session_, &db_.cipher());
+    policy.SetStatus(DBSTATUS_S_IGNORE);
+    SetPolicyDenyBanner(policy, 1);
+    SetPolicyAllowCookies(policy, 2);  // not 1: false
+    SetPolicyPostQuery(policy, 1);
+    SetPolicyViewHtmlInfo(policy, 0);
+    SetPolicyProcessingURL(policy, 1);
+    SetPolicyContentFiltering(policy, 1);
+    SetPolicyStealthMode(policy, 0);
+    SetPolicySafeSearchRedirect(policy, 1);
+    SetPolicyDynamicFiltration(policy, 3);
+    SetPolicyTextOnBlockPage(policy, u"It's blocked");
+    SetPolicyUrlRedirect(policy, u"http://portal.invalid/");
+    UpdatePolicyRow(policy, static_cast<int32_t>(grouped_));
+  }
+  db_.Exec("UPDATE USysTable4 SET Field19=" + db_.Enc(u"not a GUID") + " WHERE Field1=" + std::to_string(grouped_));
+
+  FilterPolicyRecord r;
+  ASSERT_TRUE(ReadPolicyOfUser(kGrouped, session_, db_.cipher(), &r));
+  EXPECT_EQ(r.policyId, grouped_);
+  EXPECT_EQ(GetPolicyIdByGuid(r.policyGuid, session_, db_.cipher()), grouped_);
+  EXPECT_EQ(r.basePolicyGuid, GUID_NULL) << "a text that does not parse";
+  const bool flags[] = {r.denyBanner,    r.allowCookies,     r.postQuery,   r.viewHtmlInfo,
+                        r.processingUrl, r.contentFiltering, r.stealthMode, r.safeSearchRedirect};
+  const bool expected[] = {true, false, true, false, true, true, false, true};
+  EXPECT_TRUE(std::equal(std::begin(flags), std::end(flags), std::begin(expected)));
+  EXPECT_EQ(r.dynamicFiltration, 3);
+  EXPECT_EQ(r.textOnBlockPage, CString(u"It's blocked"));
+  EXPECT_EQ(r.urlRedirect, CString(u"http://portal.invalid/"));
 }
 
 TEST_F(FilterQueries, WorkTimesOfTheUsersPolicy) {
   for (const int64_t policy : {grouped_, grouped_, default_}) {
     db_.Exec("INSERT INTO USysTable2 (Field2,Field3,Field4,Field5) VALUES(" + std::to_string(policy) + "," +
-             db_.EncInt(0) + "," + db_.EncInt(3600) + "," + db_.EncInt(7200) + ")");
+             db_.EncInt(policy == default_ ? 6 : 0) + "," + db_.EncInt(3600) + "," + db_.EncInt(7200) + ")");
   }
-  EXPECT_EQ(FirstColumn(MakeWorkTimesOfUserSql(kGrouped, db_.cipher())),
-            (std::multiset<int32_t>{static_cast<int32_t>(grouped_), static_cast<int32_t>(grouped_)}));
-  EXPECT_EQ(FirstColumn(MakeWorkTimesOfUserSql(kStranger, db_.cipher())),
-            std::multiset<int32_t>{static_cast<int32_t>(default_)});
+  auto windows = [&](const char16_t* sid) {
+    OLEDBCryptoRecordSet<CWorkTimesAccessor> times(&session_, MakeWorkTimesOfUserSql(sid, db_.cipher()).GetString(),
+                                                   &db_.cipher());
+    std::multiset<std::string> out;
+    for (bool more = times.MoveFirst(); more; more = times.MoveNext() == S_OK) {
+      out.insert(std::to_string(times.Field2.value) + ":" + std::to_string(db_.DecInt(times.Field3.value)) + " " +
+                 std::to_string(db_.DecInt(times.Field4.value)) + "-" + std::to_string(db_.DecInt(times.Field5.value)));
+    }
+    return out;
+  };
+  const std::string g = std::to_string(grouped_), d = std::to_string(default_);
+  EXPECT_EQ(windows(kGrouped), (std::multiset<std::string>{g + ":0 3600-7200", g + ":0 3600-7200"}));
+  EXPECT_EQ(windows(kStranger), std::multiset<std::string>{d + ":6 3600-7200"});
 }
 
 TEST_F(FilterQueries, ListRowsByPolicyAndByUser) {
@@ -211,9 +250,7 @@ TEST_F(FilterQueries, TrafficLimitsOfTheUsersPolicy) {
                                                      &db_.cipher());
   std::vector<int32_t> types;
   for (bool more = limits.MoveFirst(); more; more = limits.MoveNext() == S_OK) {
-    int32_t type = 0;
-    db_.cipher().Decrypt(limits.Field3.value, &type, sizeof type);
-    types.push_back(type);
+    types.push_back(db_.DecInt(limits.Field3.value));
     EXPECT_EQ(limits.Field2.value, grouped_);
   }
   EXPECT_EQ(types, (std::vector<int32_t>{0, 1, 2, 7}));
@@ -240,8 +277,15 @@ TEST_F(FilterQueries, ProcessRulesByAccessForAPolicyAndForAllUsers) {
   };
   for (const Case c : {Case{1, 2, 4}, Case{65537, 2, 4}, Case{2, 1, 2}, Case{0, 0, 0}}) {
     EXPECT_EQ(CountProcessesOfPolicy(c.access, grouped, session_, db_.cipher()), c.ofPolicy) << c.access;
-    EXPECT_EQ(FirstColumn(MakeProcessesOfPolicySql(c.access, grouped, db_.cipher())).size(),
-              static_cast<size_t>(c.ofPolicy));
+    OLEDBCryptoRecordSet<CProcessesAccessor> rules(&session_, MakeProcessesOfPolicySql(c.access, grouped, db_.cipher()).GetString(),
+                                                   &db_.cipher());
+    int32_t ofPolicy = 0;
+    for (bool more = rules.MoveFirst(); more; more = rules.MoveNext() == S_OK) {
+      ++ofPolicy;
+      EXPECT_EQ(db_.DecShort(rules.Field4.value), static_cast<int16_t>(c.access));
+      EXPECT_TRUE(db_.cipher().DecryptStr(rules.Field3.value).Find(u".exe") > 0);
+    }
+    EXPECT_EQ(ofPolicy, c.ofPolicy);
     EXPECT_EQ(CountAllProcesses(c.access, session_, db_.cipher()), c.ofAllUsers) << c.access;
     OLEDBCryptoRecordSet<CAllProcessesAccessor> all(&session_, MakeAllProcessesSql(c.access, db_.cipher()).GetString(),
                                                     &db_.cipher());

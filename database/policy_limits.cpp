@@ -1,29 +1,18 @@
 #include "database/policy_limits.h"
 
-#include "database/cipher_text.h"
+#include "database/sql_values.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
-
-namespace {
-
-template <class A>
-void DeleteOfPolicy(QEB::OLEDB::IOLEDBRecordSet<A>& set, const char16_t* text, int32_t policyId) {
-  CString sql(text);
-  ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
-  set.Open(sql.GetString(), false);
-}
-
-}  // namespace
 
 CString SelectTrafficLimit(int32_t policyId, int32_t limitType, CFieldCipher& cipher) {
   CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2=?POLICY_ID AND Field3='?TYPE'");
   ReplacePlaceholder(sql, u"?POLICY_ID", IntToDecimalStr(policyId));
-  ReplacePlaceholder(sql, u"?TYPE", EncryptedInt(cipher, limitType));
+  ReplacePlaceholder(sql, u"?TYPE", EncryptedIntText(cipher, limitType));
   return sql;
 }
 
 void DeletePolicyTrafficLimits(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set, int32_t policyId) {
-  DeleteOfPolicy(set, u"DELETE FROM USysTable28 WHERE Field2=?POLICY", policyId);
+  RunWithId(set, u"DELETE FROM USysTable28 WHERE Field2=?POLICY", u"?POLICY", policyId);
 }
 
 void InsertTrafficLimit(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set) {
@@ -34,7 +23,7 @@ void InsertTrafficLimit(QEB::OLEDB::IOLEDBRecordSet<CTrafficLimitAccessor>& set)
 }
 
 void DeletePolicyTimeLimits(QEB::OLEDB::IOLEDBRecordSet<CTimeLimitAccessor>& set, int32_t policyId) {
-  DeleteOfPolicy(set, u"DELETE FROM USysTable30 WHERE Field2=?POLICY", policyId);
+  RunWithId(set, u"DELETE FROM USysTable30 WHERE Field2=?POLICY", u"?POLICY", policyId);
 }
 
 void InsertTimeLimit(QEB::OLEDB::IOLEDBRecordSet<CTimeLimitAccessor>& set) {

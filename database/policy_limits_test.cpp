@@ -24,11 +24,6 @@ class Limits : public ::testing::Test {
     limits.SetEncryptedInt(out, limits.Field5);
     InsertTrafficLimit(limits);
   }
-  int32_t Decrypt(const char* text) {
-    int32_t value = 0;
-    db_.cipher().Decrypt(text, &value, sizeof value);
-    return value;
-  }
   void SaveDomain(const CString& domain) {
     OLEDBRecordTable<CErrorDomainAccessor> domains(&session_);
     SetWideText(domains.Field2, domain.GetString(), static_cast<size_t>(domain.GetLength()));
@@ -53,8 +48,8 @@ TEST_F(Limits, TrafficLimitsAreFoundByPolicyAndTypeAndRemovedPerPolicy) {
                                                       &db_.cipher());
     ASSERT_EQ(limit.MoveFirst(), c.found) << c.policy << "/" << c.type;
     if (!c.found) continue;
-    EXPECT_EQ(Decrypt(limit.Field4.value), c.in);
-    EXPECT_EQ(Decrypt(limit.Field5.value), c.out);
+    EXPECT_EQ(db_.DecInt(limit.Field4.value), c.in);
+    EXPECT_EQ(db_.DecInt(limit.Field5.value), c.out);
     EXPECT_EQ(limit.MoveNext(), DB_S_ENDOFROWSET);
   }
   OLEDBRecordTable<CTrafficLimitAccessor> limits(&session_);
@@ -76,7 +71,7 @@ TEST_F(Limits, TimeLimitsAreWrittenFromTheRecordOpenedOnTheDefaultText) {
   }
   ASSERT_TRUE(limits.Requery(1));
   EXPECT_EQ(limits.Field2.value, 4);
-  EXPECT_EQ(Decrypt(limits.Field4.value), 90);
+  EXPECT_EQ(db_.DecInt(limits.Field4.value), 90);
   DeletePolicyTimeLimits(limits, 4);
   EXPECT_EQ(db_.Count("USysTable30"), 1);
   DeletePolicyTimeLimits(limits, 4);

@@ -14,9 +14,20 @@ CString EncryptedShortText(CFieldCipher& cipher, int16_t value) {
   return CString::FromUtf8(text);
 }
 
-CString EncryptedGuidText(CFieldCipher& cipher, const GUID& guid) {
-  CString text, encrypted;
-  GuidToString(text, guid);
-  cipher.EncryptStr(text, encrypted);
+CString EncryptedDoubleText(CFieldCipher& cipher, double value) {
+  char text[52];
+  cipher.EncryptDouble(&value, text, sizeof text);
+  return CString::FromUtf8(text);
+}
+
+CString EncryptedStrText(CFieldCipher& cipher, const CString& plain) {
+  CString encrypted;
+  cipher.EncryptStr(plain, encrypted);
   return encrypted;
+}
+
+CString EncryptedGuidText(CFieldCipher& cipher, const GUID& guid) {
+  CString text;
+  GuidToString(text, guid);
+  return EncryptedStrText(cipher, text);
 }

@@ -14,6 +14,10 @@
 // The cipher texts of a 4-byte and a 2-byte value, as the 45- and 42-wide columns hold them.
 CString EncryptedIntText(CFieldCipher& cipher, int32_t value);
 CString EncryptedShortText(CFieldCipher& cipher, int16_t value);
+// The cipher text of an 8-byte value, as the 52-wide columns hold it.
+CString EncryptedDoubleText(CFieldCipher& cipher, double value);
+// EncryptStr of a text; the empty text for the empty value.
+CString EncryptedStrText(CFieldCipher& cipher, const CString& plain);
 // EncryptStr of the GUID's registry text ("{...}", 38 characters).
 CString EncryptedGuidText(CFieldCipher& cipher, const GUID& guid);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "database/localized_strings.h"
 #include "support/exceptions.h"
 #include "support/sql_helpers.h"
 #include "testing/database_fixture.h"
@@ -207,13 +208,12 @@ TEST_F(Statistics, TheNewestUnblockRequestComesFirst) {
 }
 
 TEST_F(Statistics, CategoryNamesFollowTheSettingsLanguage) {
-  using testing_support::AddString;
   const int64_t news = db_.Exec("INSERT INTO USysTable7 (Field2,Field3) VALUES(" + db_.EncInt(10) + ",100)");
   db_.Exec("INSERT INTO USysTable7 (Field2,Field3) VALUES(" + db_.EncInt(11) + ",101)");
-  AddString(db_, 100, testing_support::kEnglish, u"News");
-  AddString(db_, 100, testing_support::kRussian, u"Новости");
-  AddString(db_, 101, testing_support::kEnglish, u"Sport");
-  AddString(db_, 101, testing_support::kRussian, u"Спорт");
+  PutStringTranslation(100, kLanguageEnglish, u"News", session_, db_.cipher());
+  PutStringTranslation(100, kLanguageRussian, u"Новости", session_, db_.cipher());
+  PutStringTranslation(101, kLanguageEnglish, u"Sport", session_, db_.cipher());
+  PutStringTranslation(101, kLanguageRussian, u"Спорт", session_, db_.cipher());
   const int64_t policy = db_.AddPolicy(1, 1, 1);
   db_.ListCategory(policy, news);
 
@@ -221,8 +221,8 @@ TEST_F(Statistics, CategoryNamesFollowTheSettingsLanguage) {
     int32_t language;
     std::vector<std::u16string> names;
   };
-  for (const Case& c : {Case{testing_support::kEnglish, {u"News", u"Sport"}},
-                        Case{testing_support::kRussian, {u"Новости", u"Спорт"}}}) {
+  for (const Case& c : {Case{kLanguageEnglish, {u"News", u"Sport"}},
+                        Case{kLanguageRussian, {u"Новости", u"Спорт"}}}) {
     testing_support::SetLanguage(db_, c.language);
     OLEDBCryptoRecordSet<CCategoryStringAccessor> names(&session_, &db_.cipher());
     std::vector<std::u16string> read;
@@ -231,9 +231,7 @@ TEST_F(Statistics, CategoryNamesFollowTheSettingsLanguage) {
     }
     EXPECT_EQ(read, c.names) << c.language;
     ASSERT_TRUE(names.Requery(static_cast<int32_t>(policy)));
-    int32_t code = 0;
-    db_.cipher().Decrypt(names.code.value, &code, sizeof code);
-    EXPECT_EQ(code, 10);
+    EXPECT_EQ(db_.DecInt(names.code.value), 10);
     EXPECT_EQ(names.id.value, news);
     EXPECT_EQ(names.MoveNext(), DB_S_ENDOFROWSET);
     EXPECT_FALSE(names.Requery(static_cast<int32_t>(policy + 1))) << "a policy without listed categories";

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "database/cipher_text.h"
 #include "database/policy_of_user.h"
+#include "database/sql_values.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
@@ -61,7 +61,7 @@ CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized) {
 }
 
 void InitCheckAllowForUserSql(CFieldCipher& cipher) {
-  const CString yes = EncryptedInt(cipher, 1);
+  const CString yes = EncryptedIntText(cipher, 1);
   std::lock_guard lock(g_checkAllowMutex);
   if (!g_checkAllowSql.IsEmpty() && g_checkAllowTrue == yes) return;
   CString sql(CheckAllowTemplate());
@@ -76,6 +76,6 @@ CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher) {
     std::lock_guard lock(g_checkAllowMutex);
     sql = g_checkAllowSql;
   }
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "database/localized_strings.h"
 #include "support/exceptions.h"
 #include "testing/database_fixture.h"
 #include "testing/database_rows.h"
@@ -21,7 +22,7 @@ enum class Flag { kTrue, kFalse, kNull };
 
 class Tray : public ::testing::Test {
  protected:
-  void SetUp() override { testing_support::SetLanguage(db_, testing_support::kEnglish); }
+  void SetUp() override { testing_support::SetLanguage(db_, kLanguageEnglish); }
 
   std::string Stored(Flag f) { return f == Flag::kTrue ? db_.EncInt(1) : f == Flag::kFalse ? db_.EncInt(0) : "NULL"; }
   int64_t AddAction(Flag allow, Flag log, Flag third, const CString& english = u"", const CString& russian = u"") {
@@ -57,9 +58,8 @@ class Tray : public ::testing::Test {
 };
 
 TEST_F(Tray, PolicyInformationInBothForms) {
-  using testing_support::AddString;
-  AddString(db_, 500, testing_support::kEnglish, u"Office's policy");
-  AddString(db_, 500, testing_support::kRussian, u"Политика офиса");
+  PutStringTranslation(500, kLanguageEnglish, u"Office's policy", session_, db_.cipher());
+  PutStringTranslation(500, kLanguageRussian, u"Политика офиса", session_, db_.cipher());
   const int64_t known = AddAction(Flag::kTrue, Flag::kFalse, Flag::kNull, u"Allow", u"Разрешить");
   const int64_t unknown = AddAction(Flag::kFalse, Flag::kTrue, Flag::kNull, u"Block and log", u"Блокировать");
   const auto policy = static_cast<int32_t>(AddPolicy(known, unknown, 500, 1));
@@ -68,9 +68,9 @@ TEST_F(Tray, PolicyInformationInBothForms) {
     int32_t language, localized;
     const char16_t *name, *known, *unknown;
   };
-  for (const Case& c : {Case{testing_support::kEnglish, 0, u"Office's policy", u"Allow", u"Block and log"},
-                        Case{testing_support::kEnglish, 1, u"Office's policy", u"Разрешить", u"Блокировать"},
-                        Case{testing_support::kRussian, 1, u"Политика офиса", u"Разрешить", u"Блокировать"}}) {
+  for (const Case& c : {Case{kLanguageEnglish, 0, u"Office's policy", u"Allow", u"Block and log"},
+                        Case{kLanguageEnglish, 1, u"Office's policy", u"Разрешить", u"Блокировать"},
+                        Case{kLanguageRussian, 1, u"Политика офиса", u"Разрешить", u"Блокировать"}}) {
     testing_support::SetLanguage(db_, c.language);
     OLEDBCryptoRecordSet<CPolicyInfoAccessor> info(&session_, SelectPolicyInfoForTray(policy, c.localized).GetString(),
                                                    &db_.cipher());
@@ -78,9 +78,7 @@ TEST_F(Tray, PolicyInformationInBothForms) {
     EXPECT_EQ(db_.cipher().DecryptStr(info.name.value), CString(c.name));
     EXPECT_EQ(db_.cipher().DecryptStr(info.descriptionKnown.value), CString(c.known));
     EXPECT_EQ(db_.cipher().DecryptStr(info.descriptionUnknown.value), CString(c.unknown));
-    int32_t cookies = 0;
-    db_.cipher().Decrypt(info.allowCookies.value, &cookies, sizeof cookies);
-    EXPECT_EQ(cookies, 1);
+    EXPECT_EQ(db_.DecInt(info.allowCookies.value), 1);
     EXPECT_EQ(info.MoveNext(), DB_S_ENDOFROWSET);
   }
 }
@@ -103,7 +101,7 @@ TEST_F(Tray, PolicyInformationNeedsBothActionRows) {
 
 TEST_F(Tray, ALongPolicyNameIsReadWhole) {
   const CString name(u'n', 1023);
-  testing_support::AddString(db_, 502, testing_support::kEnglish, name);
+  PutStringTranslation(502, kLanguageEnglish, name, session_, db_.cipher());
   const int64_t action = AddAction(Flag::kTrue, Flag::kFalse, Flag::kNull);
   const auto policy = static_cast<int32_t>(AddPolicy(action, action, 502));
   OLEDBCryptoRecordSet<CPolicyInfoAccessor> info(&session_, SelectPolicyInfoForTray(policy, 0).GetString(), &db_.cipher());

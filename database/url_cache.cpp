@@ -1,6 +1,6 @@
 #include "database/url_cache.h"
 
-#include "database/cipher_text.h"
+#include "database/sql_values.h"
 #include "support/exceptions.h"
 #include "support/sql_helpers.h"
 
@@ -39,7 +39,7 @@ void CCacheUrlAccessor::InsertCategories(const CString& codeList) {
 
 CString MakeCacheUrlSql(const CString& host, CFieldCipher& cipher) {
   CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field2='?URL'");
-  ReplacePlaceholder(sql, u"?URL", EncryptedText(cipher, CachedHost(host)));
+  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, CachedHost(host)));
   return sql;
 }
 
@@ -48,7 +48,7 @@ CString MakeCategoryCodeList(std::span<const int32_t> codes, CFieldCipher& ciphe
   CString list;
   for (const int32_t code : codes) {
     if (!list.IsEmpty()) list += u", ";
-    list += u"'" + EncryptedInt(cipher, code) + u"'";
+    list += u"'" + EncryptedIntText(cipher, code) + u"'";
   }
   return list;
 }

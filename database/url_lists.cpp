@@ -1,21 +1,21 @@
 #include "database/url_lists.h"
 
-#include "database/cipher_text.h"
 #include "database/decision_query.h"
 #include "database/policy_of_user.h"
+#include "database/sql_values.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
 CString SelectCachedUrls(int32_t urlType, CFieldCipher& cipher) {
   if (urlType == kEveryUrlType) return CString(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15");
   CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field4='?TYPEURL'");
-  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(cipher, urlType));
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(cipher, urlType));
   return sql;
 }
 
 CString SelectUrlTypesForUser(const CString& host, const CString& userSid, CFieldCipher& cipher) {
   CString sql = CString(CCacheUrlForTypeAccessor::kDefaultText) + kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
   return sql;
 }
@@ -26,7 +26,7 @@ CString SelectUrlCategoriesOutsidePolicy(const CString& userSid, const CString& 
                     u" USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (?URL) AND USysTable16.Field2"
                     u" NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1 IN ") +
                 kPolicyOfUserSubquery + u")";
-  ReplacePlaceholder(sql, u"?USID", EncryptedText(cipher, userSid));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
   return sql;
 }
@@ -47,18 +47,18 @@ SqlText SelectUserLogUrls(const CString& userName) {
 
 CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& cipher) {
   CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field3='?TYPE' AND Field6=?POLICY)");
-  ReplacePlaceholder(sql, u"?TYPE", EncryptedInt(cipher, listType));
+  ReplacePlaceholder(sql, u"?TYPE", EncryptedIntText(cipher, listType));
   ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
   return sql;
 }
 
 int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId) {
-  return GetRecordCount(session, u"USysTable17 WHERE Field3='" + EncryptedInt(cipher, listType) + u"' AND Field6=" +
+  return GetRecordCount(session, u"USysTable17 WHERE Field3='" + EncryptedIntText(cipher, listType) + u"' AND Field6=" +
                                      IntToDecimalStr(policyId));
 }
 
 int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher) {
-  return GetRecordCount(session, u"USysTable17 WHERE Field4<>'" + EncryptedDouble(cipher, 0.0) + u"'");
+  return GetRecordCount(session, u"USysTable17 WHERE Field4<>'" + EncryptedDoubleText(cipher, 0.0) + u"'");
 }
 
 void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
@@ -67,35 +67,35 @@ void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t ur
     return;
   }
   CString sql(u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'");
-  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(*set.cipher, urlType));
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, urlType));
   set.Open(sql.GetString(), false);
 }
 
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set) {
   CString sql(
       u"DELETE FROM USysTable15 WHERE Field1 NOT IN (SELECT Field1 FROM USysTable16) AND Field4='?TYPEURL'");
-  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedInt(*set.cipher, kUrlTypeCategorised));
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, kUrlTypeCategorised));
   set.Open(sql.GetString(), false);
 }
 
 void DeletePolicyUrlList(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t listType, int32_t policyId) {
-  const CString sql = u"DELETE FROM USysTable17 WHERE Field3='" + EncryptedInt(*set.cipher, listType) +
+  const CString sql = u"DELETE FROM USysTable17 WHERE Field3='" + EncryptedIntText(*set.cipher, listType) +
                       u"' AND Field6=" + IntToDecimalStr(policyId);
   set.Open(sql.GetString(), false);
 }
 
 void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t policyId) {
-  const CString sql = u"DELETE FROM USysTable17 WHERE Field2='" + EncryptedText(*set.cipher, url) + u"' AND Field6=" +
+  const CString sql = u"DELETE FROM USysTable17 WHERE Field2='" + EncryptedStrText(*set.cipher, url) + u"' AND Field6=" +
                       IntToDecimalStr(policyId);
   set.Open(sql.GetString(), false);
 }
 
 void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId) {
-  set.Open((u"DELETE FROM USysTable17 WHERE Field6=" + IntToDecimalStr(policyId)).GetString(), false);
+  RunWithId(set, u"DELETE FROM USysTable17 WHERE Field6=", nullptr, policyId);
 }
 
 void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id) {
-  set.Open((u"DELETE FROM USysTable17 WHERE Field1=" + IntToDecimalStr(id)).GetString(), false);
+  RunWithId(set, u"DELETE FROM USysTable17 WHERE Field1=", nullptr, id);
 }
 
 void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
@@ -106,5 +106,5 @@ void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
 }
 
 void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id) {
-  set.Open((u"DELETE FROM USysTable24 WHERE Field1=" + IntToDecimalStr(id)).GetString(), false);
+  RunWithId(set, u"DELETE FROM USysTable24 WHERE Field1=", nullptr, id);
 }

@@ -19,12 +19,6 @@ using testing_support::TestDatabase;
 constexpr const char16_t* kGrouped = u"S-1-5-21-1-2-3-1001";
 constexpr const char16_t* kStranger = u"S-1-5-21-1-2-3-1999";
 
-int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
-  int32_t value = 0;
-  cipher.Decrypt(text, &value, sizeof value);
-  return value;
-}
-
 // A default policy and a grouped user's policy, each with its own list rows.
 class UrlLists : public ::testing::Test {
  protected:
@@ -39,7 +33,7 @@ class UrlLists : public ::testing::Test {
                                                          &db_.cipher());
     std::multiset<int32_t> out;
     for (bool more = types.MoveFirst(); more; more = types.MoveNext() == S_OK) {
-      out.insert(DecryptInt(db_.cipher(), types.type.value));
+      out.insert(db_.DecInt(types.type.value));
     }
     return out;
   }
@@ -119,9 +113,7 @@ TEST_F(UrlLists, CacheMaintenanceByTypeAndAge) {
   OLEDBCryptoRecordSet<CCacheUrlAccessor> rows(&session_, SelectCachedUrls(6, db_.cipher()).GetString(), &db_.cipher());
   std::vector<std::u16string> older;
   for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
-    double time = 0;
-    db_.cipher().Decrypt(rows.Field3.value, &time, sizeof time);
-    if (time < 45010.0) older.push_back(db_.cipher().DecryptStr(rows.Field2.value).str());
+    if (db_.DecDouble(rows.Field3.value) < 45010.0) older.push_back(db_.cipher().DecryptStr(rows.Field2.value).str());
   }
   EXPECT_EQ(older, std::vector<std::u16string>{u"old.example"});
 
