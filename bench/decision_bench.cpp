@@ -9,61 +9,15 @@
 
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
-#include "testing/database_fixture.h"
+#include "bench/populated_database.h"
 
 namespace {
 
-using testing_support::TestDatabase;
-
-struct Populated {
-  Populated() {
-    db.Exec("BEGIN");
-    const int64_t actions[] = {db.AddAction(false, true), db.AddAction(false, false), db.AddAction(true, true),
-                               db.AddAction(true, false)};
-    int64_t categories[20];
-    for (int i = 0; i < 20; ++i) categories[i] = db.AddCategory(100 + i);
-    int64_t policies[50];
-    for (int i = 0; i < 50; ++i) {
-      policies[i] = db.AddPolicy(actions[i % 4], actions[(i + 1) % 4], actions[(i + 2) % 4]);
-      for (int c = 0; c < 20; c += 1 + i % 3) db.ListCategory(policies[i], categories[c]);
-    }
-    db.SetDefaultPolicy(policies[0]);
-    int64_t groups[50];
-    for (int i = 0; i < 50; ++i) groups[i] = db.AddGroup(policies[i]);
-    for (int u = 0; u < 1000; ++u) db.AddUser(Sid(u), groups[u % 50]);
-    for (int h = 0; h < 100000; ++h) {
-      if (h % 3 == 0) {
-        db.AddCacheRow(Host("cached", h), 6, {categories[h % 20], categories[(h + 7) % 20]});
-      } else {
-        db.AddCacheRow(Host("cached", h), h % 3 == 1 ? 0 : 5);
-      }
-    }
-    for (int l = 0; l < 10000; ++l) db.AddListRow(Host("listed", l), l % 2 == 0 ? -1 : 0, policies[l % 50]);
-    db.Exec("COMMIT");
-    db.Exec("ANALYZE");
-    session = db.OpenSession();
-  }
-  static CString Sid(int u) { return CString::FromUtf8("S-1-5-21-1-2-3-" + std::to_string(1000 + u)); }
-  static CString Host(const char* kind, int n) {
-    return CString::FromUtf8(std::string("www.") + kind + std::to_string(n) + ".example.com");
-  }
-
-  TestDatabase db;
-  CSessionWrapper session;
-};
-
-Populated& Database() {
-  static Populated* p = new Populated();
-  return *p;
-}
-
-CString HostOf(int kind, int i) {
-  switch (kind) {
-    case 0: return Populated::Host("cached", (i * 7919) % 100000);
-    case 1: return Populated::Host("listed", (i * 131) % 10000) ;
-    default: return Populated::Host("unknown", i);
-  }
-}
+using bench_support::Database;
+using bench_support::HostOf;
+using bench_support::KindLabel;
+using bench_support::Populated;
+using bench_support::SidFor;
 
 void Production(benchmark::State& state) {
   Populated& p = Database();
@@ -72,12 +26,11 @@ void Production(benchmark::State& state) {
   UrlDecision d;
   for (auto _ : state) {
     const CString host = HostOf(kind, i);
-    // The listed host's policy: its list rows belong to policy l % 50, the group of user l % 50.
-    const CString sid = Populated::Sid(kind == 1 ? (i * 131) % 10000 % 50 : i % 1000);
+    const CString sid = SidFor(kind, i);
     benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, p.db.cipher(), sid, host, &d));
     ++i;
   }
-  state.SetLabel(kind == 0 ? "cached host" : kind == 1 ? "listed host" : "unknown host");
+  state.SetLabel(KindLabel(kind));
 }
 BENCHMARK(Production)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
@@ -92,13 +45,13 @@ void ProductionWithTextCache(benchmark::State& state) {
   std::vector<std::string> hosts;
   for (auto _ : state) {
     const CString host = HostOf(kind, i);
-    const CString sid = Populated::Sid(kind == 1 ? (i * 131) % 10000 % 50 : i % 1000);
+    const CString sid = SidFor(kind, i);
     hosts.clear();
     for (const CString& h : HostAndParents(host)) hosts.push_back(cache.Get(p.db.cipher(), h));
     benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, p.db.cipher(), cache.Get(p.db.cipher(), sid), hosts, &d));
     ++i;
   }
-  state.SetLabel(kind == 0 ? "cached host" : kind == 1 ? "listed host" : "unknown host");
+  state.SetLabel(KindLabel(kind));
 }
 BENCHMARK(ProductionWithTextCache)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
@@ -108,22 +61,14 @@ void SystemStatement(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     const CString host = HostOf(kind, i);
-    const CString sid = Populated::Sid(kind == 1 ? (i * 131) % 10000 % 50 : i % 1000);
+    const CString sid = SidFor(kind, i);
     const CString sql = MakeCheckAllowForKnownUrlSql(sid, host, p.db.cipher());
     OLEDBCryptoRecordSet<CCheckAllowForKnownUrlAccessor> set(&p.session, sql.GetString(), &p.db.cipher());
     benchmark::DoNotOptimize(set.MoveFirst());
     ++i;
   }
-  state.SetLabel(kind == 0 ? "cached host" : kind == 1 ? "listed host" : "unknown host");
+  state.SetLabel(KindLabel(kind));
 }
 BENCHMARK(SystemStatement)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing_support::UseFreshStateFolder();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -71,11 +71,3 @@ void UrlLogWrite(benchmark::State& state) {
 BENCHMARK(UrlLogWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing_support::UseFreshStateFolder();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

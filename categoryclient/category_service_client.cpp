@@ -214,6 +214,8 @@ void CCategoryServiceClient::Reselect(const ServerProbeSettings& stored) {
 }
 
 CCategoryServiceClient& CategoryServiceClient() {
-  static CCategoryServiceClient client;
-  return client;
+  // Never destroyed: the module releases its transport when it is unloaded, which may be
+  // after the exit-time destructors ran.
+  static CCategoryServiceClient* client = new CCategoryServiceClient();
+  return *client;
 }

@@ -43,6 +43,6 @@ void ServiceStateEvents::ReportSelection(bool serverFound) {
 }
 
 ServiceStateEvents& ProcessServiceStateEvents() {
-  static ServiceStateEvents events;
-  return events;
+  static ServiceStateEvents* events = new ServiceStateEvents();  // outlives every Filter object
+  return *events;
 }

@@ -1,5 +1,6 @@
 #include "database/decision_query.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,12 +132,49 @@ constexpr const char16_t kProductionTemplate[] =
     PQ_ACTION(u"Field3", u"13", u"14", u"11", u"12") u" END),c.Type,c.Source,c.PolicyID FROM (" PQ_LEVEL_C
     u") AS c LIMIT 1";
 
-// The hosts as a row source: (SELECT 0 AS key,?2 AS value UNION ALL SELECT 1,?3 ...).
-CString HostRows(size_t count) {
-  CString rows(u"(SELECT 0 AS key,?2 AS value");
-  for (size_t i = 1; i < count; ++i) rows.AppendFormat(u" UNION ALL SELECT %d,?%d", static_cast<int>(i), static_cast<int>(i + 2));
+// The hosts as a row source: (SELECT 0 AS key,?2 AS value UNION ALL SELECT 1,?3 ...), the
+// first host at parameter `first`.
+CString HostRows(size_t count, int first) {
+  CString rows;
+  rows.Format(u"(SELECT 0 AS key,?%d AS value", first);
+  for (size_t i = 1; i < count; ++i) {
+    rows.AppendFormat(u" UNION ALL SELECT %d,?%d", static_cast<int>(i), static_cast<int>(i) + first);
+  }
   rows += u")";
   return rows;
+}
+
+// Statement texts made per host count on first use; a text, once made, stays where it is.
+class TextsByHostCount {
+ public:
+  TextsByHostCount(CString pattern, int first) : pattern_(std::move(pattern)), first_(first) {}
+  const std::string& For(size_t hosts) const {
+    std::lock_guard lock(mutex_);
+    if (texts_.size() <= hosts) texts_.resize(hosts + 1);
+    if (!texts_[hosts]) {
+      CString text = pattern_;
+      ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts, first_));
+      texts_[hosts] = std::make_unique<std::string>(text.ToUtf8());
+    }
+    return *texts_[hosts];
+  }
+
+ private:
+  CString pattern_;
+  int first_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<std::string>> texts_;
+};
+
+// The categories of the cache rows of the hosts, with the hosts bound from ?1; the same codes
+// as the system's statement, one row per link (the caller keeps each code once).
+const TextsByHostCount& CategoriesByHostCount() {
+  static const TextsByHostCount* texts = new TextsByHostCount(
+      u"SELECT USysTable7.Field2 FROM ?HOSTS AS j CROSS JOIN USysTable15 ON USysTable15.Field2=j.value CROSS JOIN"
+      u" USysTable16 ON USysTable16.Field1=USysTable15.Field1 CROSS JOIN USysTable7 ON"
+      u" USysTable7.Field1=USysTable16.Field2",
+      1);
+  return *texts;
 }
 
 constexpr const char16_t kCategoriesTemplate[] =
@@ -146,22 +184,11 @@ constexpr const char16_t kCategoriesTemplate[] =
 
 // The process-wide texts with the constants of one key material.
 struct FilledTexts {
+  explicit FilledTexts(const CString& production) : production(production, 2) {}
   CString encryptedTrue;  // also tells which keys the texts were made with
   CString reference;
-  CString production;  // ?HOSTS still open
-  // The production text per host count, made on first use.
-  mutable std::mutex byCountMutex;
-  mutable std::vector<std::string> byCount;
-  const std::string& ProductionFor(size_t hosts) const {
-    std::lock_guard lock(byCountMutex);
-    if (byCount.size() <= hosts) byCount.resize(hosts + 1);
-    if (byCount[hosts].empty()) {
-      CString text = production;
-      ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts));
-      byCount[hosts] = text.ToUtf8();
-    }
-    return byCount[hosts];
-  }
+  TextsByHostCount production;  // the SID at ?1, the hosts from ?2
+  const std::string& ProductionFor(size_t hosts) const { return production.For(hosts); }
 };
 
 std::mutex g_textsMutex;
@@ -180,12 +207,12 @@ std::shared_ptr<const FilledTexts> TextsFor(CFieldCipher& cipher) {
   const CString yes = EncryptedIntText(cipher, 1);
   std::lock_guard lock(g_textsMutex);
   if (g_texts != nullptr && g_texts->encryptedTrue == yes) return g_texts;
-  auto texts = std::make_shared<FilledTexts>();
+  CString production(kProductionTemplate);
+  FillConstants(production, yes, cipher);
+  auto texts = std::make_shared<FilledTexts>(production);
   texts->encryptedTrue = yes;
   texts->reference = kTemplate;
   FillConstants(texts->reference, yes, cipher);
-  texts->production = kProductionTemplate;
-  FillConstants(texts->production, yes, cipher);
   g_texts = std::move(texts);
   return g_texts;
 }
@@ -253,6 +280,32 @@ CString MakeUrlCategoriesSql(const std::vector<std::string>& encryptedHosts) {
   CString sql(kCategoriesTemplate);
   ReplacePlaceholder(sql, u"?URL", QuotedList(encryptedHosts));
   return sql;
+}
+
+bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
+                             std::vector<std::string>* codes) {
+  codes->clear();
+  if (!session.session) {
+    QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
+    throw QEB::OLEDB::ExceptionDB(E_FAIL);
+  }
+  QEB::OLEDB::SqliteSession& db = *session.session;
+  QEB::OLEDB::StatementLease statement;
+  const HRESULT hr = db.Prepare(CategoriesByHostCount().For(encryptedHosts.size()), IID_ICommand, &statement);
+  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  sqlite3_stmt* stmt = statement.get();
+  for (size_t i = 0; i < encryptedHosts.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), encryptedHosts[i].data(),
+                      static_cast<int>(encryptedHosts[i].size()), SQLITE_STATIC);
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    std::string text = code != nullptr ? code : "";
+    if (std::find(codes->begin(), codes->end(), text) == codes->end()) codes->push_back(std::move(text));
+  }
+  if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
+  return !codes->empty();
 }
 
 CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {

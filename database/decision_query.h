@@ -73,6 +73,15 @@ struct UrlDecision {
   int32_t policyId = 0;
 };
 
+// The distinct encrypted category codes of the cache rows of a host list (HostAndParents,
+// each encrypted), with the hosts bound: the codes of MakeUrlCategoriesSql, each once, in
+// no particular order. True when there is at least one.
+class UrlCategoriesQuery {
+ public:
+  static bool Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
+                  std::vector<std::string>* codes);
+};
+
 class UrlDecisionQuery {
  public:
   // Decides for one SID and host (as the URL check cut it) on the session; false when no

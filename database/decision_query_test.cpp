@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "support/exceptions.h"
 #include "testing/database_fixture.h"
@@ -47,6 +48,23 @@ Answer Production(TestDatabase& db, CSessionWrapper& session, const CString& sid
   UrlDecision d;
   if (!UrlDecisionQuery::Run(session, db.cipher(), sid, host, &d)) return Answer{};
   return Answer{d.verdict, DecryptType(db.cipher(), d.type.ToUtf8().c_str()), d.policySource, d.policyId};
+}
+
+// The categories of a host list through the system's statement and the bound one, as sets.
+std::set<std::string> SystemCategories(TestDatabase& db, CSessionWrapper& session, const CString& host) {
+  OLEDBCryptoRecordSet<CCacheCategortCuidAccessor> rows(&session, MakeUrlCategoriesSql(host, db.cipher()).GetString(),
+                                                        &db.cipher());
+  std::set<std::string> codes;
+  for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) codes.insert(rows.code.value);
+  return codes;
+}
+
+std::set<std::string> BoundCategories(TestDatabase& db, CSessionWrapper& session, const CString& host) {
+  std::vector<std::string> hosts, codes;
+  for (const CString& h : HostAndParents(host)) hosts.push_back(db.Enc(h).substr(1, db.Enc(h).size() - 2));
+  UrlCategoriesQuery::Run(session, hosts, &codes);
+  EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), codes.size()) << "each code once";
+  return std::set<std::string>(codes.begin(), codes.end());
 }
 
 // Four actions (block and log, block, allow and log, allow) and a default policy that allows
@@ -294,6 +312,9 @@ TEST(UrlDecision, ProductionAgreesWithTheSystemStatementOnGeneratedDatabases) {
         ASSERT_EQ(Production(db, session, sid, h), Reference(db, session, sid, h))
             << "seed " << seed << " sid " << sid << " host '" << h << "'";
       }
+    }
+    for (const CString& h : hosts) {
+      ASSERT_EQ(BoundCategories(db, session, h), SystemCategories(db, session, h)) << "seed " << seed << " host " << h;
     }
   }
 }

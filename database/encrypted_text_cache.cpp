@@ -1,24 +1,27 @@
 #include "database/encrypted_text_cache.h"
 
 const std::string& EncryptedTextCache::Get(CFieldCipher& cipher, const CString& plain) {
-  if (auto it = entries_.find(plain.str()); it != entries_.end()) {
-    order_.splice(order_.begin(), order_, it->second.position);
-    return it->second.cipherText;
-  }
-  CString encrypted;
-  cipher.EncryptStr(plain, encrypted);
-  if (entries_.size() >= capacity_ && !order_.empty()) {
-    entries_.erase(order_.back());
-    order_.pop_back();
-  }
-  order_.push_front(plain.str());
-  Entry& entry = entries_[plain.str()];
-  entry.cipherText = encrypted.ToUtf8();
-  entry.position = order_.begin();
-  return entry.cipherText;
+  return cache_.GetOrMake(plain.str(), [&] {
+    CString encrypted;
+    cipher.EncryptStr(plain, encrypted);
+    return encrypted.ToUtf8();
+  });
 }
 
-void EncryptedTextCache::Clear() {
-  entries_.clear();
-  order_.clear();
+CString DecryptedTextCache::Get(CFieldCipher& cipher, const char* cipherText) {
+  const std::string_view key(cipherText);
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+  }
+  CString plain = cipher.DecryptStr(cipherText);
+  std::unique_lock lock(mutex_);
+  if (entries_.size() >= capacity_) entries_.clear();
+  entries_.try_emplace(std::string(key), plain);
+  return plain;
+}
+
+size_t DecryptedTextCache::size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
 }

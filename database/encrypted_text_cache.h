@@ -1,34 +1,94 @@
-// A bounded cache of cipher texts of values that repeat from one check to the next (a
-// user's SID, a host's parent domains). The cipher is deterministic, so a cached text is
-// the one the cipher would give; the owner clears the cache when the keys change. Used by
-// one thread at a time.
+// Bounded caches of cipher texts of values that repeat from one check to the next (a user's
+// SID, a host's parent domains) and of the plain texts of stored values that are read again
+// and again (list entries). The cipher is deterministic, so a cached text is the one the
+// cipher would give; the owner drops a cache when the keys change. Used by one thread at a
+// time unless said otherwise.
 #pragma once
 
 #include <cstddef>
 #include <list>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/cstring.h"
 #include "support/field_cipher.h"
 
-class EncryptedTextCache {
+// Least recently used entries leave first once `capacity` is reached.
+template <typename Key, typename Value>
+class BoundedTextCache {
  public:
-  explicit EncryptedTextCache(size_t capacity = 4096) : capacity_(capacity) {}
+  explicit BoundedTextCache(size_t capacity) : capacity_(capacity) {}
 
-  // EncryptStr of `plain` as narrow text (the empty text for the empty value).
-  const std::string& Get(CFieldCipher& cipher, const CString& plain);
-  void Clear();
+  template <typename Make>
+  const Value& GetOrMake(const Key& key, Make&& make) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      order_.splice(order_.begin(), order_, it->second.position);
+      return it->second.value;
+    }
+    Value value = make();  // may throw; nothing is stored then
+    if (entries_.size() >= capacity_ && !order_.empty()) {
+      entries_.erase(order_.back());
+      order_.pop_back();
+    }
+    order_.push_front(key);
+    Entry& entry = entries_[key];
+    entry.value = std::move(value);
+    entry.position = order_.begin();
+    return entry.value;
+  }
+  void Clear() {
+    entries_.clear();
+    order_.clear();
+  }
   size_t size() const { return entries_.size(); }
 
  private:
-  using Order = std::list<std::u16string>;
+  using Order = std::list<Key>;
   struct Entry {
-    std::string cipherText;
-    Order::iterator position;
+    Value value;
+    typename Order::iterator position;
   };
 
   size_t capacity_;
   Order order_;  // most recently used first
-  std::unordered_map<std::u16string, Entry> entries_;
+  std::unordered_map<Key, Entry> entries_;
+};
+
+class EncryptedTextCache {
+ public:
+  explicit EncryptedTextCache(size_t capacity = 4096) : cache_(capacity) {}
+
+  // EncryptStr of `plain` as narrow text (the empty text for the empty value).
+  const std::string& Get(CFieldCipher& cipher, const CString& plain);
+  void Clear() { cache_.Clear(); }
+  size_t size() const { return cache_.size(); }
+
+ private:
+  BoundedTextCache<std::u16string, std::string> cache_;
+};
+
+// Shared by the calls of one Filter object under one key generation; safe from any thread.
+// When full it starts again empty, which costs a round of decryption and keeps reads under
+// a shared lock.
+class DecryptedTextCache {
+ public:
+  explicit DecryptedTextCache(size_t capacity = 65536) : capacity_(capacity) {}
+
+  // DecryptStr of `cipherText`; throws as DecryptStr does.
+  CString Get(CFieldCipher& cipher, const char* cipherText);
+  size_t size() const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+
+  size_t capacity_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, CString, Hash, std::equal_to<>> entries_;
 };

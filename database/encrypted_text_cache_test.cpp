@@ -20,4 +20,24 @@ TEST(EncryptedTextCache, GivesTheCipherTextAndForgetsTheOldestBeyondItsBound) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+TEST(DecryptedTextCache, GivesThePlainTextStoresNothingForABadTextAndStartsAgainWhenFull) {
+  CFieldCipher cipher;
+  DecryptedTextCache cache(2);
+  auto encrypted = [&](const char16_t* plain) {
+    CString text;
+    cipher.EncryptStr(plain, text);
+    return text.ToUtf8();
+  };
+  const std::string a = encrypted(u"*.example.com"), b = encrypted(u"b"), c = encrypted(u"c");
+  EXPECT_EQ(cache.Get(cipher, a.c_str()), CString(u"*.example.com"));
+  EXPECT_EQ(cache.Get(cipher, a.c_str()), CString(u"*.example.com"));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_ANY_THROW(cache.Get(cipher, "not a cipher text!"));
+  EXPECT_EQ(cache.size(), 1u);
+  cache.Get(cipher, b.c_str());
+  EXPECT_EQ(cache.Get(cipher, c.c_str()), CString(u"c"));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.Get(cipher, a.c_str()), CString(u"*.example.com"));
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include "platform/sqlite_config.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@ bool CreateDatabaseFile(const std::string& path, std::string* error) {
   if (fd < 0) return fail(path + ": " + std::strerror(errno));
   fchmod(fd, 0660);
   close(fd);
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   std::string why;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -24,6 +24,12 @@ CallContextPool::Lease CallContextPool::Acquire() {
   }
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
+  std::lock_guard lock(mutex_);
+  if (patterns_ == nullptr || patternsGeneration_ != settings.keyGeneration) {
+    patterns_ = std::make_shared<DecryptedTextCache>();
+    patternsGeneration_ = settings.keyGeneration;
+  }
+  context->patterns = patterns_;
   return Lease(this, std::move(context));
 }
 
@@ -37,4 +43,5 @@ void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) {
 void CallContextPool::Clear() {
   std::lock_guard lock(mutex_);
   free_.clear();
+  patterns_.reset();
 }

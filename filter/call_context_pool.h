@@ -17,6 +17,7 @@ struct CallContext {
   CSessionWrapper session;
   CFieldCipher cipher;
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
+  std::shared_ptr<DecryptedTextCache> patterns;  // list entries' plain texts, shared by the pool
   uint64_t generation = 0;
 };
 
@@ -52,4 +53,6 @@ class CallContextPool {
   CDataSourceWrapper& dataSource_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<CallContext>> free_;
+  std::shared_ptr<DecryptedTextCache> patterns_;
+  uint64_t patternsGeneration_ = 0;
 };

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "platform/sqlite_config.h"
 #include "platform/state_folder.h"
 
 sqlite3* StateDatabase::Get(bool* opened) {
+  ConfigureSqlite();
   if (opened != nullptr) *opened = false;
   const std::string path = state::StateFilePath(fileName_);
   if (path.empty()) return nullptr;

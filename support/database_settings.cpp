@@ -7,8 +7,10 @@
 
 namespace {
 
+// Never destroyed: the module releases the key material when it is unloaded, after the
+// exit-time destructors of other objects may already have run.
 std::mutex g_mutex;
-DatabaseSettings g_settings;
+DatabaseSettings& g_settings = *new DatabaseSettings();
 
 // Closes a key on every way out.
 class KeyHandle {

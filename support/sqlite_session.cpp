@@ -1,5 +1,6 @@
 #include "support/sqlite_session.h"
 
+#include "platform/sqlite_config.h"
 #include "platform/text.h"
 
 namespace QEB::OLEDB {
@@ -25,6 +26,7 @@ void ReportEngineError(const std::u16string& description, const IID& iid) {
 
 HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<SqliteSession>* out) {
   *out = nullptr;
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

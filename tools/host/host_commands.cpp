@@ -2,6 +2,13 @@
 
 #include <cstdio>
 
+#include <iostream>
+#include <string>
+
+#include "module/filter_interfaces.h"
+#include "platform/bstr.h"
+#include "platform/com_error.h"
+#include "platform/text.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -15,14 +22,76 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
   return 0;
 }
 
+constexpr UINT kMaxCategories = 64;
+
+// What failed, and what the system says of the HRESULT when it has a text for it.
+std::string ErrorText(HRESULT hr, const char* what) {
+  std::string text = std::string(what) + " failed";
+  if (hr == DB_E_NOTFOUND) return text + ": no policy applies to the user";
+  std::u16string meaning = SystemMessageText(hr);
+  while (!meaning.empty() && (meaning.back() == u'\n' || meaning.back() == u'\r')) meaning.pop_back();
+  if (!meaning.empty()) text += ": " + text::ToUtf8Lossy(meaning);
+  return text;
+}
+
+// One URL through IFilter2::CheckURL, answered with one JSON line.
+int CheckOne(IFilter2* filter, const std::string& sid, const std::string& url) {
+  CComBSTR usid(text::FromUtf8Lossy(sid)), address(text::FromUtf8Lossy(url));
+  INT categories[kMaxCategories] = {};
+  _CHECK_PARAMS params{};
+  params.maxCategories = kMaxCategories;
+  params.categories = categories;
+  const HRESULT hr = filter->CheckURL(usid, address, &params);
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "CheckURL"));
+  std::string codes;
+  for (UINT i = 0; i < params.nCategories && i < kMaxCategories; ++i) {
+    if (i > 0) codes += ',';
+    codes += std::to_string(categories[i]);
+  }
+  std::printf("{\"hr\":%s,\"allow\":%s,\"log\":%s,\"processed\":%s,\"type\":%d,\"categories\":[%s]}\n",
+              JsonString(HresultText(hr)).c_str(), params.bCheckSuccess ? "true" : "false",
+              params.bMonitoring ? "true" : "false", params.bUrlIsProccess ? "true" : "false", params.typeDomain,
+              codes.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+// check-url SID URL, or check-url SID - reading one URL per line and answering each at once.
+int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: brenvik-host check-url SID URL|-\n");
+    return 2;
+  }
+  IFilter2* filter = nullptr;
+  const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Filter object"));
+  int result = 0;
+  if (args[1] == "-") {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      if (CheckOne(filter, args[0], line) != 0) result = 2;
+    }
+  } else {
+    result = CheckOne(filter, args[0], args[1]);
+  }
+  filter->Release();
+  return result;
+}
+
 }  // namespace
 
-bool IsModuleCommand(const std::string& command) { return command == "register" || command == "unregister"; }
+bool IsModuleCommand(const std::string& command) {
+  return command == "register" || command == "unregister" || command == "check-url";
+}
 
 int RunModuleCommand(const LoadedModule& module, const std::string& command, const std::vector<std::string>& args) {
   if (command == "register") return Registration(module, true, args);
   if (command == "unregister") return Registration(module, false, args);
+  if (command == "check-url") return CheckUrl(module, args);
   return 2;
 }
 
-const char* HostCommandsUsage() { return ""; }
+const char* HostCommandsUsage() {
+  return "  check-url SID URL|-        check an address for a user (\"-\": one address per line from stdin)\n";
+}

@@ -1,0 +1,96 @@
+#include "filter/filter.h"
+
+#include "categoryclient/category_service_client.h"
+#include "categoryclient/service_state_events.h"
+#include "database/decision_query.h"
+#include "database/settings_row.h"
+#include "module/com_object.h"
+#include "support/com_method.h"
+#include "support/database_settings.h"
+
+CFilter::CFilter() : eventLog_(kSourceTarnwick), pool_(dataSource_) {}
+
+void* CFilter::InterfaceFor(REFIID riid) {
+  if (riid == IID_IUnknown || riid == IID_IFilter2) return static_cast<IFilter2*>(this);
+  return nullptr;
+}
+
+namespace {
+
+// Turns the process's event-log switch: the object's writer and the process-wide one.
+void ApplyEventLogSwitch(CEventLogWriter& own, int32_t debugLog) {
+  if (debugLog == 1) {
+    own.Register();
+    ProcessEventLogWriter().Register();
+  } else {
+    own.Deregister();
+    ProcessEventLogWriter().Deregister();
+  }
+}
+
+// An empty port column means no proxy port: it reads as 0 instead of failing the object.
+int32_t ProxyPort(CFieldCipher& cipher, const char* text) {
+  int32_t port = 0;
+  if (text[0] != 0) cipher.Decrypt(text, &port, sizeof port);
+  return port;
+}
+
+}  // namespace
+
+HRESULT CFilter::FinalConstruct() {
+  ProcessServiceStateEvents().Acquire();
+  holdsServiceEvents_ = true;
+  if (!GetDatabaseSettings().HasKeyMaterial()) LoadDatabaseSettings();
+  const DatabaseSettings settings = GetDatabaseSettings();
+  const HRESULT opened = dataSource_.Open(settings.databasePath);
+  if (FAILED(opened)) {
+    // Forced: the switch that would register the writer lies in the database that failed.
+    eventLog_.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, GetCurrentUserSid()));
+    return opened;
+  }
+  return RunComMethod(eventLog_, u"Ошибка при подключении к БД: ", CString(), GetCurrentUserSid(), [&] {
+    CallContextPool::Lease call = pool_.Acquire();
+    CFieldCipher& cipher = call->cipher;
+    {
+      OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
+      if (row.MoveFirst()) {
+        int32_t debugLog = 0;
+        cipher.Decrypt(row.Field4.value, &debugLog, sizeof debugLog);
+        ApplyEventLogSwitch(eventLog_, debugLog);
+      }
+    }
+    InitCheckAllowForKnownUrlSql(cipher);
+    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
+    if (row.MoveFirst()) {
+      const CString httpsProxy = cipher.DecryptStr(row.Field21.value);
+      const CString httpProxy = cipher.DecryptStr(row.Field19.value);
+      const int32_t httpsPort = ProxyPort(cipher, row.Field22.value);
+      const int32_t httpPort = ProxyPort(cipher, row.Field20.value);
+      CategoryServiceClient().SelectCategoryServer(httpProxy, httpPort, httpsProxy, httpsPort);
+    }
+    return S_OK;
+  });
+}
+
+void CFilter::FinalRelease() {
+  CategoryServiceClient().ReleaseProtocolObject(true);
+  pool_.Clear();
+  if (holdsServiceEvents_) ProcessServiceStateEvents().Release();
+  holdsServiceEvents_ = false;
+}
+
+// The methods of later parts of the product.
+HRESULT CFilter::get_PolicyInfo(BSTR, IPolicyInfo** ppPolicyInfo) {
+  if (ppPolicyInfo != nullptr) *ppPolicyInfo = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT CFilter::CheckWorkTimes(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CFilter::CheckTrafficLimit(BSTR, _CHECK_TRAFFIC*) { return E_NOTIMPL; }
+HRESULT CFilter::GetCountAllProcesses(ProcessesAccess, INT*, INT*) { return E_NOTIMPL; }
+HRESULT CFilter::GetAllProcesses(ProcessesAccess, INT*, PROCESS*, INT*, BSTR*) { return E_NOTIMPL; }
+HRESULT CFilter::GetCountAllDevices(INT*) { return E_NOTIMPL; }
+HRESULT CFilter::GetAllDevices(INT*, DEVICE*) { return E_NOTIMPL; }
+HRESULT CFilter::UpdateAllDevices() { return E_NOTIMPL; }
+HRESULT CFilter::GetNearStandbyPC(EnumStandbyMode*, DATE*) { return E_NOTIMPL; }
+
+HRESULT CreateFilterObject(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }

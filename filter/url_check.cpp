@@ -1,0 +1,138 @@
+// The URL check: one decision per address, the category service asked only for a host that
+// nothing is known of, and a whole-address list entry overriding the answer at the end.
+#include <algorithm>
+
+#include "categoryclient/category_service_client.h"
+#include "database/decision_query.h"
+#include "database/url_cache.h"
+#include "filter/filter.h"
+#include "filter/list_check.h"
+#include "filter/url_host.h"
+#include "support/com_method.h"
+#include "support/security.h"
+
+namespace {
+
+CString Text(BSTR s) { return s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString(); }
+
+int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
+  int32_t value = 0;
+  cipher.Decrypt(text, &value, sizeof value);
+  return value;
+}
+
+// The decision for the host, with the SID and the host list encrypted once per context.
+bool Decide(CallContext& call, const CString& sid, const std::vector<CString>& hosts, UrlDecision* out) {
+  std::vector<std::string> encrypted;
+  encrypted.reserve(hosts.size());
+  for (const CString& h : hosts) encrypted.push_back(call.texts.Get(call.cipher, h));
+  return UrlDecisionQuery::Run(call.session, call.cipher, call.texts.Get(call.cipher, sid), encrypted, out);
+}
+
+[[noreturn]] void NoPolicy() {
+  QEB::OLEDB::ReportEngineError(u"no policy applies to the user", IID_IUnknown);
+  throw QEB::OLEDB::ExceptionDB(DB_E_NOTFOUND);
+}
+
+}  // namespace
+
+HRESULT CFilter::WriteUrlCategoriesToCache(const CString& url, const std::vector<int32_t>& codes,
+                                           CSessionWrapper& session, CFieldCipher& cipher) {
+  if (url.IsEmpty()) return S_OK;
+  const CSid& user = GetCurrentUserSid();
+  try {
+    StoreUrlCategories(session, cipher, url, codes);
+  } catch (const QEB::OLEDB::ExceptionDB& e) {
+    ReportMethodError(eventLog_, u"Ошибка БД при записи категорий в кэш для ссылки <?>: ", e.text, url, user);
+    return e.hr;
+  } catch (const QEB::ExceptionCrypto& e) {
+    ReportMethodError(eventLog_, u"Криптографическая ошибка при записи категорий в кэш для ссылки <?>: ", e.message,
+                      url, user);
+    return E_FAIL;
+  } catch (const _com_error& e) {
+    CString text;
+    ComErrorToText(text, e);
+    ReportMethodError(eventLog_, u"Ошибка COM при записи категорий в кэш для ссылки <?>: ", text, url, user);
+    return e.Error();
+  }
+  eventLog_.Report(EventLogEntry(u"Запись категорий в кэш для ссылки <?> прошла успешно.", url, kEventSuccess, user));
+  return S_OK;
+}
+
+HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  PresetCheckParams(*pVal);
+  pVal->nCategories = 0;  // set on every way out, so a caller never reads a stale count
+  const CString address = FoldUrlHost(Text(url));
+  const CString sid = Text(usid);
+  const CSid user = SidFromString(sid);
+  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), user, [&] {
+    CallContextPool::Lease call = pool_.Acquire();
+    const CString host = DecisionHost(address);
+    const std::vector<CString> hosts = HostAndParents(host);
+    UrlDecision decision;
+    if (!Decide(*call, sid, hosts, &decision)) {
+      eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
+                                     Text(url), kEventError, user));
+      NoPolicy();
+    }
+    VARIANT_BOOL processed = VARIANT_TRUE;
+    if (VerdictIsUnknownHost(decision.verdict)) {
+      processed = VARIANT_FALSE;
+      std::vector<int32_t> codes;
+      if (CategoryServiceClient().GetCategoriesForUrl(host, codes) &&
+          SUCCEEDED(WriteUrlCategoriesToCache(host, codes, call->session, call->cipher))) {
+        if (!Decide(*call, sid, hosts, &decision)) NoPolicy();
+        if (!VerdictIsUnknownHost(decision.verdict)) processed = VARIANT_TRUE;
+      }
+    }
+    pVal->bUrlIsProccess = processed;
+    const VARIANT_BOOL allows = VerdictAllows(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
+    const VARIANT_BOOL logs = VerdictLogs(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
+    pVal->typeDomain = DecryptInt(call->cipher, decision.type.ToUtf8().c_str());
+    if (processed == VARIANT_TRUE) {
+      std::vector<std::string> encrypted, cipherCodes;
+      for (const CString& h : hosts) encrypted.push_back(call->texts.Get(call->cipher, h));
+      UrlCategoriesQuery::Run(call->session, encrypted, &cipherCodes);
+      std::vector<int32_t> codes;
+      for (const std::string& code : cipherCodes) codes.push_back(DecryptInt(call->cipher, code.c_str()));
+      const int32_t t = pVal->typeDomain;
+      if (t == -1 || t == 12 || t == 18) codes.push_back(-1);
+      if (t == 0 || t == 13 || t == 19) codes.push_back(0);
+      pVal->nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), pVal->maxCategories));
+      if (pVal->categories != nullptr) std::copy_n(codes.begin(), pVal->nCategories, pVal->categories);
+    }
+    pVal->bCheckSuccess = allows;
+    pVal->bMonitoring = logs;
+    if (address.FindOneOf(kUrlHostSeparators) >= 0) {
+      _CHECK_PARAMS scratch{};
+      PresetCheckParams(scratch);
+      CheckListUrlByPolicy(decision.policyId, address, scratch, call->session, call->cipher, call->patterns.get());
+      const int32_t t = scratch.typeDomain;
+      if (t == 12 || t == 13 || t == 18 || t == 19) {
+        pVal->bCheckSuccess = scratch.bCheckSuccess;
+        pVal->typeDomain = t;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  PresetCheckParams(*pVal);
+  pVal->nCategories = 0;
+  const CString address = FoldUrlHost(Text(url));
+  const CString sid = Text(usid);
+  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), SidFromString(sid), [&] {
+    CallContextPool::Lease call = pool_.Acquire();
+    CheckListUrlByUser(sid, address, *pVal, call->session, call->cipher, call->patterns.get());
+    const int32_t t = pVal->typeDomain;
+    const bool blocked = t == -1 || t == 12 || t == 18, allowed = t == 0 || t == 13 || t == 19;
+    if ((blocked || allowed) && pVal->categories != nullptr && pVal->maxCategories >= 1) {
+      pVal->categories[0] = blocked ? -1 : 0;
+      pVal->nCategories = 1;
+    }
+    return S_OK;
+  });
+}
