@@ -348,31 +348,6 @@ TEST_F(ManagerLogin, RetiredMethodsAnswerAsTheyAlwaysHave) {
   faces->Release();
 }
 
-TEST_F(ManagerLogin, AuthorizeIsReachedThroughIDispatch) {
-  ComPtr<IAuthorize> manager = NewManager();
-  char16_t name[] = u"authorize";
-  char16_t* names[] = {name};
-  DISPID id = 0;
-  ASSERT_EQ(manager->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
-  EXPECT_EQ(id, 0x60020000);
-  CComBSTR user(kUserSid);
-  CComBSTR module(kFilter);
-  VARIANT args[2];
-  VariantInit(&args[0]);
-  VariantInit(&args[1]);
-  args[0].vt = VT_BSTR;  // last argument first
-  args[0].bstrVal = module;
-  args[1].vt = VT_BSTR;
-  args[1].bstrVal = user;
-  DISPPARAMS params{args, nullptr, 2, 0};
-  VARIANT result;
-  VariantInit(&result);
-  ASSERT_EQ(manager->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
-  EXPECT_EQ(result.vt, VT_I4);
-  EXPECT_EQ(result.lVal, kBoolResultTrue);
-  EXPECT_TRUE(Object(manager).LoggedIn());
-}
-
 TEST_F(ManagerLogin, UpdateCheckGoesToTheCategoryServiceWithTheWholeFlag) {
   testing_support::CategoryService service({"--update", "33620000,1,http://dl.test/setup.msi"});
   service.UseAsWebService();

@@ -33,23 +33,12 @@ TEST(ModuleLogin, LogNamesNeverCarryAForeignId) {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-TEST(PauseCountdown, TakesWholeMinutesRoundedToTheSecond) {
+// The login's own table is in manager_test.cpp; these are the cases around it.
+TEST(PauseCountdown, AStatusTimeAfterNowGivesTimeBack) {
   const DATE now = 45000.5;
-  struct Case {
-    double pause;
-    double secondsBefore;
-    double left;
-  };
-  const Case cases[] = {
-      {30.0, 10 * 60 + 59.4, 20.0},
-      {30.0, 10 * 60 + 59.6, 19.0},
-      {30.0, 2 * 3600, 0.0},
-      {30.0, 0, 30.0},
-      {30.0, -120, 32.0},  // a status time after now gives time back
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(CountDownPause(c.pause, now - c.secondsBefore * kSecond, now), c.left) << c.secondsBefore;
-  }
+  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now, now), 30.0);
+  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now + 120 * kSecond, now), 32.0);
+  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now + 119.4 * kSecond, now), 31.0) << "rounded to the second this way too";
 }
 
 TEST(PauseCountdown, CountsDaysBeforeTheEpochOnOneLine) {

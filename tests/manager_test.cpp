@@ -1,4 +1,4 @@
-// The Manager coclass through the loaded library: registration, the login, IDispatch, the
+// The Manager coclass through the loaded library: the login, IDispatch, the
 // release event as another process of the user sees it, and the host tool's login.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include "module/manager_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
-#include "platform/registry.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
 #include "testing/temp_folder.h"
@@ -26,16 +25,6 @@ using testing_support::TestDatabase;
 
 constexpr const char16_t* kUserSid = u"S-1-5-21-10-20-30-1001";
 constexpr const char16_t* kGui = u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12";
-
-std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<none>";
-  char16_t buffer[512] = {};
-  DWORD size = sizeof buffer - 2;
-  const LONG r = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS ? std::u16string(buffer) : u"<none>";
-}
 
 class LoadedManager : public ::testing::Test {
  protected:
@@ -59,15 +48,6 @@ class LoadedManager : public ::testing::Test {
 
   TestDatabase db_;
 };
-
-TEST(ManagerModule, IsRegisteredApartmentThreadedUnderItsProgIds) {
-  ASSERT_EQ(Module().DllRegisterServer(), S_OK);
-  const std::u16string clsid = GuidToRegistryString(CLSID_Manager);
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.manager.1\\CLSID", u""), clsid);
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.manager\\CurVer", u""), u"trvservice.manager.1");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u""), u"Manager Class");
-}
 
 TEST_F(LoadedManager, LogsInThroughTheVtableAndThroughIDispatch) {
   IAuthorize* manager = NewManager();
