@@ -1,13 +1,18 @@
 #include "module/class_table.h"
 
 #include "filter/filter.h"
+#include "manager/manager.h"
+#include "module/com_object.h"
 #include "module/guids.h"
 
 namespace {
 
+HRESULT CreateManager(REFIID riid, void** object) { return CreateComObject<CManager>(riid, object); }
+
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
     {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilterObject},
+    {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
 };
 
 }  // namespace

@@ -25,3 +25,7 @@ inline constexpr IID IID_ILogs = MakeGuid("1c622202-957f-484b-9fac-f5ef6f244c1e"
 inline constexpr IID IID_IFilter = MakeGuid("1afe9ee9-b89e-4ac1-8ac4-3be6afd789e5");
 inline constexpr IID IID_ILogTraffic = MakeGuid("e8238cf9-273a-4fa7-8470-ac70842f64e9");
 inline constexpr IID IID_IComponentRegistrar = MakeGuid("7a77aad1-7546-44f1-b2d4-ba5565416f55");  // made here
+inline constexpr IID IID_IAuthorize = MakeGuid("8c8463a0-e151-4033-be90-f8310cfbc98f");  // made here
+inline constexpr IID IID_IManager2 = MakeGuid("f7ed3bf7-b7cc-41af-a728-534197b3e400");  // made here
+inline constexpr IID IID_IManager = MakeGuid("0ac5a517-1e93-4d8d-b789-b2054699d3ee");   // made here
+inline constexpr IID IID_IDBInit = MakeGuid("5d265901-307f-46e7-b7ae-266d1a69364f");

@@ -1,5 +1,6 @@
 #include "module/module.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "categoryclient/category_service_client.h"
@@ -14,19 +15,21 @@ bool g_ready = false;
 
 // Built on the first call into the module rather than by a load-time constructor, so that a
 // host (or a test) has set its environment first.
+void ReleaseModule() {
+  CategoryServiceClient().ReleaseProtocolObject(false);
+  ProcessEventLogWriter().Deregister();
+  ReleaseDatabaseSettings();
+}
+
 void SetUp() {
   std::string error;
   if (!state::EnsureStateFolder(nullptr, &error)) return;
   ProcessEventLogWriter();
   CategoryServiceClient();
+  // An exit handler registered after everything it releases was built runs before their
+  // destructors, at exit as at unload; a load-time destructor function would run after.
+  if (std::atexit(ReleaseModule) != 0) return;
   g_ready = true;
-}
-
-__attribute__((destructor)) void ReleaseModule() {
-  if (!g_ready) return;
-  CategoryServiceClient().ReleaseProtocolObject(false);
-  ProcessEventLogWriter().Deregister();
-  ReleaseDatabaseSettings();
 }
 
 }  // namespace

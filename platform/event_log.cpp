@@ -14,8 +14,10 @@ struct EventSource {
   std::u16string name;
 };
 
-std::mutex g_mutex;
-std::set<const EventSource*> g_sources;
+// Never destroyed: a writer may deregister from the module's unload, after the statics of
+// this file would have gone.
+std::mutex& g_mutex = *new std::mutex;
+std::set<const EventSource*>& g_sources = *new std::set<const EventSource*>;
 
 StateDatabase& LogFile() {
   static StateDatabase* file = new StateDatabase(

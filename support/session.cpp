@@ -74,6 +74,8 @@ HRESULT CDataSourceWrapper::Open(const CString& databasePath) {
   return S_OK;
 }
 
+void CDataSourceWrapper::Close() { dataSource = nullptr; }
+
 void CDataSourceWrapper::OpenSession(CSessionWrapper& out) {
   if (!dataSource) {
     ReportEngineError(u"the data source is not open", IID_IDBInitialize);

@@ -49,6 +49,8 @@ class CDataSourceWrapper {
   void OpenSession(CSessionWrapper& out);
 
   bool IsOpen() const { return static_cast<bool>(dataSource); }
+  // Drops the data source; sessions opened on it stay usable until they go.
+  void Close();
 
   ComPtr<QEB::OLEDB::SqliteDataSource> dataSource;
 };

@@ -42,6 +42,15 @@ TEST(Module, RegistersItsClassesForTheMachineAndForOneUser) {
   EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, clsid, u""), u"<none>");
 }
 
+TEST(Module, RegistersTheManagerApartmentThreadedUnderItsProgIds) {
+  ASSERT_EQ(Module().DllRegisterServer(), S_OK);
+  const std::u16string clsid = GuidToRegistryString(CLSID_Manager);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.manager.1\\CLSID", u""), clsid);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.manager\\CurVer", u""), u"trvservice.manager.1");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u""), u"Manager Class");
+}
+
 TEST(Module, ServesOnlyItsClassesAndChecksItsArguments) {
   IClassFactory* factory = nullptr;
   EXPECT_EQ(Module().DllGetClassObject(CLSID_CompReg, IID_IClassFactory, reinterpret_cast<void**>(&factory)),

@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 LoadedModule::LoadedModule(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped until the process ends, as a COM host keeps a server whose objects are
+  // gone: the module's process-wide objects live as long as the process.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* why = dlerror();
     error_ = why != nullptr ? why : "the library cannot be loaded";

@@ -1,0 +1,285 @@
+#include "manager/manager.h"
+
+#include <memory>
+#include <new>
+
+#include "database/category_servers.h"
+#include "database/decision_query.h"
+#include "database/settings_row.h"
+#include "database/tray_info.h"
+#include "manager/module_login.h"
+#include "platform/file_attributes.h"
+#include "platform/named_event.h"
+#include "support/database_settings.h"
+#include "support/exceptions.h"
+#include "support/record_set.h"
+#include "support/security.h"
+
+namespace {
+
+constexpr const char16_t* kLoginStarted = u"Начало авторизации модуля \"?\"";
+constexpr const char16_t* kBadParameters = u"Ошибочные параметры, авторизация не пройдена";
+constexpr const char16_t* kDatabaseMissing = u"БД отсутствует или повреждена";
+constexpr const char16_t* kDatabaseReadOnly = u"Запись в файл БД запрещена";
+constexpr const char16_t* kNoConnection = u"Невозможно подключится к базе данных";
+constexpr const char16_t* kPasswordError = u"Криптографическая ошибка при установке пароля.";
+constexpr const char16_t* kSettingsAfterLogin = u"Ошибка чтения параметров при авторизации клиента \"?\".";
+constexpr const char16_t* kLoginAccepted = u"Авторизация модуля \"?\" прошла успешно";
+constexpr const char16_t* kLoginRejected = u"Запрос авторизации модуля \"?\" отклонён";
+constexpr const char16_t* kLoginCryptoError = u"Криптографическая ошибка во время авторизации модуля: ";
+constexpr const char16_t* kNoSettingsRow = u"Ошибка чтения настроек из БД";
+constexpr const char16_t* kNoServerRow = u"Ошибка чтения адреса сервера ГМБ";
+constexpr const char16_t* kNoServerId = u"Ошибка чтения идентификатора адреса сервера ГМБ";
+constexpr const char16_t* kServerReadError = u"Ошибка чтения адреса сервера ГМБ: ";
+constexpr const char16_t* kModuleReleased = u"Отключение модуля ?";
+
+CString BstrText(BSTR s) { return CString(s, static_cast<int>(SysStringLen(s))); }
+
+template <typename T, size_t W>
+T Decrypted(CFieldCipher& cipher, const QEB::OLEDB::StrColumn<W>& column) {
+  T value{};
+  cipher.Decrypt(column.value, &value, sizeof value);
+  return value;
+}
+
+// The current server's row, by its id; false when there is none.
+bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32_t& port) {
+  QEB::OLEDB::OLEDBRecordSet<CServerGmbAccessor> server(&session, false);
+  if (!server.Requery(id)) return false;
+  address = GetGmbServerAddress(server);
+  port = server.Field3.value;
+  return true;
+}
+
+}  // namespace
+
+CManager::CManager() : eventLog_(kSourceServiceTarnwick) {}
+
+CManager::~CManager() = default;
+
+void* CManager::InterfaceFor(REFIID riid) {
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAuthorize) return static_cast<IAuthorize*>(this);
+  if (riid == IID_IManager2) return static_cast<IManager2*>(this);
+  if (riid == IID_IManager) return static_cast<IManager*>(this);
+  if (riid == IID_IDBInit) return static_cast<IDBInit*>(this);
+  return nullptr;
+}
+
+HRESULT CManager::FinalConstruct() {
+  releaseEvent_ = CreateEventW(nullptr, FALSE, FALSE, kFinalReleaseEventName);
+  CSecurityDesc descriptor;
+  SECURITY_ATTRIBUTES attributes;
+  attributes.bInheritHandle = FALSE;
+  if (MakeSharedObjectSecurity(descriptor)) attributes.lpSecurityDescriptor = descriptor.GetPSECURITY_DESCRIPTOR();
+  for (size_t i = 0; i < std::size(localEvents_); ++i) {
+    localEvents_[i] = CreateEventW(&attributes, FALSE, FALSE, kManagerLocalEventNames[i]);
+  }
+  return S_OK;
+}
+
+void CManager::FinalRelease() {
+  if (releaseEvent_ != nullptr) {
+    SetEvent(releaseEvent_);
+    CloseHandle(releaseEvent_);
+    releaseEvent_ = nullptr;
+  }
+  for (HANDLE& event : localEvents_) {
+    if (event != nullptr) CloseHandle(event);
+    event = nullptr;
+  }
+  CloseDatabase();
+  eventLog_.Report(EventLogEntry(kModuleReleased, moduleName_, kEventInformation, GetCurrentUserSid()));
+}
+
+void CManager::CloseDatabase() {
+  session_ = CSessionWrapper();
+  dataSource_.Close();
+}
+
+void CManager::ReportLogin(const CString& messageTemplate, WORD type) {
+  eventLog_.Report(EventLogEntry(messageTemplate, moduleName_, type, userSid_));
+}
+
+void CManager::ReportLoginText(const CString& message, WORD type) {
+  eventLog_.Report(EventLogEntry(message, type, false, userSid_));
+}
+
+HRESULT CManager::Authorize(BSTR usid, BSTR progID, BOOL* bSuccess) {
+  userSidText_ = BstrText(usid);
+  userSid_ = SidFromString(userSidText_);
+  progId_ = BstrText(progID);
+  moduleName_ = ModuleLogName(progId_);
+  ReportLogin(kLoginStarted, kEventInformation);
+  authorized_ = false;
+  HRESULT hr = E_POINTER;
+  if (bSuccess != nullptr) {
+    *bSuccess = 0;
+    hr = OpenAndAccept(bSuccess);
+  }
+  // Whatever was opened for a login that was not accepted goes again.
+  if (!authorized_) CloseDatabase();
+  return hr;
+}
+
+HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
+  DatabaseSettings settings = GetDatabaseSettings();
+  if (!settings.HasKeyMaterial()) {
+    if (!LoadDatabaseSettings()) {
+      ReportLoginText(kBadParameters, kEventError);
+      return E_FAIL;
+    }
+    settings = GetDatabaseSettings();
+  }
+  try {
+    const DWORD attributes = GetFileAttributesW(settings.databasePath.GetString());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      ReportLoginText(kDatabaseMissing, kEventError);
+      return E_FAIL;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ReportLoginText(kDatabaseReadOnly, kEventError);
+      return E_FAIL;
+    }
+    CloseDatabase();
+    const HRESULT opened = dataSource_.Open(settings.databasePath);
+    if (FAILED(opened)) {
+      ReportLoginText(kNoConnection, kEventError);
+      return opened;
+    }
+    dataSource_.OpenSession(session_);
+    try {
+      if (!cipher_.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+        throw QEB::ExceptionCrypto(kPasswordError, 0);
+      }
+    } catch (const QEB::ExceptionCrypto& e) {
+      ReportLoginText(kPasswordError, kEventError);
+      throw QEB::ExceptionCrypto(e.message, e.code);
+    }
+    if (!IsAcceptedBuiltInId(progId_) && !ListedInDatabase(progId_)) {
+      ReportLogin(kLoginRejected, kEventAuditFailure);
+      return S_OK;
+    }
+    *bSuccess = kBoolResultTrue;
+    authorized_ = true;
+    const HRESULT read = ReadSettings();
+    if (FAILED(read)) {
+      ReportLogin(kSettingsAfterLogin, kEventError);
+      return read;
+    }
+    ReportLogin(kLoginAccepted, kEventAuditSuccess);
+    return S_OK;
+  } catch (const QEB::OLEDB::ExceptionDB& e) {
+    ReportLoginText(e.text, kEventError);
+    return e.hr;
+  } catch (const QEB::ExceptionCrypto& e) {
+    ReportLoginText(CString(kLoginCryptoError) + e.message, kEventError);
+    return E_FAIL;
+  } catch (const _com_error& e) {
+    CString text;
+    ComErrorToText(text, e);
+    ReportLoginText(text, kEventError);
+    return e.Error();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+bool CManager::ListedInDatabase(const CString& progId) {
+  if (progId.IsEmpty()) return false;
+  try {
+    OLEDBCryptoRecordSet<CAuthorizeAccessor> ids(&session_, &cipher_);
+    for (bool row = ids.MoveFirst(); row; row = ids.MoveNext() == S_OK) {
+      if (cipher_.DecryptStr(ids.Field1.value) == progId) return true;
+    }
+  } catch (const QEB::OLEDB::ExceptionDB&) {
+    // A list that cannot be read accepts nobody.
+  }
+  return false;
+}
+
+HRESULT CManager::ReadSettings() {
+  {
+    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
+    if (!row.MoveFirst()) {
+      ReportLoginText(kNoSettingsRow, kEventError);
+      return E_FAIL;
+    }
+    settings_.locality = Decrypted<int32_t>(cipher_, row.Field6);
+    settings_.serverId = row.Field9.value;
+    settings_.version = Decrypted<int32_t>(cipher_, row.Field5);
+    // The switch turns the object's entries and the process-wide ones on or off together.
+    if (Decrypted<int32_t>(cipher_, row.Field4) == 1) {
+      eventLog_.Register();
+      ProcessEventLogWriter().Register();
+    } else {
+      eventLog_.Deregister();
+      ProcessEventLogWriter().Deregister();
+    }
+    settings_.filterStatus = static_cast<StatusFilter>(Decrypted<int32_t>(cipher_, row.Field13));
+    settings_.pauseMinutes = Decrypted<double>(cipher_, row.Field14);
+    settings_.statusTime = Decrypted<double>(cipher_, row.Field15);
+    settings_.statusTimeValid = true;
+    if (settings_.pauseMinutes > 0.0) {
+      // Kept in the object only: the row still holds the pause as it was set.
+      const DATE now = CurrentLocalDate();
+      settings_.pauseMinutes = CountDownPause(settings_.pauseMinutes, settings_.statusTime, now);
+      settings_.statusTime = now;
+    }
+    settings_.httpProxyAddress = cipher_.DecryptStr(row.Field19.value);
+    settings_.httpProxyPort = Decrypted<int32_t>(cipher_, row.Field20);
+    settings_.httpsProxyAddress = cipher_.DecryptStr(row.Field21.value);
+    settings_.httpsProxyPort = Decrypted<int32_t>(cipher_, row.Field22);
+  }
+  if (!ReadServerRow(session_, settings_.serverId, settings_.serverAddress, settings_.serverPort)) {
+    ReportLoginText(kNoServerRow, kEventError);
+    return E_FAIL;
+  }
+  InitCheckAllowForKnownUrlSql(cipher_);
+  InitCheckAllowForUserSql(cipher_);
+  return S_OK;
+}
+
+HRESULT CManager::ReadGmbServerAddress() {
+  auto report = [this](const CString& text) {
+    eventLog_.Report(EventLogEntry(CString(kServerReadError) + text, kEventError, false, GetCurrentUserSid()));
+  };
+  try {
+    {
+      OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
+      if (!row.MoveFirst()) {
+        eventLog_.Report(EventLogEntry(kNoServerId, kEventError, false, GetCurrentUserSid()));
+        return E_FAIL;
+      }
+      settings_.serverId = row.Field9.value;
+    }
+    if (!ReadServerRow(session_, settings_.serverId, settings_.serverAddress, settings_.serverPort)) {
+      eventLog_.Report(EventLogEntry(kNoServerRow, kEventError, false, GetCurrentUserSid()));
+      return E_FAIL;
+    }
+    return S_OK;
+  } catch (const QEB::OLEDB::ExceptionDB& e) {
+    report(e.text);
+    return e.hr;
+  } catch (const _com_error& e) {
+    CString text;
+    ComErrorToText(text, e);
+    report(text);
+    return e.Error();
+  } catch (const QEB::ExceptionCrypto& e) {
+    report(e.message);
+    return E_ACCESSDENIED;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CManager::GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) {
+  if (!LoggedIn()) return kNotLoggedIn;
+  if (bCritical == nullptr) return E_POINTER;
+  VARIANT_BOOL critical = VARIANT_FALSE;
+  const HRESULT hr = ::GetUpdateTRV(*this, version, &critical, url);
+  if (SUCCEEDED(hr)) *bCritical = BoolResult(critical);
+  return hr;
+}

@@ -1,0 +1,90 @@
+// The face methods whose bodies are not served yet, and the retired ones. Every one of them
+// answers kNotLoggedIn before a login.
+#include "manager/manager.h"
+
+HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
+HRESULT CManager::GetVersionKV(LONG*, INT*) { return NotYetServed(); }
+HRESULT CManager::GetServerURL(BSTR*, INT*) { return NotYetServed(); }
+HRESULT CManager::PutServerURL(BSTR, INT) { return NotYetServed(); }
+HRESULT CManager::GetGroup(LONG, IGroup**) { return NotYetServed(); }
+HRESULT CManager::GetUserGroup(LONG, IGroup**) { return NotYetServed(); }
+HRESULT CManager::GetPolicy(GUID, IPolicy**) { return NotYetServed(); }
+HRESULT CManager::get_DebugLog(BOOL*) { return NotYetServed(); }
+HRESULT CManager::put_DebugLog(VARIANT_BOOL) { return NotYetServed(); }
+
+// The list face is reached from the policy face, not from here.
+HRESULT CManager::get_ListUrls(IListUrls** ppListUrls) {
+  if (ppListUrls != nullptr) *ppListUrls = nullptr;
+  return LoggedIn() ? E_NOINTERFACE : kNotLoggedIn;
+}
+
+HRESULT CManager::get_CountPorts(INT*) { return NotYetServed(); }
+HRESULT CManager::GetPorts(INT*, INT*) { return Retired(); }
+HRESULT CManager::PutPorts(INT*, INT*) { return NotYetServed(); }
+HRESULT CManager::get_Locality(LONG*) { return NotYetServed(); }
+HRESULT CManager::put_Locality(LONG) { return NotYetServed(); }
+HRESULT CManager::get_SizeListAction(INT*) { return NotYetServed(); }
+HRESULT CManager::GetListAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
+HRESULT CManager::get_SizeListPolicyAction(INT*) { return NotYetServed(); }
+HRESULT CManager::GetListPolicyAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
+HRESULT CManager::get_PolicyDefault(GUID*) { return NotYetServed(); }
+HRESULT CManager::put_PolicyDefault(GUID) { return NotYetServed(); }
+HRESULT CManager::CreatePolicy(IPolicy**) { return NotYetServed(); }
+HRESULT CManager::RemovePolicy(GUID) { return NotYetServed(); }
+HRESULT CManager::CreateGroup(IGroup**) { return NotYetServed(); }
+HRESULT CManager::RemoveGroup(LONG) { return NotYetServed(); }
+HRESULT CManager::isAdmin(BSTR, BOOL*) { return NotYetServed(); }
+HRESULT CManager::ChangeStatusFilter(StatusFilter, double) { return NotYetServed(); }
+HRESULT CManager::GetStatusFilter(StatusFilter*, double*) { return NotYetServed(); }
+HRESULT CManager::GetStandartCategories(_StandartCategories, ICategory**) { return NotYetServed(); }
+HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
+HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
+HRESULT CManager::GetLastBlockedURL(BSTR*, BSTR*, INT*, INT*) { return NotYetServed(); }
+HRESULT CManager::EnumerateGroups(IEnumGroups**) { return NotYetServed(); }
+HRESULT CManager::EnumeratePolicy(IEnumPolicy**) { return NotYetServed(); }
+HRESULT CManager::EnumerateCategories(IEnumCategories**) { return NotYetServed(); }
+HRESULT CManager::EnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
+HRESULT CManager::EnumerateFileTypes(IEnumFileTypes**) { return NotYetServed(); }
+HRESULT CManager::get_IdentificationMode(UserIdentificationModes*) { return NotYetServed(); }
+HRESULT CManager::put_IdentificationMode(UserIdentificationModes) { return NotYetServed(); }
+HRESULT CManager::get_FilterTimes(IFilterTimes**) { return NotYetServed(); }
+HRESULT CManager::CreatePolicyOnBase(GUID, GUID, IPolicy**) { return NotYetServed(); }
+HRESULT CManager::CreateFileTypes(IFileTypes**) { return NotYetServed(); }
+HRESULT CManager::GetHttpProxy(BSTR*, INT*) { return NotYetServed(); }
+HRESULT CManager::GetHttpsProxy(BSTR*, INT*) { return NotYetServed(); }
+HRESULT CManager::PutHttpProxy(BSTR, INT) { return NotYetServed(); }
+HRESULT CManager::PutHttpsProxy(BSTR, INT) { return NotYetServed(); }
+HRESULT CManager::RemoveFileTypes(LONG) { return NotYetServed(); }
+// The manager's own safe-search switch is retired; the policy face has the live one.
+HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
+HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
+HRESULT CManager::SaveErrorDomain(BSTR, BOOL*) { return NotYetServed(); }
+HRESULT CManager::GetErrorDomains(BSTR*, LONG*) { return NotYetServed(); }
+HRESULT CManager::UpdateErrorDomains(LONG) { return NotYetServed(); }
+HRESULT CManager::ClearErrorDomains(LONG) { return NotYetServed(); }
+HRESULT CManager::SaveErrorIP(INT*, UINT*) { return NotYetServed(); }
+HRESULT CManager::GetCountErrorIP(INT*) { return NotYetServed(); }
+HRESULT CManager::GetErrorIP(INT*, UINT*) { return NotYetServed(); }
+
+// The old face: the version alone from the newer body, the list counts of the list face,
+// and the methods by policy row id and the list accessors, retired.
+HRESULT CManager::get_VersionTRV(LONG* version) {
+  INT type = 0;
+  return GetVersionKV(version, &type);
+}
+HRESULT CManager::GetPolicy(LONG, IPolicy**) { return Retired(); }
+HRESULT CManager::get_Logs(IUnknown**) { return Retired(); }
+HRESULT CManager::GetCountWhiteURLs(INT*) { return NotYetServed(); }
+HRESULT CManager::GetWhiteURLs(LONG, INT*, LIST_URL*) { return Retired(); }
+HRESULT CManager::GetCountBlackURLs(INT*) { return NotYetServed(); }
+HRESULT CManager::GetBlackURLs(LONG, INT*, LIST_URL*) { return Retired(); }
+HRESULT CManager::PutBlackURLs(LONG, INT, LIST_URL*) { return Retired(); }
+HRESULT CManager::PutWhiteURLs(LONG, INT, LIST_URL*) { return Retired(); }
+HRESULT CManager::get_PolicyDefault(LONG*) { return Retired(); }
+HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
+HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
+
+// Database initialisation needs no login.
+HRESULT CManager::Init(BSTR, BSTR, BSTR, BSTR, LONG, BSTR, BSTR, INT, BOOL) { return E_NOTIMPL; }
+HRESULT CManager::InitGroup() { return E_NOTIMPL; }
+HRESULT CManager::Uninstall() { return E_NOTIMPL; }
