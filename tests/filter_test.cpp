@@ -88,24 +88,41 @@ class FilterObject : public ::testing::Test {
   int64_t policy_ = 0, news_ = 0, sport_ = 0, casino_ = 0;
 };
 
-TEST_F(FilterObject, AnswersFromTheCacheTheListsAndTheService) {
-  db_.AddCacheRow(u"cached.example", 6, {news_});
-  db_.AddListRow(u"blocked.example", -1, policy_);
-  struct Case {
-    const char16_t* url;
-    bool allow, log, processed;
-    int type;
-    std::vector<int> categories;
-  };
-  const Case cases[] = {
+struct Case {
+  const char16_t* url;
+  bool allow, log, processed;
+  int type;
+  std::vector<int> categories;
+};
+
+// Cached, listed, categorised by the service, unknown everywhere, an IPv4 literal and a
+// whole-address override; `AddCaseRows` gives them their rows.
+void AddCaseRows(TestDatabase& db, int64_t policy, int64_t news, int64_t casino) {
+  db.AddCacheRow(u"cached.example", 6, {news});
+  db.AddListRow(u"blocked.example", -1, policy);
+  db.AddListRow(u"1.0.0.10.IN-ADDR.ARPA", -1, policy);
+  db.AddCacheRow(u"games.example", 6, {casino});
+  db.AddListRow(u"*games.example/free*", 0, policy);
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
       {u"cached.example/page", true, true, true, 6, {10}},
       {u"www.cached.example", true, true, true, 6, {10}},
       {u"blocked.example/x?y", false, true, true, -1, {-1}},
       {u"News.Example/today", true, true, true, 6, {10}},  // unknown, then categorised by the service
       {u"casino.example", false, true, true, 6, {66}},
       {u"nowhere.example", false, true, true, 5, {}},  // the service knows nothing: cached as type 5
+      {u"10.0.0.1/index.html", false, true, true, -1, {-1}},  // decided by its reverse name
+      {u"games.example/free/x", true, true, true, 19, {66}},   // categories as computed before the override
+      {u"games.example/paid", false, true, true, 6, {66}},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(FilterObject, AnswersFromTheCacheTheListsAndTheService) {
+  AddCaseRows(db_, policy_, news_, casino_);
+  for (const Case& c : Cases()) {
     const Answer a = Check(filter_, kUser, c.url);
     EXPECT_EQ(a.hr, S_OK) << CString(c.url);
     EXPECT_EQ(a.allow, c.allow) << CString(c.url);
@@ -119,6 +136,7 @@ TEST_F(FilterObject, AnswersFromTheCacheTheListsAndTheService) {
 
 TEST_F(FilterObject, AFailingLookupLeavesTheUndeterminedAction) {
   service_.reset();  // nothing answers any more
+  SetSetting(settings::kDnsQueryTimeout, 200);
   const Answer a = Check(filter_, kUser, u"unknown.example/");
   EXPECT_EQ(a.hr, S_OK);
   EXPECT_TRUE(a.allow) << "the policy's action for undetermined hosts";
@@ -127,25 +145,6 @@ TEST_F(FilterObject, AFailingLookupLeavesTheUndeterminedAction) {
   EXPECT_EQ(a.type, 5);
   EXPECT_TRUE(a.categories.empty());
   EXPECT_EQ(db_.Count("USysTable15"), 0);
-}
-
-TEST_F(FilterObject, Ipv4LiteralsAreDecidedByTheirReverseName) {
-  db_.AddListRow(u"1.0.0.10.IN-ADDR.ARPA", -1, policy_);
-  const Answer a = Check(filter_, kUser, u"10.0.0.1/index.html");
-  EXPECT_EQ(a.hr, S_OK);
-  EXPECT_FALSE(a.allow);
-  EXPECT_EQ(a.type, -1);
-}
-
-TEST_F(FilterObject, AWholeAddressWildcardOverridesTheVerdict) {
-  db_.AddCacheRow(u"casino.example", 6, {casino_});
-  db_.AddListRow(u"*casino.example/free*", 0, policy_);
-  const Answer a = Check(filter_, kUser, u"casino.example/free/games");
-  EXPECT_TRUE(a.allow);
-  EXPECT_EQ(a.type, 19);
-  EXPECT_TRUE(a.log) << "logging as the verdict gave it";
-  EXPECT_EQ(a.categories, std::vector<int>{66}) << "categories as computed before the override";
-  EXPECT_FALSE(Check(filter_, kUser, u"casino.example/paid").allow);
 }
 
 TEST_F(FilterObject, CategoriesAreCutToTheCallersCapacity) {
@@ -242,16 +241,30 @@ std::string RunShell(const std::string& command) {
   return out;
 }
 
+std::string JsonLine(const Case& c) {
+  std::string codes;
+  for (size_t i = 0; i < c.categories.size(); ++i) codes += (i > 0 ? "," : "") + std::to_string(c.categories[i]);
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  return std::string("{\"hr\":\"0x00000000\",\"allow\":") + flag(c.allow) + ",\"log\":" + flag(c.log) +
+         ",\"processed\":" + flag(c.processed) + ",\"type\":" + std::to_string(c.type) + ",\"categories\":[" + codes +
+         "]}\n";
+}
+
 TEST_F(FilterObject, TheHostToolAnswersOneJsonLinePerAddress) {
-  db_.AddCacheRow(u"cached.example", 6, {news_});
+  AddCaseRows(db_, policy_, news_, casino_);
   const std::string host = BRENVIK_HOST, sid = text::ToUtf8Lossy(kUser);
-  EXPECT_EQ(RunShell(host + " check-url " + sid + " cached.example/a"),
-            "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":true,\"processed\":true,\"type\":6,\"categories\":[10]}\n");
-  const std::string lines =
-      RunShell("printf 'cached.example\\nsport.example\\n' | " + host + " check-url " + sid + " -");
-  EXPECT_EQ(lines,
-            "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":true,\"processed\":true,\"type\":6,\"categories\":[10]}\n"
-            "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":true,\"processed\":true,\"type\":6,\"categories\":[11]}\n");
+  EXPECT_EQ(RunShell(host + " check-url " + sid + " cached.example/a"), JsonLine(Cases()[0]));
+  std::string urls, expected;
+  for (const Case& c : Cases()) {
+    urls += text::ToUtf8Lossy(c.url) + "\n";
+    expected += JsonLine(c);
+  }
+  EXPECT_EQ(RunShell("printf '" + urls + "' | " + host + " check-url " + sid + " -"), expected);
+  service_.reset();
+  SetSetting(settings::kDnsQueryTimeout, 200);  // nothing answers: no need to wait long for it
+  EXPECT_EQ(RunShell(host + " check-url " + sid + " unknown.example/"),
+            "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":false,\"processed\":false,\"type\":5,\"categories\":[]}\n")
+      << "a failing lookup leaves the undetermined action";
   db_.Exec("DELETE FROM USysTable9");
   EXPECT_EQ(RunShell(host + " check-url S-1-5-21-1-1-1-1 x.example; echo \"exit $?\""),
             "{\"hr\":\"0x80040e19\",\"error\":\"CheckURL failed: no policy applies to the user\"}\nexit 2\n");
