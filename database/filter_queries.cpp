@@ -102,7 +102,7 @@ CString MakeListUrlsOfPolicySql(int32_t policyId) {
 
 CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher) {
   CString sql(
-      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL' AND Field6=?POLICY)");
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2='?URL' AND Field6=?POLICY)");
   ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));
   ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
   return sql;
@@ -113,7 +113,7 @@ CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
 }
 
 CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldCipher& cipher) {
-  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2 LIKE '?URL') AND Field6"
+  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2='?URL') AND Field6"
               u" IN ");
   sql += kPolicyOfUserSubquery;
   ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));

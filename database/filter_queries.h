@@ -53,7 +53,8 @@ int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session);
 CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher);
 
 // Local list rows (CListUrlAccessor): every row of a policy or of the user's policy, or the
-// row whose entry is exactly `url`.
+// row whose entry is exactly `url`. The entry is compared as a cipher text with equality,
+// which an index serves; a pattern match over cipher texts would mean nothing more.
 CString MakeListUrlsOfPolicySql(int32_t policyId);
 CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher);
 CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher);
