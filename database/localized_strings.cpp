@@ -87,6 +87,15 @@ void PutStringTranslation(int32_t stringId, int32_t language, const CString& tex
   table.Open(insert.GetString(), false);
 }
 
+std::vector<int32_t> AddTextPairs(std::initializer_list<TextPair> pairs, CSessionWrapper& session,
+                                  CFieldCipher& cipher) {
+  std::vector<int32_t> ids;
+  for (const TextPair& pair : pairs) ids.push_back(AddStringWithLocality(pair.russian, session, cipher));
+  size_t i = 0;
+  for (const TextPair& pair : pairs) PutStringTranslation(ids[i++], kLanguageEnglish, pair.english, session, cipher);
+  return ids;
+}
+
 void UpdateStringRow(CStringsAccessor& record, int32_t stringId, const CString& encryptedLanguage) {
   CString sql(u"UPDATE USysTable32 SET ");
   bool written = false;

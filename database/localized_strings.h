@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 #include "support/record_set.h"
 
@@ -49,6 +51,16 @@ int32_t AddStringWithLocality(const CString& text, CSessionWrapper& session, CFi
 // the pair is updated, or inserted when there is none.
 void PutStringTranslation(int32_t stringId, int32_t language, const CString& text, CSessionWrapper& session,
                           CFieldCipher& cipher);
+
+// A built-in text in its two languages.
+struct TextPair {
+  const char16_t* russian;
+  const char16_t* english;
+};
+// Adds every Russian text under a new string id (AddStringWithLocality), in order, then
+// every English text under its pair's id; returns the ids in the order of the pairs.
+std::vector<int32_t> AddTextPairs(std::initializer_list<TextPair> pairs, CSessionWrapper& session,
+                                  CFieldCipher& cipher);
 
 // Writes the record's set columns into the row of (stringId, the language's cipher text);
 // Field4 must be among them.

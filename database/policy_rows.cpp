@@ -75,6 +75,19 @@ void CopyPolicyFromBase(OLEDBCryptoRecordTable<CPolicyAccessor>& record, const G
   }
 }
 
+void StoreDefaultPolicy(int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher) {
+  OLEDBCryptoRecordTable<CDefaultPolicyAccessor> row(&session, &cipher);
+  row.OpenDefault();
+  const bool exists = row.MoveFirst();
+  row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(row.Field1, policyId);
+  if (exists) {
+    row.Update();
+  } else {
+    row.Insert();
+  }
+}
+
 void InsertPolicyRow(CPolicyAccessor& record) {
   CString sql;
   sql.Format(

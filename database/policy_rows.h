@@ -118,6 +118,10 @@ int32_t GetPolicyIdByGuid(const GUID& guid, CSessionWrapper& session, CFieldCiph
 void CopyPolicyFromBase(OLEDBCryptoRecordTable<CPolicyAccessor>& record, const GUID& newGuid, const GUID& baseGuid,
                         CSessionWrapper& session);
 
+// Makes `policyId` the default policy: the one row of USysTable9 is updated, or inserted
+// when there is none.
+void StoreDefaultPolicy(int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher);
+
 // Inserts Field2 to Field22 of the record, whatever their status; the database gives Field1.
 void InsertPolicyRow(CPolicyAccessor& record);
 // Writes the record's set columns into the policy's row (Field1 never); a record with none

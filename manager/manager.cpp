@@ -33,8 +33,6 @@ constexpr const char16_t* kNoServerId = u"Ошибка чтения иденти
 constexpr const char16_t* kServerReadError = u"Ошибка чтения адреса сервера ГМБ: ";
 constexpr const char16_t* kModuleReleased = u"Отключение модуля ?";
 
-CString BstrText(BSTR s) { return CString(s, static_cast<int>(SysStringLen(s))); }
-
 template <typename T, size_t W>
 T Decrypted(CFieldCipher& cipher, const QEB::OLEDB::StrColumn<W>& column) {
   T value{};
@@ -53,7 +51,7 @@ bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32
 
 }  // namespace
 
-CManager::CManager() : eventLog_(kSourceServiceTarnwick) {}
+CManager::CManager() : eventLog_(kSourceServiceTarnwick) { ResetPolicyCache(); }
 
 CManager::~CManager() = default;
 
@@ -148,9 +146,11 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     }
     dataSource_.OpenSession(session_);
     try {
+      databaseKeySet_ = false;
       if (!cipher_.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
         throw QEB::ExceptionCrypto(kPasswordError, 0);
       }
+      databaseKeySet_ = true;
     } catch (const QEB::ExceptionCrypto& e) {
       ReportLoginText(kPasswordError, kEventError);
       throw QEB::ExceptionCrypto(e.message, e.code);

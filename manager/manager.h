@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "categoryclient/update_check.h"
+#include "manager/policy_cache.h"
 #include "module/manager_interfaces.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"
@@ -30,6 +32,9 @@ inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
 // what the 16-bit VARIANT_TRUE reads as in a BOOL that held 0.
 inline constexpr BOOL kBoolResultTrue = 0x0000FFFF;
 inline constexpr BOOL BoolResult(VARIANT_BOOL value) { return value != VARIANT_FALSE ? kBoolResultTrue : 0; }
+
+// The text of a BSTR argument; a NULL BSTR is the empty text.
+inline CString BstrText(BSTR s) { return s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString(); }
 
 // The local events of the object, shared with the other processes of the user. Only the
 // first is ever set (once, on release).
@@ -169,6 +174,18 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
 
   bool LoggedIn() const { return authorized_ && static_cast<bool>(session_.session); }
   const ManagerSettings& settings() const { return settings_; }
+  const PolicyCache& policyCache() const { return policy_; }
+  const NewPolicyDefaults& newPolicyDefaults() const { return newPolicyDefaults_; }
+
+  // Replaces the policy's work times (USysTable2) with the `count` windows, on the object's
+  // session and inside the caller's transaction; a count of 0 or less leaves none.
+  void ReplaceWorkTimes(int32_t policyId, INT count, const WORKTIME* times);
+  // Replaces every filter time (USysTable25) in a transaction of its own, nested into the
+  // caller's. Both throw what the database and the cipher throw and catch nothing: the
+  // caller rolls back.
+  void ReplaceFilterTimes(INT count, const WORKTIME* times);
+  // Puts the current policy into its empty form: no policy, no cursor, first-row mark set.
+  void ResetPolicyCache();
 
  private:
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
@@ -186,6 +203,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // Drops the session, then the data source.
   void CloseDatabase();
 
+  // The database initialisation (its bodies live in manager/services/db_init.cpp).
+  // Runs the steps; a module exception rolls back, releases the database, writes one error
+  // entry and becomes the result.
+  HRESULT GuardInit(const std::function<HRESULT()>& steps);
+  // Opens the data source and a new session on the database that "DB" names; an error entry
+  // and a failure result when it cannot, leaving the session as it was.
+  HRESULT OpenDatabaseForInit();
+  // An entry of the initialisation, for the process user.
+  void ReportInit(const CString& message, WORD type);
+
   // Login state.
   CString userSidText_;
   CSid userSid_;
@@ -196,9 +223,13 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CDataSourceWrapper dataSource_;
   CSessionWrapper session_;
   CFieldCipher cipher_;
+  // The cipher holds a database's key: set by a login or by Init, never by construction.
+  bool databaseKeySet_ = false;
   CEventLogWriter eventLog_;
 
   ManagerSettings settings_;
+  PolicyCache policy_;
+  NewPolicyDefaults newPolicyDefaults_;
 
   HANDLE releaseEvent_ = nullptr;
   HANDLE localEvents_[6] = {};

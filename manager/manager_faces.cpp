@@ -83,8 +83,3 @@ HRESULT CManager::PutWhiteURLs(LONG, INT, LIST_URL*) { return Retired(); }
 HRESULT CManager::get_PolicyDefault(LONG*) { return Retired(); }
 HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
 HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
-
-// Database initialisation needs no login.
-HRESULT CManager::Init(BSTR, BSTR, BSTR, BSTR, LONG, BSTR, BSTR, INT, BOOL) { return E_NOTIMPL; }
-HRESULT CManager::InitGroup() { return E_NOTIMPL; }
-HRESULT CManager::Uninstall() { return E_NOTIMPL; }

@@ -312,7 +312,7 @@ TEST(ManagerFaces, BeforeALoginNothingIsServedAndTheRetiredStayRetiredAfter) {
   EXPECT_EQ(object.GetGroup(1, nullptr), kNotLoggedIn);
   EXPECT_EQ(object.GetPolicy(LONG{1}, nullptr), kNotLoggedIn);
   EXPECT_EQ(object.get_VersionTRV(nullptr), kNotLoggedIn);
-  EXPECT_EQ(object.Uninstall(), E_NOTIMPL) << "the installer's face needs no login";
+  EXPECT_EQ(object.Uninstall(), S_OK) << "the installer's face needs no login";
 }
 
 TEST_F(ManagerLogin, RetiredMethodsAnswerAsTheyAlwaysHave) {

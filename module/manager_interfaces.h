@@ -27,6 +27,16 @@ struct LIST_URL {
   DATE m_stopTime;
 };
 
+// One weekly time window: a day of the week and two times of that day in seconds after
+// local midnight (0 to 86400). Work times count the days from Monday, filter times from
+// Sunday.
+struct WORKTIME {
+  INT m_dayOfWeek;
+  LONG m_timeFrom;
+  LONG m_timeTo;
+};
+static_assert(sizeof(WORKTIME) == 12);
+
 // The standard categories; their values are defined with the category face.
 enum _StandartCategories : int32_t;
 

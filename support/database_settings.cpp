@@ -27,6 +27,20 @@ class KeyHandle {
   HKEY key_ = nullptr;
 };
 
+bool ReadDbValue(HKEY key, CString& path) {
+  char16_t db[kDbPathChars] = {};
+  DWORD size = sizeof db;
+  if (RegQueryValueExW(key, kDbValueName, nullptr, nullptr, reinterpret_cast<BYTE*>(db), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  // The path must end within the buffer: 259 characters and the terminator.
+  const std::u16string_view whole(db, kDbPathChars);
+  const size_t end = whole.find(u'\0');
+  if (end == std::u16string_view::npos) return false;
+  path = CString(whole.substr(0, end));
+  return true;
+}
+
 bool ReadKeyMaterial(std::vector<uint8_t>* block) {
   KeyHandle key;
   if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return false;
@@ -59,20 +73,10 @@ bool LoadDatabaseSettings() {
   {
     KeyHandle key;
     if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return false;
-    char16_t db[kDbPathChars] = {};
-    DWORD size = sizeof db;
-    if (RegQueryValueExW(key.get(), kDbValueName, nullptr, nullptr, reinterpret_cast<BYTE*>(db), &size) !=
-        ERROR_SUCCESS) {
-      return false;
-    }
-    // The path must end within the buffer: 259 characters and the terminator.
-    const std::u16string_view whole(db, kDbPathChars);
-    const size_t end = whole.find(u'\0');
-    if (end == std::u16string_view::npos) return false;
-    path = CString(whole.substr(0, end));
+    if (!ReadDbValue(key.get(), path)) return false;
 
     uint8_t settings[kSettingsBytes] = {};
-    size = sizeof settings;
+    DWORD size = sizeof settings;
     if (RegQueryValueExW(key.get(), kSettingsValueName, nullptr, nullptr, settings, &size) != ERROR_SUCCESS) {
       return false;
     }
@@ -98,6 +102,12 @@ bool LoadDatabaseSettings() {
   g_settings.keyBlob = std::move(block);
   if (keyChanged || textChanged) ++g_settings.keyGeneration;
   return true;
+}
+
+DbPathRead ReadDatabasePath(CString& path) {
+  KeyHandle key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return DbPathRead::kNoKey;
+  return ReadDbValue(key.get(), path) ? DbPathRead::kRead : DbPathRead::kUnfit;
 }
 
 DatabaseSettings GetDatabaseSettings() {

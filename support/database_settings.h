@@ -50,6 +50,15 @@ void ReleaseDatabaseSettings();
 // replaced by the path (the path is not searched again).
 CString MakeConnectionString(const CString& databasePath);
 
+// How reading "DB" of the product key went.
+enum class DbPathRead {
+  kRead,
+  kNoKey,  // the product key cannot be opened
+  kUnfit,  // "DB" is missing, or has no terminator within kDbPathChars characters
+};
+// "DB": at most 259 characters, read into a zero-filled buffer of kDbPathChars.
+DbPathRead ReadDatabasePath(CString& path);
+
 // A text value of the product key, up to its first NUL; empty when it cannot be read.
 CString ReadProductRegString(const char16_t* valueName);
 

@@ -54,12 +54,14 @@ inline constexpr TextSetting kUpdateHost{u"UpdateHost", u"update.category-servic
 
 // Module login: the ids of the product's own modules (36-character GUID texts, compared
 // exactly). An installation sets its own. The INIT id is accepted only when the database's
-// module list holds it too.
+// module list holds it too; it is also the installer code that the database initialisation
+// requires, so one value serves both.
 inline constexpr TextSetting kFilterModuleId{u"FilterModuleId", u"3A7E91C2-5B04-4f6a-9E17-C61F0B7E4A93"};
 inline constexpr TextSetting kServiceGmbThreadModuleId{u"ServiceGmbThreadModuleId",
                                                        u"8C2D5F17-E6A9-4b03-B7F4-2E9A61B3C47A"};
 inline constexpr TextSetting kTrayModuleId{u"TrayModuleId", u"B41F0A6E-93C7-4d2e-8A5B-7F3C29E1D046"};
 inline constexpr TextSetting kGuiModuleId{u"GuiModuleId", u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12"};
 inline constexpr TextSetting kInitModuleId{u"InitModuleId", u"F2A86C1B-7D3E-4e95-9C40-1B6E7A2F8D35"};
+inline constexpr const TextSetting& kInstallerCode = kInitModuleId;
 
 }  // namespace settings

@@ -146,16 +146,7 @@ int64_t TestDatabase::AddPolicy(int64_t actionKnown, int64_t actionUnknown, int6
 }
 
 void TestDatabase::SetDefaultPolicy(int64_t policy) {
-  OLEDBCryptoRecordTable<CDefaultPolicyAccessor> row(&session_, &cipher_);
-  row.OpenDefault();
-  const bool exists = row.MoveFirst();
-  row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-  SetIntColumn(row.Field1, static_cast<int32_t>(policy));
-  if (exists) {
-    row.Update();
-  } else {
-    row.Insert();
-  }
+  StoreDefaultPolicy(static_cast<int32_t>(policy), session_, cipher_);
 }
 
 int64_t TestDatabase::AddGroup(int64_t policy, const CString& name) {

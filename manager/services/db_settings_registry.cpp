@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "support/product_key.h"
-
 namespace {
 
 class Key {
@@ -30,6 +28,12 @@ bool WriteRegistryBinary(const char16_t* subKey, const char16_t* valueName, cons
   return RegSetValueExW(key.get(), valueName, 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
 }
 
+int EncryptSettingsText(CFieldCipher& cipher, const CString& password, char (&out)[kSettingsBytes]) {
+  if (password.IsEmpty()) return 0;
+  // The text and its zero byte must fit the 1024 bytes the reader takes.
+  return cipher.Encrypt(password.GetString(), out, static_cast<uint32_t>(password.GetLength() + 1) * 2, kSettingsBytes);
+}
+
 bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial)[16], const CString& password) {
   uint8_t reversed[16];
   std::copy(std::begin(keyMaterial), std::end(keyMaterial), reversed);
@@ -41,11 +45,8 @@ bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial
       !key32.Create(kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_32KEY)) {
     return false;
   }
-  if (password.IsEmpty()) return false;
-  // The text and its zero byte must fit the 1024 bytes the reader takes.
   char settings[kSettingsBytes];
-  const int length = cipher.Encrypt(password.GetString(), settings, static_cast<uint32_t>(password.GetLength() + 1) * 2,
-                                    kSettingsBytes);
+  const int length = EncryptSettingsText(cipher, password, settings);
   if (length < 1) return false;
   if (!cipher.SetKey(reinterpret_cast<const uint8_t*>(password.GetString()),
                      static_cast<uint32_t>(password.GetLength()) * 2)) {

@@ -9,11 +9,17 @@
 #include "platform/cstring.h"
 #include "platform/registry.h"
 #include "support/field_cipher.h"
+#include "support/product_key.h"
 
 // True when both values were written in both views; the cipher is then keyed with the
 // password. False, with no value changed, for an empty password or one whose cipher text
 // does not fit the 1024-byte value (more than 370 UTF-16 code units).
 bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial)[16], const CString& password);
+
+// The "Settings" text of the password: its cipher text under the cipher's current keys,
+// with its zero byte, in `out`; the text's length, or 0 for an empty password and for one
+// whose text would not leave room for the zero byte. The length does not depend on the keys.
+int EncryptSettingsText(CFieldCipher& cipher, const CString& password, char (&out)[kSettingsBytes]);
 
 // Creates or opens HKLM\subKey in the view `viewFlag` and sets `valueName` to the 16 bytes as
 // REG_BINARY; false when the key or the value cannot be written.

@@ -9,6 +9,7 @@
 #include "platform/bstr.h"
 #include "platform/com_error.h"
 #include "platform/text.h"
+#include "tools/host/install_commands.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -23,16 +24,6 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
 }
 
 constexpr UINT kMaxCategories = 64;
-
-// What failed, and what the system says of the HRESULT when it has a text for it.
-std::string ErrorText(HRESULT hr, const char* what) {
-  std::string text = std::string(what) + " failed";
-  if (hr == DB_E_NOTFOUND) return text + ": no policy applies to the user";
-  std::u16string meaning = SystemMessageText(hr);
-  while (!meaning.empty() && (meaning.back() == u'\n' || meaning.back() == u'\r')) meaning.pop_back();
-  if (!meaning.empty()) text += ": " + text::ToUtf8Lossy(meaning);
-  return text;
-}
 
 // One URL through IFilter2::CheckURL, answered with one JSON line.
 int CheckOne(IFilter2* filter, const std::string& sid, const std::string& url) {
@@ -104,8 +95,18 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string ErrorText(HRESULT hr, const char* what) {
+  std::string text = std::string(what) + " failed";
+  if (hr == DB_E_NOTFOUND) return text + ": no policy applies to the user";
+  std::u16string meaning = SystemMessageText(hr);
+  while (!meaning.empty() && (meaning.back() == u'\n' || meaning.back() == u'\r')) meaning.pop_back();
+  if (!meaning.empty()) text += ": " + text::ToUtf8Lossy(meaning);
+  return text;
+}
+
 bool IsModuleCommand(const std::string& command) {
-  return command == "register" || command == "unregister" || command == "check-url" || command == "login";
+  return command == "register" || command == "unregister" || command == "check-url" || command == "login" ||
+         command == "init";
 }
 
 int RunModuleCommand(const LoadedModule& module, const std::string& command, const std::vector<std::string>& args) {
@@ -113,10 +114,15 @@ int RunModuleCommand(const LoadedModule& module, const std::string& command, con
   if (command == "unregister") return Registration(module, false, args);
   if (command == "check-url") return CheckUrl(module, args);
   if (command == "login") return Login(module, args);
+  if (command == "init") return InitDatabase(module, args);
   return 2;
 }
 
 const char* HostCommandsUsage() {
   return "  check-url SID URL|-        check an address for a user (\"-\": one address per line from stdin)\n"
-         "  login SID                  log a module in for the user SID, the module id read from standard input\n";
+         "  login SID                  log a module in for the user SID, the module id read from standard input\n"
+         "  init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
+         "                             set up a new database (made from the schema when missing); without a\n"
+         "                             password option the password is random and never shown\n"
+         "  list-add black|white ENTRY add an entry to the default policy's list\n";
 }

@@ -11,6 +11,7 @@
 #include "platform/state_folder.h"
 #include "platform/text.h"
 #include "tools/host/host_commands.h"
+#include "tools/host/install_commands.h"
 #include "tools/host/json.h"
 #include "tools/host/module_loader.h"
 #include "tools/host/reg_command.h"
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
   if (command == "selfcheck") return SelfCheck();
   if (command == "events") return Events();
   if (command == "reg") return RunRegCommand(argc - i - 1, argv + i + 1);
+  if (command == "list-add") {
+    std::string error;
+    if (!state::EnsureStateFolder(nullptr, &error)) {
+      std::fprintf(stderr, "brenvik-host: %s\n", error.c_str());
+      return 2;
+    }
+    return AddListEntry(args);
+  }
   if (IsModuleCommand(command)) {
     std::string error;
     if (!state::EnsureStateFolder(nullptr, &error)) {
