@@ -47,10 +47,10 @@ int Events() {
 void Usage() {
   std::fprintf(stderr,
                "usage: brenvik-host [--lib PATH] COMMAND ...\n"
-               "  selfcheck                 create the state folder and the registry store\n"
-               "  register [user]           register the library's classes (for the machine, or the user)\n"
-               "  unregister [user]         remove them\n"
-               "  events                    print the event log, one JSON object per line\n"
+               "  selfcheck                  create the state folder and the registry store\n"
+               "  register [user]            register the library's classes (for the machine, or the user)\n"
+               "  unregister [user]          remove them\n"
+               "  events                     print the event log, one JSON object per line\n"
                "  reg query|add|delete KEY [/v NAME] [/t TYPE] [/d DATA] [/reg:32|/reg:64]\n"
                "%s",
                HostCommandsUsage());
