@@ -1,7 +1,5 @@
 #include "categoryclient/category_service_client.h"
 
-#include <cstring>
-
 #include "categoryclient/dns_client.h"
 #include "categoryclient/service_state_events.h"
 #include "platform/registry.h"
@@ -46,6 +44,7 @@ bool IsEmptyAddress(const sockaddr_in& address) {
 
 CCategoryServiceClient::CCategoryServiceClient()
     : m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
+      m_dnsQueryTimeout(settings::kDnsQueryTimeout.defaultValue),
       m_readLockTimeout(settings::kCategoryReadLockTimeout.defaultValue),
       m_webServiceUsable(HttpStackMajorVersion() >= kMinimumWebServiceStackVersion) {}
 
@@ -55,7 +54,9 @@ bool CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCo
   CReadLockGuard settingsHold(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
   if (!settingsHold.held()) return false;
   // A failed DNS lookup does not re-select.
-  if (m_state == kServerDns) return LookupCategoriesByDns(m_dnsAddress, m_dnsPort, DnsName(host), codes);
+  if (m_state == kServerDns) {
+    return LookupCategoriesByDns(m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout);
+  }
   // Every other way may end in a re-selection, which takes the proxies as stored now.
   const ServerProbeSettings stored = StoredProxies();
   try {
@@ -76,25 +77,32 @@ bool CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCo
   return false;
 }
 
+namespace {
+
+// The transport object `lock` guards, made on first use; the caller holds `lock` for
+// reading. The upgrade lets another thread in first, so it looks again once writing.
+template <typename T>
+T& MadeOnFirstUse(CReadWriteLock& lock, std::unique_ptr<T>& object) {
+  if (object == nullptr) {
+    CWriteLockGuard write(lock, lock.LockWrite());
+    if (object == nullptr) object = std::make_unique<T>();
+  }
+  return *object;
+}
+
+}  // namespace
+
 bool CCategoryServiceClient::AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost,
                                            DWORD proxyPort) {
   CReadLockGuard read(m_soapLock, m_soapLock.LockRead());
-  if (m_soapClient == nullptr) {
-    // The upgrade lets another thread in first, so look again once writing.
-    CWriteLockGuard write(m_soapLock, m_soapLock.LockWrite());
-    if (m_soapClient == nullptr) m_soapClient = std::make_unique<CSoapCategoryClient>();
-  }
   // The client runs one call at a time itself.
-  return m_soapClient->GetUrlCategories(host, codes, proxyHost, proxyPort);
+  return MadeOnFirstUse(m_soapLock, m_soapClient).GetUrlCategories(host, codes, proxyHost, proxyPort);
 }
 
 bool CCategoryServiceClient::AskMasterServer(const CString& host, CategoryCodes& codes) {
   CReadLockGuard read(m_msgLock, m_msgLock.LockRead());
-  if (m_msgXPaths == nullptr) {
-    CWriteLockGuard write(m_msgLock, m_msgLock.LockWrite());
-    if (m_msgXPaths == nullptr) m_msgXPaths = std::make_unique<CMsgXPaths>();
-  }
-  return SendMsgRequest(*m_msgXPaths, m_masterAddress, m_masterPort, host, codes);
+  return SendMsgRequest(MadeOnFirstUse(m_msgLock, m_msgXPaths), m_masterAddress, m_masterPort, host, codes,
+                        m_masterTimeouts);
 }
 
 bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWORD proxyPort,
@@ -131,7 +139,7 @@ bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWOR
     } else {
       m_probe.address = sockaddr_in{};
       if (ResolveHostAddress(m_masterServerName, &m_probe.address) &&
-          CheckMasterServer(m_probe.address, m_masterPort)) {
+          CheckMasterServer(m_probe.address, m_masterPort, m_masterTimeouts)) {
         m_masterAddress = m_probe.address;
         // For good: later selections never try the web service again.
         m_webServiceUsable = false;
@@ -156,6 +164,8 @@ void CCategoryServiceClient::ReadServerValues() {
   }
   m_dnsPort = DnsPortSetting();
   m_lookupSuffix = ReadSetting(settings::kLookupSuffix);
+  m_dnsQueryTimeout = ReadSetting(settings::kDnsQueryTimeout);
+  m_masterTimeouts = {ReadSetting(settings::kMasterConnectTimeout), ReadSetting(settings::kMasterReceiveTimeout)};
   m_readLockTimeout = ReadSetting(settings::kCategoryReadLockTimeout);
 }
 

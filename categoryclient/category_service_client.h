@@ -127,7 +127,8 @@ class CCategoryServiceClient {
 
  private:
   DWORD ReadLockTimeout() const { return m_readLockTimeout.load(); }
-  // The product key's server values and the client's settings; under the write lock.
+  // The product key's server values and the client's settings (time-outs included, so that
+  // lookups read nothing); under the write lock.
   void ReadServerValues();
   // `host` as the DNS server's mode asks for it; under the settings lock.
   CString DnsName(const CString& host) const;
@@ -152,6 +153,8 @@ class CCategoryServiceClient {
   ServerProbeSettings m_probe;
   uint16_t m_dnsPort;
   CString m_lookupSuffix;
+  DWORD m_dnsQueryTimeout;
+  tcp_connection::ConnectionTimeouts m_masterTimeouts;
   CReadWriteLock m_settingsLock;
 
   std::atomic<int32_t> m_callCounter{-1};

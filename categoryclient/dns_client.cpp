@@ -111,10 +111,9 @@ bool ResolveHostAddress(const CString& name, sockaddr_in* address) {
   return ok;
 }
 
-bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes) {
+bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
   std::vector<uint8_t> reply;
-  return Exchange(socket, name, dns::kTypeTxt, ReadSetting(settings::kDnsQueryTimeout), reply) &&
-         ParseDnsAnswer(reply.data(), reply.size(), codes);
+  return Exchange(socket, name, dns::kTypeTxt, timeoutMs, reply) && ParseDnsAnswer(reply.data(), reply.size(), codes);
 }
 
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
@@ -122,12 +121,13 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
   return Exchange(socket, name, dns::kTypeA, timeoutMs, reply) && ParseDnsAnswerA(reply.data(), reply.size(), codes);
 }
 
-bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes) {
+bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
+                           DWORD timeoutMs) {
   CEventLogWriter& log = ProcessEventLogWriter();
   log.Report(EventLogEntry(kLookupStarted, name, kEventInformation, GetCurrentUserSid()));
   DnsSocket socket;
   if (!socket.Open(server, port)) return false;
-  const bool ok = DnsQuery(socket, name, codes);
+  const bool ok = DnsQuery(socket, name, codes, timeoutMs);
   if (ok) {
     log.Report(EventLogEntry(kLookupSucceeded, name, kEventSuccess, GetCurrentUserSid()));
   } else {

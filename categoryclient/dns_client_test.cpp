@@ -36,8 +36,9 @@ void Send(int fd, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes) {
-  return LookupCategoriesByDns(Loopback(), port, name, codes);
+bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
+            DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
+  return LookupCategoriesByDns(Loopback(), port, name, codes, timeoutMs);
 }
 
 TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
@@ -70,11 +71,10 @@ TEST(DnsLookup, FailsOnAnOversizedAnswerFromTheServer) {
 }
 
 TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
-  SetSetting(settings::kDnsQueryTimeout, 100);
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes, 100));
   EXPECT_EQ(queries.load(), 1) << "a query is sent once";
 }
 

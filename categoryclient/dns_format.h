@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace dns {
 
@@ -36,5 +37,12 @@ struct OctetCode {
   int32_t code;
 };
 inline constexpr OctetCode kSpecialOctets[] = {{127, 0}, {251, -5}, {254, -2}, {255, -1}};
+
+// 16-bit numbers travel in network order.
+inline uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
 
 }  // namespace dns

@@ -7,13 +7,6 @@
 
 namespace {
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 uint8_t FoldCase(uint8_t b) { return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + ('a' - 'A')) : b; }
 
 // Moves `pos` past a name: labels up to a zero byte, or up to a pointer (not followed).
@@ -38,7 +31,7 @@ bool SkipName(const uint8_t* reply, size_t length, size_t& pos) {
 template <bool (*Decode)(const DnsAnswerRecord*, size_t, CategoryCodes&)>
 bool Parse(const uint8_t* reply, size_t length, CategoryCodes& codes) {
   if (reply == nullptr || length < dns::kHeaderSize) return false;
-  if (ReadU16(reply + 6) == 0) return true;
+  if (dns::ReadU16(reply + 6) == 0) return true;
   std::vector<DnsAnswerRecord> records;
   if (ReadDnsAnswerRecords(reply, length, records) != DnsReplyStatus::kOk) return false;
   return Decode(records.data(), records.size(), codes);
@@ -73,15 +66,34 @@ bool BuildDnsQuery(uint16_t id, const CString& name, uint16_t type, std::vector<
   std::vector<uint8_t> encoded;
   if (!EncodeDnsName(name, encoded)) return false;
   query.clear();
-  AppendU16(query, id);
-  AppendU16(query, dns::kFlagRecursionDesired);
-  AppendU16(query, 1);  // QDCOUNT
-  AppendU16(query, 0);
-  AppendU16(query, 0);
-  AppendU16(query, 0);
+  dns::AppendU16(query, id);
+  dns::AppendU16(query, dns::kFlagRecursionDesired);
+  dns::AppendU16(query, 1);  // QDCOUNT
+  dns::AppendU16(query, 0);
+  dns::AppendU16(query, 0);
+  dns::AppendU16(query, 0);
   query.insert(query.end(), encoded.begin(), encoded.end());
-  AppendU16(query, type);
-  AppendU16(query, dns::kClassIn);
+  dns::AppendU16(query, type);
+  dns::AppendU16(query, dns::kClassIn);
+  return true;
+}
+
+bool ReadDnsQuestion(const uint8_t* message, size_t length, DnsQuestion& question) {
+  question = DnsQuestion{};
+  if (message == nullptr) return false;
+  size_t pos = dns::kHeaderSize;
+  for (;;) {
+    if (pos >= length) return false;
+    const uint8_t label = message[pos++];
+    if (label == 0) break;
+    if (label > dns::kMaxLabelLength || pos + label > length) return false;
+    if (!question.name.empty()) question.name += '.';
+    question.name.append(reinterpret_cast<const char*>(message + pos), label);
+    pos += label;
+  }
+  if (pos + 4 > length) return false;
+  question.type = dns::ReadU16(message + pos);
+  question.end = pos + 4;
   return true;
 }
 
@@ -98,7 +110,7 @@ DnsReplyStatus MatchDnsReply(const uint8_t* reply, size_t length, const std::vec
 DnsReplyStatus ReadDnsAnswerRecords(const uint8_t* reply, size_t length, std::vector<DnsAnswerRecord>& records) {
   records.clear();
   if (reply == nullptr || length < dns::kHeaderSize) return DnsReplyStatus::kTooShort;
-  const uint16_t answers = ReadU16(reply + 6);
+  const uint16_t answers = dns::ReadU16(reply + 6);
   size_t pos = dns::kHeaderSize;
   if (!SkipName(reply, length, pos)) return DnsReplyStatus::kBadName;
   pos += 4;  // QTYPE and QCLASS
@@ -108,7 +120,7 @@ DnsReplyStatus ReadDnsAnswerRecords(const uint8_t* reply, size_t length, std::ve
     if (!SkipName(reply, length, pos)) return DnsReplyStatus::kBadName;
     if (pos + dns::kRecordFixedSize > length) return DnsReplyStatus::kRecordOutOfRange;
     const uint8_t* fixed = reply + pos;
-    const size_t dataLength = ReadU16(fixed + 8);
+    const size_t dataLength = dns::ReadU16(fixed + 8);
     const uint8_t* data = fixed + dns::kRecordFixedSize;
     pos += dns::kRecordFixedSize + dataLength;
     if (pos > length) return DnsReplyStatus::kRecordOutOfRange;

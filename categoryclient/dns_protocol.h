@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "categoryclient/category_codes.h"
@@ -29,6 +30,16 @@ bool EncodeDnsName(const CString& name, std::vector<uint8_t>& out);
 // A query with one question of `type` (class IN) and only recursion desired set; false
 // when the name cannot be encoded.
 bool BuildDnsQuery(uint16_t id, const CString& name, uint16_t type, std::vector<uint8_t>& query);
+
+// The question of a message that has one, right after the header.
+struct DnsQuestion {
+  std::string name;  // the labels' bytes with dots between them
+  uint16_t type = 0;
+  size_t end = 0;  // just past QTYPE and QCLASS
+};
+// False when the question runs past `length` or has a label over 63 bytes (which a
+// compression pointer is too).
+bool ReadDnsQuestion(const uint8_t* message, size_t length, DnsQuestion& question);
 
 // Whether `reply` answers `query`: the same ID, and the same question (name without regard
 // to ASCII case, type and class) right after the header.

@@ -34,6 +34,25 @@ TEST(DnsQuery, IsHeaderQuestionTypeAndClassInNetworkOrder) {
   EXPECT_EQ(query.size(), std::string("example.com").size() + 18);
 }
 
+TEST(DnsQuestion, ReadsTheQueryBackAndRefusesEveryTruncation) {
+  std::vector<uint8_t> query;
+  ASSERT_TRUE(BuildDnsQuery(7, u"Version.upd.test", 1, query));
+  DnsQuestion question;
+  ASSERT_TRUE(ReadDnsQuestion(query.data(), query.size(), question));
+  EXPECT_EQ(question.name, "Version.upd.test");
+  EXPECT_EQ(question.type, 1);
+  EXPECT_EQ(question.end, query.size());
+  for (size_t n = 0; n < query.size(); ++n) {
+    // An exact-size copy, so that a read past its end is caught by the address sanitizer.
+    const auto cut = std::make_unique<uint8_t[]>(n + 1);
+    std::copy(query.begin(), query.begin() + static_cast<long>(n), cut.get());
+    EXPECT_FALSE(ReadDnsQuestion(cut.get(), n, question)) << n;
+  }
+  std::vector<uint8_t> pointer = query;
+  pointer[dns::kHeaderSize] = 0xC0;  // a compression pointer where the first label begins
+  EXPECT_FALSE(ReadDnsQuestion(pointer.data(), pointer.size(), question));
+}
+
 TEST(DnsName, EncodesLabelsAndRefusesWhatCannotBeSent) {
   const std::string l63(63, 'a');
   const std::string l61(61, 'a');

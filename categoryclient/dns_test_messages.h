@@ -61,10 +61,7 @@ class Answer {
   }
 
  private:
-  void U16(uint16_t v) {
-    bytes_.push_back(static_cast<uint8_t>(v >> 8));
-    bytes_.push_back(static_cast<uint8_t>(v));
-  }
+  void U16(uint16_t v) { dns::AppendU16(bytes_, v); }
   void Name(const std::string& name) {
     size_t start = 0;
     while (start < name.size()) {
@@ -106,20 +103,6 @@ inline std::vector<uint8_t> ReplyTo(std::vector<uint8_t> query, const std::vecto
 // An A record for ReplyTo.
 inline std::vector<uint8_t> ARecord(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, a, b, c, d};
-}
-
-// The dotted question name of a query; empty when it does not read.
-inline std::string QuestionName(const std::vector<uint8_t>& query) {
-  std::string name;
-  for (size_t pos = dns::kHeaderSize; pos < query.size();) {
-    const uint8_t label = query[pos++];
-    if (label == 0) return name;
-    if (pos + label > query.size()) break;
-    if (!name.empty()) name += '.';
-    name.append(reinterpret_cast<const char*>(query.data() + pos), label);
-    pos += label;
-  }
-  return std::string();
 }
 
 }  // namespace dns_test

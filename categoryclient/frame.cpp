@@ -29,6 +29,24 @@ bool DigestMatches(const std::vector<uint8_t>& bytes, const uint8_t* digest) {
 
 [[noreturn]] void Refuse(uint32_t code) { throw QEB::ExceptionSocket(code); }
 
+// Bytes of digest and trailer that follow the header.
+size_t FrameExtrasLength(uint32_t flags) {
+  return ((flags & frame::kFlagNoDigest) == 0 ? frame::kDigestSize : 0) +
+         ((flags & frame::kFlagTrailer) != 0 ? frame::kTrailerSize : 0);
+}
+
+// Inflates into at most `uncompressedLength` bytes and cuts `out` to what came out.
+void DecompressPayload(const uint8_t* data, size_t length, uint32_t uncompressedLength, std::vector<uint8_t>& out) {
+  out.assign(uncompressedLength, 0);
+  uLongf size = uncompressedLength;
+  const int r = uncompress(out.data(), &size, data, static_cast<uLong>(length));
+  if (r != Z_OK) {
+    out.clear();
+    throw QEB::ExceptionDeCompress(static_cast<uint32_t>(r));
+  }
+  out.resize(size);
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildFrame(const uint8_t* payload, uint32_t length, uint32_t uncompressedLength, uint32_t flags,
@@ -53,6 +71,13 @@ std::vector<uint8_t> BuildFrame(const uint8_t* payload, uint32_t length, uint32_
   return out;
 }
 
+std::vector<uint8_t> BuildOutgoingFrame(const uint8_t* payload, uint32_t length, uint32_t flags, uint8_t type,
+                                        uint16_t id) {
+  if ((flags & frame::kFlagCompressed) == 0) return BuildFrame(payload, length, 0, flags, type, id);
+  const std::vector<uint8_t> packed = CompressPayload(payload, length);
+  return BuildFrame(packed.data(), static_cast<uint32_t>(packed.size()), length, flags, type, id);
+}
+
 std::vector<uint8_t> CompressPayload(const uint8_t* data, size_t length) {
   uLongf size = compressBound(static_cast<uLong>(length));
   std::vector<uint8_t> out(size);
@@ -62,24 +87,8 @@ std::vector<uint8_t> CompressPayload(const uint8_t* data, size_t length) {
   return out;
 }
 
-void DecompressPayload(const uint8_t* data, size_t length, uint32_t uncompressedLength, std::vector<uint8_t>& out) {
-  out.assign(uncompressedLength, 0);
-  uLongf size = uncompressedLength;
-  const int r = uncompress(out.data(), &size, data, static_cast<uLong>(length));
-  if (r != Z_OK) {
-    out.clear();
-    throw QEB::ExceptionDeCompress(static_cast<uint32_t>(r));
-  }
-  out.resize(size);
-}
-
 FrameHeader DecodeFrameHeader(const uint8_t* bytes) {
   return FrameHeader{ReadU32(bytes), ReadU32(bytes + 4), ReadU32(bytes + 8)};
-}
-
-size_t FrameExtrasLength(uint32_t flags) {
-  return ((flags & frame::kFlagNoDigest) == 0 ? frame::kDigestSize : 0) +
-         ((flags & frame::kFlagTrailer) != 0 ? frame::kTrailerSize : 0);
 }
 
 void ReadFrame(const ExactReader& read, const FrameEcho* echo, ReceivedFrame& received, std::vector<uint8_t>& payload) {

@@ -16,11 +16,13 @@ namespace tcp_connection {
 std::vector<uint8_t> BuildFrame(const uint8_t* payload, uint32_t length, uint32_t uncompressedLength, uint32_t flags,
                                 uint8_t type, uint16_t id);
 
+// A frame around `payload` as the sender has it: with flag 2 it is compressed first and
+// the frame carries both lengths. Throws QEB::ExceptionDeCompress with zlib's code.
+std::vector<uint8_t> BuildOutgoingFrame(const uint8_t* payload, uint32_t length, uint32_t flags, uint8_t type,
+                                        uint16_t id);
+
 // zlib at level 9. Throws QEB::ExceptionDeCompress with zlib's code.
 std::vector<uint8_t> CompressPayload(const uint8_t* data, size_t length);
-// Inflates into at most `uncompressedLength` bytes and cuts `out` to what came out. Throws
-// QEB::ExceptionDeCompress with zlib's code.
-void DecompressPayload(const uint8_t* data, size_t length, uint32_t uncompressedLength, std::vector<uint8_t>& out);
 
 struct FrameHeader {
   uint32_t payloadLength;
@@ -29,8 +31,6 @@ struct FrameHeader {
 };
 // The 12 header bytes.
 FrameHeader DecodeFrameHeader(const uint8_t* bytes);
-// Bytes of digest and trailer that follow the header.
-size_t FrameExtrasLength(uint32_t flags);
 
 // What the reader learned of the last frame.
 struct ReceivedFrame {

@@ -11,10 +11,37 @@
 
 namespace {
 
-CString Text(const CComBSTR& s) { return CString(s.view()); }
-
 void Require(const CComBSTR& s) {
   if (s.m_str == nullptr) _com_issue_error(E_OUTOFMEMORY);
+}
+
+// The type, flags and id of a request frame.
+struct RequestFrame {
+  uint8_t type;
+  uint32_t flags;
+  uint16_t id;
+};
+
+// Sends one frame with `payload` on a connection of its own and hands the reply's flags
+// and payload to `read`. Socket, frame and zlib failures give false; what `read` throws
+// otherwise passes through.
+template <typename ReadReply>
+bool ExchangeFrame(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts,
+                   const RequestFrame& request, const std::string& payload, ReadReply read) {
+  if (port > 0xFFFF) return false;
+  try {
+    tcp_connection::CTcpConnection connection(address, static_cast<uint16_t>(port), timeouts);
+    if (!connection.Connect()) return false;
+    connection.Send(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()),
+                    request.type, request.flags, request.id);
+    std::vector<uint8_t> reply;
+    connection.Receive(reply);
+    return read(connection.receivedFlags(), reply);
+  } catch (const QEB::ExceptionSocket&) {
+    return false;
+  } catch (const QEB::ExceptionDeCompress&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -44,53 +71,45 @@ CString MakeMsgRequestText(const CString& host) {
 }
 
 bool SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
-                    CategoryCodes& codes) {
-  if (port > 0xFFFF) return false;
-  try {
-    tcp_connection::CTcpConnection connection(address, static_cast<uint16_t>(port));
-    if (!connection.Connect()) return false;
-    std::string request;
-    if (!text::Utf16ToUtf8(MakeMsgRequestText(host).str(), request) || request.empty()) return false;
-    connection.Send(reinterpret_cast<const uint8_t*>(request.data()), static_cast<uint32_t>(request.size()),
-                    frame::kRequestType, frame::kRequestFlags, frame::kRequestId);
-    std::vector<uint8_t> payload;
-    connection.Receive(payload);
-    if ((connection.receivedFlags() & frame::kFlagLiveness) != 0) return false;
-    CString text;
-    Utf8ToWide(reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()), text);
-    MsgReply reply;
-    return ParseMsgReply(paths, text, reply, codes) && reply.code == 0 && reply.messageId == frame::kMessageId;
-  } catch (const QEB::ExceptionSocket&) {
-    return false;
-  } catch (const QEB::ExceptionDeCompress&) {
-    return false;
-  }
+                    CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts) {
+  std::string request;
+  if (!text::Utf16ToUtf8(MakeMsgRequestText(host).str(), request) || request.empty()) return false;
+  return ExchangeFrame(address, port, timeouts, {frame::kRequestType, frame::kRequestFlags, frame::kRequestId}, request,
+                       [&](uint32_t flags, const std::vector<uint8_t>& payload) {
+                         if ((flags & frame::kFlagLiveness) != 0) return false;
+                         CString text;
+                         Utf8ToWide(reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()),
+                                    text);
+                         MsgReply reply;
+                         return ParseMsgReply(paths, text, reply, codes) && reply.code == 0 &&
+                                reply.messageId == frame::kMessageId;
+                       });
 }
 
 bool ParseMsgReply(const CMsgXPaths& paths, const CString& text, MsgReply& reply, CategoryCodes& codes) {
   XmlDocument document;
   if (!document.loadXML(text)) return false;
-  if (document.selectSingleNode(Text(paths.m_msgErrorPath))) {
+  if (document.selectSingleNode(paths.m_msgErrorPath.view())) {
     reply.code = kMsgCodeRefused;
     return false;
   }
-  if (document.selectSingleNode(Text(paths.m_msgAuthPath))) {
+  if (document.selectSingleNode(paths.m_msgAuthPath.view())) {
     reply.code = kMsgCodeNotAuthorised;
     return true;
   }
-  const XmlNode msg = document.selectSingleNode(Text(paths.m_msgPath));
+  const XmlNode msg = document.selectSingleNode(paths.m_msgPath.view());
   if (!msg) {
-    const XmlNode error = document.selectSingleNode(Text(paths.m_errorPath));
+    const XmlNode error = document.selectSingleNode(paths.m_errorPath.view());
     if (!error || !ReadErrorNode(error, reply)) return false;
     reply.messageId = reply.errorId;
     return true;
   }
-  const XmlNode error = msg.selectSingleNode(Text(paths.m_errorName));
+  const XmlNode error = msg.selectSingleNode(paths.m_errorName.view());
   if (error) return ReadErrorNode(error, reply);
   CString id;
-  if (msg.attributeCount() == 0 || !msg.getAttribute(Text(paths.m_idName), id)) return false;
+  if (msg.attributeCount() == 0 || !msg.getAttribute(paths.m_idName.view(), id)) return false;
   reply.messageId = LeadingDecimalToInt(id.str());
-  const std::vector<XmlNode> cats = document.selectNodes(Text(paths.m_catPath));
+  const std::vector<XmlNode> cats = document.selectNodes(paths.m_catPath.view());
   codes.resize(cats.size());
   for (size_t i = 0; i < cats.size(); ++i) codes[i] = LeadingDecimalToInt(cats[i].text().str());
   return true;
@@ -106,18 +125,10 @@ bool ReadErrorNode(const XmlNode& element, MsgReply& reply) {
   return true;
 }
 
-bool CheckMasterServer(const sockaddr_in& address, DWORD port) {
-  if (port > 0xFFFF) return false;
-  try {
-    tcp_connection::CTcpConnection connection(address, static_cast<uint16_t>(port));
-    if (!connection.Connect()) return false;
-    connection.Send(nullptr, 0, frame::kLivenessType, frame::kLivenessFlags, frame::kLivenessId);
-    std::vector<uint8_t> payload;
-    connection.Receive(payload);
-    return (connection.receivedFlags() & frame::kFlagLiveness) != 0 && payload.empty();
-  } catch (const QEB::ExceptionSocket&) {
-    return false;
-  } catch (const QEB::ExceptionDeCompress&) {
-    return false;
-  }
+bool CheckMasterServer(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts) {
+  return ExchangeFrame(address, port, timeouts, {frame::kLivenessType, frame::kLivenessFlags, frame::kLivenessId},
+                       std::string(),
+                       [](uint32_t flags, const std::vector<uint8_t>& payload) {
+                         return (flags & frame::kFlagLiveness) != 0 && payload.empty();
+                       });
 }

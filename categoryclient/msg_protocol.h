@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "categoryclient/category_codes.h"
+#include "categoryclient/tcp_connection.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/win_types.h"
@@ -45,7 +46,7 @@ CString MakeMsgRequestText(const CString& host);
 // Asks the master server for the codes of `host`: true only when it answered message 789
 // with no error code. Socket, frame and zlib failures give false; `port` must fit 16 bits.
 bool SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
-                    CategoryCodes& codes);
+                    CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts = {});
 
 // Reads a reply: a refusal (error="true", code 0x1000) gives false, a not-authorised reply
 // (auth="false", code 0x1001) true, an error element its ReadErrorNode result, and an
@@ -57,4 +58,4 @@ bool ParseMsgReply(const CMsgXPaths& paths, const CString& text, MsgReply& reply
 bool ReadErrorNode(const XmlNode& element, MsgReply& reply);
 
 // True when the master server answers the liveness frame with an empty liveness frame.
-bool CheckMasterServer(const sockaddr_in& address, DWORD port);
+bool CheckMasterServer(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts = {});

@@ -66,10 +66,9 @@ class MasterPeer {
 
 // A reply frame to the category request carrying `xml`, compressed as the server sends it.
 Bytes ReplyFrame(const std::string& xml, uint32_t extraFlags = 0) {
-  const Bytes packed = tcp_connection::CompressPayload(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
-  return tcp_connection::BuildFrame(packed.data(), uint32_t(packed.size()), uint32_t(xml.size()),
-                                    frame::kFlagCompressed | frame::kFlagTrailer | extraFlags, frame::kRequestType,
-                                    frame::kRequestId);
+  return tcp_connection::BuildOutgoingFrame(reinterpret_cast<const uint8_t*>(xml.data()), uint32_t(xml.size()),
+                                            frame::kFlagCompressed | frame::kFlagTrailer | extraFlags,
+                                            frame::kRequestType, frame::kRequestId);
 }
 
 TEST(MsgRequest, EscapesTheHostIntoOneWellFormedElement) {
@@ -183,10 +182,11 @@ TEST(CheckMasterServer, AliveOnlyForAnEmptyLivenessEcho) {
       {"without the liveness flag", tcp_connection::BuildFrame(nullptr, 0, 0, 12, 8, 174), false},
       {"nothing", {}, false},
   };
-  testing_support::SetSetting(settings::kMasterReceiveTimeout, 200);
+  tcp_connection::ConnectionTimeouts timeouts;
+  timeouts.receiveMs = 200;
   for (const Case& c : cases) {
     MasterPeer master(c.reply);
-    EXPECT_EQ(CheckMasterServer(Loopback(), master.port()), c.alive) << c.what;
+    EXPECT_EQ(CheckMasterServer(Loopback(), master.port(), timeouts), c.alive) << c.what;
     const auto request = master.request();
     ASSERT_TRUE(request.has_value()) << c.what;
     EXPECT_EQ(request->flags, 13u);

@@ -54,7 +54,11 @@ bool ReadContentLength(const char16_t* text, DWORD& value) {
   return n > 0;
 }
 
-CString Text(const CComBSTR& s) { return CString(s.view()); }
+// <operation xmlns="namespace">content</operation>.
+CString MakeOperationElement(const CString& serviceNamespace, const CString& operation, const CString& content) {
+  return u"<" + operation + u" xmlns=\"" + XmlEscapeAttribute(serviceNamespace.str()) + u"\">" + content + u"</" +
+         operation + u">";
+}
 
 }  // namespace
 
@@ -98,6 +102,7 @@ bool CSoapClient::Connect() {
   const DWORD port = ReadSetting(settings::kWebServicePort);
   if (port > 0xFFFF) return false;
   const CString host = ReadSetting(settings::kWebServiceHost);
+  serviceNamespace_ = u"http://" + ReadSetting(settings::kNamespaceHost) + soap::kNamespacePath;
   connection_ = InternetConnectW(internet_, host.GetString(), static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                  INTERNET_SERVICE_HTTP, 0, 0);
   requestPath_ = soap::kPath;
@@ -135,42 +140,45 @@ void CSoapClient::ReadResponse(CString& out) {
     if (!ReadContentLength(header, chunk)) Raise(ERROR_INVALID_DATA);
     chunk = std::min(chunk, kMaxSoapReplyBytes);
   }
+  // No cap here: a reply over INTERNET_OPTION_MAX_RESPONSE_BYTES already failed the send.
   std::vector<char> reply;
   std::vector<char> buffer(chunk);
   for (;;) {
     DWORD read = 0;
     if (!InternetReadFile(request_, buffer.data(), chunk, &read)) Raise(GetLastError());
     if (read == 0) break;
-    if (reply.size() + read > kMaxSoapReplyBytes) Raise(ERROR_INSUFFICIENT_BUFFER);
     reply.insert(reply.end(), buffer.data(), buffer.data() + read);
   }
   Utf8ToWide(reply.data(), static_cast<int>(reply.size()), out);
 }
 
-CString ServiceNamespace() { return u"http://" + ReadSetting(settings::kNamespaceHost) + soap::kNamespacePath; }
+bool CSoapClient::Call(const CString& operation, const CString& content, CString& reply) {
+  if (!IsConnected() && !Connect()) return false;
+  Send(serviceNamespace_ + soap::kActionPath + operation, MakeOperationElement(serviceNamespace_, operation, content));
+  ReadResponse(reply);
+  return true;
+}
 
-CString SoapAction(const CString& operation) { return ServiceNamespace() + soap::kActionPath + operation; }
+CString MakeTextElement(const CString& name, const CString& text) {
+  return u"<" + name + u">" + XmlEscapeText(text.str()) + u"</" + name + u">";
+}
 
-CString MakeOperationElement(const CString& operation, const CString& content) {
-  return u"<" + operation + u" xmlns=\"" + XmlEscapeAttribute(ServiceNamespace().str()) + u"\">" + content + u"</" +
-         operation + u">";
+XmlNode SelectSoapResult(XmlDocument& document, const CString& reply, const CString& resultPath) {
+  if (!document.loadXML(reply)) return XmlNode();
+  return document.selectSingleNode(resultPath);
 }
 
 bool ReadCheckServerReply(const CString& reply) {
   XmlDocument document;
-  if (!document.loadXML(reply)) return false;
-  const XmlNode result = document.selectSingleNode(soap::kCheckServerResultPath);
+  const XmlNode result = SelectSoapResult(document, reply, soap::kCheckServerResultPath);
   return result && result.text() == u"0";
 }
 
 bool CheckServer(const CString& proxyHost, DWORD proxyPort) {
   try {
     CSoapClient client(proxyHost, proxyPort);
-    if (!client.Connect()) return false;
-    client.Send(SoapAction(soap::kCheckServer), MakeOperationElement(soap::kCheckServer, CString()));
     CString reply;
-    client.ReadResponse(reply);
-    return ReadCheckServerReply(reply);
+    return client.Call(soap::kCheckServer, CString(), reply) && ReadCheckServerReply(reply);
   } catch (const QEB::ExceptionHttpConnection&) {
     return false;
   }
@@ -186,13 +194,9 @@ bool CSoapCategoryClient::GetUrlCategories(const CString& url, CategoryCodes& ca
   std::lock_guard<std::mutex> lock(callLock_);
   try {
     SetProxy(proxyHost, proxyPort);
-    if (!IsConnected() && !Connect()) return false;
-    const CString content = CString(u"<") + soap::kUrlElement + u">" + XmlEscapeText(url.str()) + u"</" +
-                            soap::kUrlElement + u">";
-    Send(SoapAction(soap::kGetUrlCategories), MakeOperationElement(soap::kGetUrlCategories, content));
     CString reply;
-    ReadResponse(reply);
-    return ReadUrlCategoriesReply(reply, Text(m_resultPath), Text(m_categoryPath), categories);
+    return Call(soap::kGetUrlCategories, MakeTextElement(soap::kUrlElement, url), reply) &&
+           ReadUrlCategoriesReply(reply, m_resultPath.view(), m_categoryPath.view(), categories);
   } catch (const QEB::ExceptionHttpConnection&) {
     Disconnect();
     return false;
@@ -202,8 +206,7 @@ bool CSoapCategoryClient::GetUrlCategories(const CString& url, CategoryCodes& ca
 bool ReadUrlCategoriesReply(const CString& reply, const CString& resultPath, const CString& categoryPath,
                             CategoryCodes& codes) {
   XmlDocument document;
-  if (!document.loadXML(reply)) return false;
-  const XmlNode result = document.selectSingleNode(resultPath);
+  const XmlNode result = SelectSoapResult(document, reply, resultPath);
   if (!result || LeadingDecimalToInt(result.text().str()) != 0) return false;
   const std::vector<XmlNode> ids = document.selectNodes(categoryPath);
   codes.resize(ids.size());

@@ -16,6 +16,7 @@
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/wininet.h"
+#include "platform/xml_document.h"
 
 // Largest reply the client reads.
 inline constexpr DWORD kMaxSoapReplyBytes = 1u << 20;
@@ -31,8 +32,9 @@ class CSoapClient {
   // With another proxy than the one in use, drops the connection and opens the internet
   // handle anew (throws as the constructor); with the same, touches nothing.
   void SetProxy(const CString& proxyHost, DWORD proxyPort);
-  // (Re)connects to the web-service host; false without an internet handle or when the
-  // host is refused. Throws nothing.
+  // (Re)connects to the web-service host and takes the service namespace from the
+  // NamespaceHost setting; false without an internet handle or when the host is refused.
+  // Throws nothing.
   bool Connect();
   void Disconnect();
   bool IsConnected() const { return connection_ != nullptr; }
@@ -41,6 +43,10 @@ class CSoapClient {
   void Send(const CString& action, const CString& body);
   // The whole reply to the last request; invalid UTF-8 gives the empty text.
   void ReadResponse(CString& out);
+  // One operation: connects unless connected (false when that fails), posts the operation
+  // element with `content` (XML as it is to stand) under the service namespace's action,
+  // and reads the reply. Throws as Send and ReadResponse.
+  bool Call(const CString& operation, const CString& content, CString& reply);
 
  private:
   void OpenInternet();
@@ -51,14 +57,14 @@ class CSoapClient {
   bool proxyInUse_ = false;
   CString proxyText_;
   CString requestPath_;
+  CString serviceNamespace_;  // "http://<namespace host>/GMB", as read by Connect
 };
 
-// "http://<namespace host>/GMB".
-CString ServiceNamespace();
-// The namespace, "/WebGMB/" and the operation.
-CString SoapAction(const CString& operation);
-// <operation xmlns="namespace">content</operation>; `content` is XML as it is to stand.
-CString MakeOperationElement(const CString& operation, const CString& content);
+// <name>text</name>, the text escaped as character data.
+CString MakeTextElement(const CString& name, const CString& text);
+// Loads `reply` into `document` and gives the node at `resultPath`: the null node when the
+// reply does not load or has none.
+XmlNode SelectSoapResult(XmlDocument& document, const CString& reply, const CString& resultPath);
 
 // Probes the web service with its own client: true when CheckServer answers "0".
 bool CheckServer(const CString& proxyHost, DWORD proxyPort);

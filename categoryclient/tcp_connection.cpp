@@ -4,17 +4,13 @@
 
 #include <cerrno>
 
-#include "categoryclient/frame_format.h"
 #include "platform/socket.h"
 #include "support/exceptions.h"
-#include "support/settings.h"
 
 namespace tcp_connection {
 
-CTcpConnection::CTcpConnection(const sockaddr_in& address, uint16_t port)
-    : connectTimeoutMs_(ReadSetting(settings::kMasterConnectTimeout)),
-      receiveTimeoutMs_(ReadSetting(settings::kMasterReceiveTimeout)),
-      server_(WithPort(address, port)) {
+CTcpConnection::CTcpConnection(const sockaddr_in& address, uint16_t port, const ConnectionTimeouts& timeouts)
+    : timeouts_(timeouts), server_(WithPort(address, port)) {
   socket_ = OpenSocket(SOCK_STREAM, IPPROTO_TCP);
   if (socket_ < 0) throw QEB::ExceptionSocket(1);
 }
@@ -32,22 +28,13 @@ bool CTcpConnection::Connect() {
   if (socket_ < 0) return false;
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  return WaitForSocket(socket_, POLLOUT, connectTimeoutMs_) == 1;
+  return WaitForSocket(socket_, POLLOUT, timeouts_.connectMs) == 1;
 }
 
 void CTcpConnection::Send(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t flags, uint16_t id) {
-  std::vector<uint8_t> compressed;
-  uint32_t uncompressedLength = 0;
-  if ((flags & frame::kFlagCompressed) != 0) {
-    compressed = CompressPayload(payload, length);
-    uncompressedLength = length;
-    payload = compressed.data();
-    length = static_cast<uint32_t>(compressed.size());
-  }
+  const std::vector<uint8_t> bytes = BuildOutgoingFrame(payload, length, flags, static_cast<uint8_t>(type), id);
   sentType_ = type;
   sentId_ = id;
-  const std::vector<uint8_t> bytes =
-      BuildFrame(payload, length, uncompressedLength, flags, static_cast<uint8_t>(type), id);
   size_t done = 0;
   while (done < bytes.size()) {
     if (socket_ < 0) throw QEB::ExceptionSocket(1);
@@ -58,7 +45,7 @@ void CTcpConnection::Send(const uint8_t* payload, uint32_t length, uint32_t type
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      const int ready = WaitForSocket(socket_, POLLOUT, receiveTimeoutMs_);
+      const int ready = WaitForSocket(socket_, POLLOUT, timeouts_.receiveMs);
       if (ready == 0) throw QEB::ExceptionSocket(1);
       if (ready < 0) FailSocket(errno);
       continue;
@@ -71,7 +58,7 @@ void CTcpConnection::ReadExact(uint8_t* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
     if (socket_ < 0) throw QEB::ExceptionSocket(1);
-    const int ready = WaitForSocket(socket_, POLLIN, receiveTimeoutMs_);
+    const int ready = WaitForSocket(socket_, POLLIN, timeouts_.receiveMs);
     if (ready == 0) throw QEB::ExceptionSocket(1);
     if (ready < 0) FailSocket(errno);
     const ssize_t n = recv(socket_, buffer + done, length - done, 0);

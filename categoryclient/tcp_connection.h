@@ -14,15 +14,23 @@
 
 #include "categoryclient/frame.h"
 #include "platform/win_types.h"
+#include "support/settings.h"
 
 namespace tcp_connection {
+
+// How long a connection waits, in milliseconds: for the connection to be made, and for
+// each read and write. The category client reads them from the MasterConnectTimeout and
+// MasterReceiveTimeout settings when it selects a server.
+struct ConnectionTimeouts {
+  DWORD connectMs = settings::kMasterConnectTimeout.defaultValue;
+  DWORD receiveMs = settings::kMasterReceiveTimeout.defaultValue;
+};
 
 class CTcpConnection {
  public:
   // A socket for the address with `port` (host order); throws ExceptionSocket code 1 when
-  // none can be made. The time-outs come from the MasterConnectTimeout and
-  // MasterReceiveTimeout settings.
-  CTcpConnection(const sockaddr_in& address, uint16_t port);
+  // none can be made.
+  CTcpConnection(const sockaddr_in& address, uint16_t port, const ConnectionTimeouts& timeouts = {});
   ~CTcpConnection();
   CTcpConnection(const CTcpConnection&) = delete;
   CTcpConnection& operator=(const CTcpConnection&) = delete;
@@ -42,8 +50,7 @@ class CTcpConnection {
   [[noreturn]] void FailSocket(int error);
 
   int socket_ = -1;
-  DWORD connectTimeoutMs_;
-  DWORD receiveTimeoutMs_;
+  ConnectionTimeouts timeouts_;
   sockaddr_in server_{};
   ReceivedFrame received_;
   uint32_t sentType_ = 0;

@@ -15,7 +15,6 @@
 #include "categoryclient/md5_checksum.h"
 #include "platform/socket.h"
 #include "support/exceptions.h"
-#include "testing/category_service.h"
 #include "testing/scripted_peer.h"
 
 namespace {
@@ -132,7 +131,7 @@ Outcome DeCompress(int code) { return {Outcome::kDeCompress, static_cast<uint32_
 
 // Sends a request frame (type 2, id 0) and receives what `serve` writes back once it has
 // read the request.
-Outcome Exchange(const std::function<void(int fd)>& serve) {
+Outcome Exchange(const std::function<void(int fd)>& serve, const tcp_connection::ConnectionTimeouts& timeouts = {}) {
   const Bytes request = Text("r");
   ScriptedTcpPeer peer([&](int fd) {
     Bytes in(frame::kHeaderSize + frame::kTrailerSize + request.size());
@@ -140,7 +139,7 @@ Outcome Exchange(const std::function<void(int fd)>& serve) {
     serve(fd);
     testing_support::DrainUntilClosed(fd);
   });
-  CTcpConnection c(Loopback(), peer.port());
+  CTcpConnection c(Loopback(), peer.port(), timeouts);
   EXPECT_TRUE(c.Connect());
   try {
     c.Send(request.data(), uint32_t(request.size()), frame::kRequestType, frame::kRequestFlags, frame::kRequestId);
@@ -211,8 +210,9 @@ TEST(TcpConnectionReceive, ReadsAFrameThatArrivesInPieces) {
 }
 
 TEST(TcpConnectionReceive, SilentServerTimesOutWithCode1) {
-  testing_support::SetSetting(settings::kMasterReceiveTimeout, 100);
-  EXPECT_EQ(Exchange([](int) {}), Socket(1));
+  tcp_connection::ConnectionTimeouts timeouts;
+  timeouts.receiveMs = 100;
+  EXPECT_EQ(Exchange([](int) {}, timeouts), Socket(1));
 }
 
 TEST(TcpConnection, RefusedConnectionFailsInConnectOrSend) {

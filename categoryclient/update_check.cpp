@@ -14,10 +14,6 @@
 
 namespace {
 
-CString Element(const char16_t* name, const CString& text) {
-  return CString(u"<") + name + u">" + text + u"</" + name + u">";
-}
-
 void ReportError(UpdateCheckOwner& owner, const CString& message) {
   owner.EventLog().Report(EventLogEntry(message, kEventError, false, GetCurrentUserSid()));
 }
@@ -37,13 +33,10 @@ bool QueryUpdate(UpdateRecord& record, int32_t clientVersion, CCategoryServiceCl
 bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort) {
   try {
     CSoapClient client(proxyHost, proxyPort);
-    if (!client.Connect()) return false;
-    const CString content = Element(soap::kClientTypeElement, IntToDecimalStr(kUpdateClientType)) +
-                            Element(soap::kClientVersionElement, IntToDecimalStr(clientVersion));
-    client.Send(SoapAction(soap::kGetUpdates), MakeOperationElement(soap::kGetUpdates, content));
+    const CString content = MakeTextElement(soap::kClientTypeElement, IntToDecimalStr(kUpdateClientType)) +
+                            MakeTextElement(soap::kClientVersionElement, IntToDecimalStr(clientVersion));
     CString reply;
-    client.ReadResponse(reply);
-    return ParseGetUpdatesResponse(reply, record);
+    return client.Call(soap::kGetUpdates, content, reply) && ParseGetUpdatesResponse(reply, record);
   } catch (const QEB::ExceptionHttpConnection&) {
     return false;
   }
@@ -52,8 +45,7 @@ bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CStrin
 bool ParseGetUpdatesResponse(const CString& reply, UpdateRecord& record) {
   try {
     XmlDocument document;
-    if (!document.loadXML(reply)) return false;
-    const XmlNode result = document.selectSingleNode(soap::kGetUpdatesResultPath);
+    const XmlNode result = SelectSoapResult(document, reply, soap::kGetUpdatesResultPath);
     if (!result || result.text() != u"0") return false;
     const std::vector<XmlNode> updates = document.selectNodes(soap::kUpdateInfoPath);
     if (updates.empty()) return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "categoryclient/dns_format.h"
+#include "categoryclient/dns_protocol.h"
 #include "categoryclient/dns_test_messages.h"
 #include "categoryclient/soap_test_peer.h"
 #include "platform/event_log.h"
@@ -108,8 +109,11 @@ TEST(UpdateDns, TakesTheVersionFromTheFirstTwoRecords) {
       const std::vector<uint8_t> reply = dns_test::ReplyTo(query, answers);
       {
         std::lock_guard<std::mutex> lock(m);
-        asked = dns_test::QuestionName(query);
-        askedType = static_cast<uint16_t>(query[query.size() - 4] << 8 | query[query.size() - 3]);
+        DnsQuestion question;
+        if (ReadDnsQuestion(query.data(), query.size(), question)) {
+          asked = question.name;
+          askedType = question.type;
+        }
       }
       sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     });

@@ -1,5 +1,5 @@
-// DNS answers as they come off the network: matching against a query, record reading and
-// both decoders.
+// DNS answers as they come off the network: matching against a query, reading the
+// question, record reading and both decoders.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return q;
   }();
   MatchDnsReply(data, size, query);
+  DnsQuestion question;
+  ReadDnsQuestion(data, size, question);
   std::vector<DnsAnswerRecord> records;
   ReadDnsAnswerRecords(data, size, records);
   CategoryCodes codes;

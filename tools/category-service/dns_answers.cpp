@@ -1,8 +1,12 @@
 #include "tools/category-service/dns_answers.h"
 
+#include <arpa/inet.h>
+
 #include <optional>
 
 #include "categoryclient/dns_format.h"
+#include "categoryclient/dns_protocol.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -11,13 +15,6 @@ constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kFlagRecursionAvailable = 0x0080;
 constexpr uint16_t kNameError = 3;
 constexpr uint32_t kTtl = 60;
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 std::optional<uint8_t> OctetOf(int32_t code) {
   for (const dns::OctetCode& special : dns::kSpecialOctets) {
@@ -35,6 +32,12 @@ bool EndsWithNoCase(const std::string& name, const std::string& suffix) {
 }
 
 }  // namespace
+
+std::array<uint8_t, 4> DefaultProbeAddress() {
+  std::array<uint8_t, 4> octets{};
+  inet_pton(AF_INET, CString(settings::kProbeAnswerAddress.defaultValue).ToUtf8().c_str(), octets.data());
+  return octets;
+}
 
 std::vector<DnsRecordData> EncodeCategoryRecords(const std::vector<int32_t>& codes) {
   std::vector<DnsRecordData> records;
@@ -60,21 +63,13 @@ std::vector<DnsRecordData> EncodeCategoryRecords(const std::vector<int32_t>& cod
 }
 
 bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& config, std::vector<uint8_t>& reply) {
-  if (length < dns::kHeaderSize || (ReadU16(query + 2) & kFlagResponse) != 0 || ReadU16(query + 4) != 1) return false;
-  std::string name;
-  size_t pos = dns::kHeaderSize;
-  for (;;) {
-    if (pos >= length) return false;
-    const uint8_t label = query[pos++];
-    if (label == 0) break;
-    if (label > dns::kMaxLabelLength || pos + label > length) return false;
-    if (!name.empty()) name += '.';
-    name.append(reinterpret_cast<const char*>(query + pos), label);
-    pos += label;
+  DnsQuestion question;
+  if (length < dns::kHeaderSize || (dns::ReadU16(query + 2) & kFlagResponse) != 0 || dns::ReadU16(query + 4) != 1 ||
+      !ReadDnsQuestion(query, length, question)) {
+    return false;
   }
-  if (pos + 4 > length) return false;
-  const uint16_t type = ReadU16(query + pos);
-  const size_t questionEnd = pos + 4;
+  const std::string& name = question.name;
+  const uint16_t type = question.type;
 
   std::vector<DnsRecordData> records;
   bool known = true;
@@ -85,7 +80,7 @@ bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& 
   }
   const UpdateOffer* update = config.update;
   if (known && LowerAscii(host) == dns::kProbeName && type == dns::kTypeA) {
-    records.push_back({dns::kTypeA, {config.probeAddress, config.probeAddress + 4}});
+    records.push_back({dns::kTypeA, {config.probeAddress.begin(), config.probeAddress.end()}});
   } else if (known && update != nullptr && update->offered && !update->lookupName.empty() &&
              LowerAscii(host) == LowerAscii(update->lookupName) && type == dns::kTypeA) {
     for (const auto& r : UpdateOfferRecords(*update)) records.push_back({dns::kTypeA, {r.begin(), r.end()}});
@@ -95,8 +90,8 @@ bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& 
     known = false;
   }
 
-  reply.assign(query, query + questionEnd);
-  uint16_t flags = kFlagResponse | (ReadU16(query + 2) & dns::kFlagRecursionDesired) | kFlagRecursionAvailable;
+  reply.assign(query, query + question.end);
+  uint16_t flags = kFlagResponse | (dns::ReadU16(query + 2) & dns::kFlagRecursionDesired) | kFlagRecursionAvailable;
   if (!known) flags |= kNameError;
   uint16_t answers = 0;
   for (const DnsRecordData& r : records) {
@@ -104,12 +99,12 @@ bool AnswerDnsQuery(const uint8_t* query, size_t length, const DnsAnswerConfig& 
       flags |= kFlagTruncated;
       break;
     }
-    AppendU16(reply, 0xC000 | dns::kHeaderSize);  // the question's name
-    AppendU16(reply, r.type);
-    AppendU16(reply, dns::kClassIn);
-    AppendU16(reply, static_cast<uint16_t>(kTtl >> 16));
-    AppendU16(reply, static_cast<uint16_t>(kTtl));
-    AppendU16(reply, static_cast<uint16_t>(r.data.size()));
+    dns::AppendU16(reply, 0xC000 | dns::kHeaderSize);  // the question's name
+    dns::AppendU16(reply, r.type);
+    dns::AppendU16(reply, dns::kClassIn);
+    dns::AppendU16(reply, static_cast<uint16_t>(kTtl >> 16));
+    dns::AppendU16(reply, static_cast<uint16_t>(kTtl));
+    dns::AppendU16(reply, static_cast<uint16_t>(r.data.size()));
     reply.insert(reply.end(), r.data.begin(), r.data.end());
     ++answers;
   }

@@ -3,6 +3,7 @@
 // anything else with "no such name".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,15 @@
 #include "tools/category-service/category_table.h"
 #include "tools/category-service/update_offer.h"
 
+// The ProbeAnswerAddress setting's default as octets: what the client expects for the probe
+// name unless that setting says otherwise.
+std::array<uint8_t, 4> DefaultProbeAddress();
+
 struct DnsAnswerConfig {
   const CategoryTable* table = nullptr;
   // When set, only names under it are answered, and without it: the lookup-suffix mode.
   std::string suffix;
-  uint8_t probeAddress[4] = {127, 0, 0, 2};
+  std::array<uint8_t, 4> probeAddress = DefaultProbeAddress();
   const UpdateOffer* update = nullptr;
 };
 

@@ -3,9 +3,9 @@
 #include "categoryclient/frame.h"
 #include "categoryclient/frame_format.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "platform/xml_document.h"
 #include "support/exceptions.h"
+#include "support/string_helpers.h"
 
 namespace {
 
@@ -14,13 +14,11 @@ std::string Refusal() { return "<error id=\"0\" code=\"1\" text=\"bad request\"/
 }  // namespace
 
 std::string AnswerMessage(const std::vector<uint8_t>& request, const CategoryTable& table) {
-  std::u16string text;
-  if (!text::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(request.data()), request.size()), text)) {
-    return Refusal();
-  }
+  CString text;
+  Utf8ToWide(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()), text);
   XmlDocument in;
   CString id, host;
-  if (!in.loadXML(CString(text)) || in.documentElement().nodeName() != u"msg" ||
+  if (!in.loadXML(text) || in.documentElement().nodeName() != u"msg" ||
       !in.documentElement().getAttribute(u"id", id) || !in.documentElement().getAttribute(u"host", host)) {
     return Refusal();
   }
@@ -28,7 +26,7 @@ std::string AnswerMessage(const std::vector<uint8_t>& request, const CategoryTab
   XmlNode msg = out.appendElement(u"msg");
   msg.setAttribute(u"id", id);
   if (const std::vector<int32_t>* codes = table.Find(host.ToUtf8())) {
-    for (const int32_t code : *codes) msg.appendElement(u"cat").put_text(CString(text::FromUtf8Lossy(std::to_string(code))));
+    for (const int32_t code : *codes) msg.appendElement(u"cat").put_text(IntToDecimalStr(code));
   }
   return out.xml().ToUtf8();
 }
@@ -42,20 +40,14 @@ void ServeFrameConnection(int fd, const CategoryTable& table) {
           if (!ReceiveExactly(fd, buffer, length)) throw QEB::ExceptionSocket(0);
         },
         nullptr, request, payload);
-    const uint32_t trailer = request.flags & frame::kFlagTrailer;
-    const auto type = static_cast<uint8_t>(request.type);
-    std::vector<uint8_t> reply;
-    if ((request.flags & frame::kFlagLiveness) != 0) {
-      reply = tcp_connection::BuildFrame(nullptr, 0, 0, frame::kFlagLiveness | frame::kFlagNoDigest | trailer, type,
-                                         request.id);
-    } else {
-      const std::string answer = AnswerMessage(payload, table);
-      const std::vector<uint8_t> packed =
-          tcp_connection::CompressPayload(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
-      reply = tcp_connection::BuildFrame(packed.data(), static_cast<uint32_t>(packed.size()),
-                                         static_cast<uint32_t>(answer.size()), frame::kFlagCompressed | trailer, type,
-                                         request.id);
-    }
+    const bool liveness = (request.flags & frame::kFlagLiveness) != 0;
+    const std::string answer = liveness ? std::string() : AnswerMessage(payload, table);
+    const uint32_t flags = (liveness ? frame::kFlagLiveness | frame::kFlagNoDigest : frame::kFlagCompressed) |
+                           (request.flags & frame::kFlagTrailer);
+    const std::vector<uint8_t> reply =
+        tcp_connection::BuildOutgoingFrame(reinterpret_cast<const uint8_t*>(answer.data()),
+                                           static_cast<uint32_t>(answer.size()), flags,
+                                           static_cast<uint8_t>(request.type), request.id);
     SendAll(fd, reply.data(), reply.size());
   } catch (const QEB::ExceptionSocket&) {
     // A request that does not read gets no reply.

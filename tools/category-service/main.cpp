@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
       o.dns.suffix = value();
     } else if (arg == "--probe-address") {
       const char* text = value();
-      if (inet_pton(AF_INET, text, o.dns.probeAddress) != 1) Die(std::string("bad address ") + text);
+      if (inet_pton(AF_INET, text, o.dns.probeAddress.data()) != 1) Die(std::string("bad address ") + text);
     } else if (arg == "--update") {
       if (!ParseUpdateOffer(value(), o.update, error)) Die(error);
     } else if (arg == "--update-name") {

@@ -6,24 +6,40 @@
 
 #include "categoryclient/soap_format.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "platform/xml_document.h"
+#include "support/string_helpers.h"
 
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kMaxBodyBytes = 1u << 20;
 
-CString Wide(const std::string& s) { return CString(text::FromUtf8Lossy(s)); }
+// The reply's s:Envelope, and its s:Body for the answer.
+XmlNode AppendBody(XmlDocument& out) {
+  XmlNode envelope = out.appendElement(u"s:Envelope");
+  envelope.setAttribute(u"xmlns:s", soap::kEnvelopeNamespace);
+  return envelope.appendElement(u"s:Body");
+}
+
+// The child elements named `name` in any namespace, as a namespace-aware server matches
+// them.
+CString ByLocalName(const CString& name) { return u"*[local-name()='" + name + u"']"; }
 
 SoapAnswer Fault(const char* text) {
   XmlDocument out;
-  XmlNode envelope = out.appendElement(u"s:Envelope");
-  envelope.setAttribute(u"xmlns:s", soap::kEnvelopeNamespace);
-  XmlNode fault = envelope.appendElement(u"s:Body").appendElement(u"s:Fault");
+  XmlNode fault = AppendBody(out).appendElement(u"s:Fault");
   fault.appendElement(u"faultcode").put_text(u"s:Client");
-  fault.appendElement(u"faultstring").put_text(Wide(text));
+  fault.appendElement(u"faultstring").put_text(CString::FromUtf8(text));
   return {500, out.xml().ToUtf8()};
+}
+
+// Appends what the peer sends next; false when it closed or the read failed.
+bool ReceiveMore(int fd, std::string& buffer) {
+  char chunk[4096];
+  const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffer.append(chunk, static_cast<size_t>(n));
+  return true;
 }
 
 struct Request {
@@ -86,11 +102,12 @@ bool Respond(int fd, const SoapAnswer& answer, bool keepAlive) {
 }  // namespace
 
 SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table, const UpdateOffer& update) {
-  std::u16string text;
+  CString text;
+  Utf8ToWide(body.data(), static_cast<int>(body.size()), text);
   XmlDocument in;
-  if (!text::Utf8ToUtf16(body, text) || !in.loadXML(CString(text))) return Fault("the request is not XML");
-  // The service matches the envelope by local names, as a namespace-aware server would.
-  const XmlNode operation = in.selectSingleNode(u"/*[local-name()='Envelope']/*[local-name()='Body']/*[1]");
+  if (!in.loadXML(text)) return Fault("the request is not XML");
+  const XmlNode operation =
+      in.selectSingleNode(u"/" + ByLocalName(u"Envelope") + u"/" + ByLocalName(u"Body") + u"/*[1]");
   if (!operation) return Fault("no operation");
   CString name = operation.nodeName();
   const int colon = name.Find(u':');
@@ -99,33 +116,30 @@ SoapAnswer AnswerSoapRequest(const std::string& body, const CategoryTable& table
   operation.getAttribute(u"xmlns", ns);
 
   XmlDocument out;
-  XmlNode envelope = out.appendElement(u"s:Envelope");
-  envelope.setAttribute(u"xmlns:s", soap::kEnvelopeNamespace);
-  XmlNode response = envelope.appendElement(u"s:Body").appendElement(name + u"Response");
+  XmlNode response = AppendBody(out).appendElement(name + u"Response");
   response.setAttribute(u"xmlns", ns);
   if (name == soap::kCheckServer) {
     response.appendElement(name + u"Result").put_text(u"0");
   } else if (name == soap::kGetUrlCategories) {
-    const XmlNode url = operation.selectSingleNode(CString(u"*[local-name()='") + soap::kUrlElement + u"']");
+    const XmlNode url = operation.selectSingleNode(ByLocalName(soap::kUrlElement));
     if (!url) return Fault("no URL");
     response.appendElement(name + u"Result").put_text(u"0");
     XmlNode categories = response.appendElement(u"categories");
     if (const std::vector<int32_t>* codes = table.Find(url.text().ToUtf8())) {
       for (const int32_t code : *codes) {
-        categories.appendElement(u"Category").appendElement(u"Id").put_text(Wide(std::to_string(code)));
+        categories.appendElement(u"Category").appendElement(u"Id").put_text(IntToDecimalStr(code));
       }
     }
   } else if (name == soap::kGetUpdates) {
     response.appendElement(name + u"Result").put_text(u"0");
     XmlNode updates = response.appendElement(u"updates");
     if (update.offered) {
-      const XmlNode clientType =
-          operation.selectSingleNode(CString(u"*[local-name()='") + soap::kClientTypeElement + u"']");
+      const XmlNode clientType = operation.selectSingleNode(ByLocalName(soap::kClientTypeElement));
       XmlNode info = updates.appendElement(u"UpdateInfo");
       info.appendElement(soap::kUpdateTypeElement).put_text(clientType ? clientType.text() : CString());
       info.appendElement(soap::kUpdateCriticalElement).put_text(update.critical ? u"true" : u"false");
-      info.appendElement(soap::kUpdateVersionElement).put_text(Wide(std::to_string(update.version)));
-      info.appendElement(soap::kUpdateFileLinkElement).put_text(Wide(update.fileLink));
+      info.appendElement(soap::kUpdateVersionElement).put_text(IntToDecimalStr(update.version));
+      info.appendElement(soap::kUpdateFileLinkElement).put_text(CString::FromUtf8(update.fileLink));
     }
   } else {
     return Fault("unknown operation");
@@ -138,20 +152,13 @@ void ServeHttpConnection(int fd, const CategoryTable& table, const UpdateOffer& 
   for (;;) {
     size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > kMaxHeaderBytes) return;
-      char chunk[4096];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
+      if (buffer.size() > kMaxHeaderBytes || !ReceiveMore(fd, buffer)) return;
     }
     Request request;
     if (!ParseHead(buffer.substr(0, headEnd), request) || request.contentLength > kMaxBodyBytes) return;
     buffer.erase(0, headEnd + 4);
     while (buffer.size() < request.contentLength) {
-      char chunk[4096];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
+      if (!ReceiveMore(fd, buffer)) return;
     }
     const std::string body = buffer.substr(0, request.contentLength);
     buffer.erase(0, request.contentLength);
