@@ -76,6 +76,7 @@ class FilterObject : public ::testing::Test {
         std::vector<std::string>{"news.example=10", "sport.example=11", "casino.example=66", "mixed.example=10,66"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
+    SetSetting(settings::kDnsQueryTimeout, 200);  // a silent server need not be waited for long
     ASSERT_EQ(CreateFromModule(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter_)), S_OK);
   }
   void TearDown() override {
@@ -136,7 +137,6 @@ TEST_F(FilterObject, AnswersFromTheCacheTheListsAndTheService) {
 
 TEST_F(FilterObject, AFailingLookupLeavesTheUndeterminedAction) {
   service_.reset();  // nothing answers any more
-  SetSetting(settings::kDnsQueryTimeout, 200);
   const Answer a = Check(filter_, kUser, u"unknown.example/");
   EXPECT_EQ(a.hr, S_OK);
   EXPECT_TRUE(a.allow) << "the policy's action for undetermined hosts";
@@ -261,7 +261,6 @@ TEST_F(FilterObject, TheHostToolAnswersOneJsonLinePerAddress) {
   }
   EXPECT_EQ(RunShell("printf '" + urls + "' | " + host + " check-url " + sid + " -"), expected);
   service_.reset();
-  SetSetting(settings::kDnsQueryTimeout, 200);  // nothing answers: no need to wait long for it
   EXPECT_EQ(RunShell(host + " check-url " + sid + " unknown.example/"),
             "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":false,\"processed\":false,\"type\":5,\"categories\":[]}\n")
       << "a failing lookup leaves the undetermined action";
