@@ -35,10 +35,11 @@ void Production(benchmark::State& state) {
 BENCHMARK(Production)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // As the URL check runs it: SIDs and parent domains come from a cache of cipher texts, so a
-// new host costs one or two encryptions.
+// new host costs one or two encryptions, and the statement texts are held by the caller.
 void ProductionWithTextCache(benchmark::State& state) {
   Populated& p = Database();
   const int kind = static_cast<int>(state.range(0));
+  const std::shared_ptr<const UrlDecisionTexts> texts = UrlDecisionQuery::TextsFor(p.db.cipher());
   EncryptedTextCache cache;
   int i = 0;
   UrlDecision d;
@@ -48,7 +49,7 @@ void ProductionWithTextCache(benchmark::State& state) {
     const CString sid = SidFor(kind, i);
     hosts.clear();
     for (const CString& h : HostAndParents(host)) hosts.push_back(cache.Get(p.db.cipher(), h));
-    benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, p.db.cipher(), cache.Get(p.db.cipher(), sid), hosts, &d));
+    benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, *texts, cache.Get(p.db.cipher(), sid), hosts, &d));
     ++i;
   }
   state.SetLabel(KindLabel(kind));

@@ -1,11 +1,16 @@
 #include "database/decision_query.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "database/filled_texts.h"
 #include "database/sql_values.h"
+#include "database/url_cache.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 #include "support/sql_helpers.h"
@@ -145,25 +150,46 @@ CString HostRows(size_t count, int first) {
 }
 
 // Statement texts made per host count on first use; a text, once made, stays where it is.
+// Counts below kKept, which every real host has, are found without a lock.
 class TextsByHostCount {
  public:
   TextsByHostCount(CString pattern, int first) : pattern_(std::move(pattern)), first_(first) {}
+  TextsByHostCount(const TextsByHostCount&) = delete;
+  TextsByHostCount& operator=(const TextsByHostCount&) = delete;
+  ~TextsByHostCount() {
+    for (auto& text : kept_) delete text.load(std::memory_order_relaxed);
+  }
+
   const std::string& For(size_t hosts) const {
-    std::lock_guard lock(mutex_);
-    if (texts_.size() <= hosts) texts_.resize(hosts + 1);
-    if (!texts_[hosts]) {
-      CString text = pattern_;
-      ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts, first_));
-      texts_[hosts] = std::make_unique<std::string>(text.ToUtf8());
+    if (hosts >= kKept) {
+      std::lock_guard lock(mutex_);
+      std::unique_ptr<std::string>& text = more_[hosts];
+      if (text == nullptr) text = Make(hosts);
+      return *text;
     }
-    return *texts_[hosts];
+    std::atomic<const std::string*>& slot = kept_[hosts];
+    if (const std::string* text = slot.load(std::memory_order_acquire)) return *text;
+    std::unique_ptr<std::string> made = Make(hosts);
+    const std::string* kept = nullptr;
+    // Two threads may both make it; the first one's stays.
+    if (slot.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *kept;
   }
 
  private:
-  CString pattern_;
-  int first_;
+  static constexpr size_t kKept = 64;
+
+  std::unique_ptr<std::string> Make(size_t hosts) const {
+    CString text = pattern_;
+    ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts, first_));
+    return std::make_unique<std::string>(text.ToUtf8());
+  }
+
+  const CString pattern_;
+  const int first_;
+  mutable std::array<std::atomic<const std::string*>, kKept> kept_{};
   mutable std::mutex mutex_;
-  mutable std::vector<std::unique_ptr<std::string>> texts_;
+  mutable std::map<size_t, std::unique_ptr<std::string>> more_;
 };
 
 // The categories of the cache rows of the hosts, with the hosts bound from ?1; the same codes
@@ -182,17 +208,15 @@ constexpr const char16_t kCategoriesTemplate[] =
     u" USysTable15.Field1=USysTable16.Field1) ON USysTable7.Field1=USysTable16.Field2 WHERE ((USysTable15.Field2 IN"
     u" (?URL)))";
 
-// The process-wide texts with the constants of one key material.
-struct FilledTexts {
-  explicit FilledTexts(const CString& production) : production(production, 2) {}
-  CString encryptedTrue;  // also tells which keys the texts were made with
+}  // namespace
+
+struct UrlDecisionTexts {
+  explicit UrlDecisionTexts(const CString& production) : production(production, 2) {}
   CString reference;
   TextsByHostCount production;  // the SID at ?1, the hosts from ?2
-  const std::string& ProductionFor(size_t hosts) const { return production.For(hosts); }
 };
 
-std::mutex g_textsMutex;
-std::shared_ptr<const FilledTexts> g_texts;
+namespace {
 
 void FillConstants(CString& text, const CString& yes, CFieldCipher& cipher) {
   // In this order: ?URLNOTFOUND before the per-call ?URL, whose name is its prefix.
@@ -203,37 +227,19 @@ void FillConstants(CString& text, const CString& yes, CFieldCipher& cipher) {
   ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedIntText(cipher, kUrlTypeNotFound));
 }
 
-std::shared_ptr<const FilledTexts> TextsFor(CFieldCipher& cipher) {
-  const CString yes = EncryptedIntText(cipher, 1);
-  std::lock_guard lock(g_textsMutex);
-  if (g_texts != nullptr && g_texts->encryptedTrue == yes) return g_texts;
+std::shared_ptr<const UrlDecisionTexts> FillDecisionTexts(CFieldCipher& cipher, const CString& yes) {
   CString production(kProductionTemplate);
   FillConstants(production, yes, cipher);
-  auto texts = std::make_shared<FilledTexts>(production);
-  texts->encryptedTrue = yes;
+  auto texts = std::make_shared<UrlDecisionTexts>(production);
   texts->reference = kTemplate;
   FillConstants(texts->reference, yes, cipher);
-  g_texts = std::move(texts);
-  return g_texts;
+  return texts;
 }
 
-}  // namespace
-
-const char16_t* const CCheckAllowForKnownUrlAccessor::kDefaultText = kTemplate;
-const char16_t* const CCheckAllowForKnownUrlAccessor::kStoredQuery = kTemplate;
-const char16_t* const CCacheCategortCuidAccessor::kDefaultText = kCategoriesTemplate;
-const char16_t* const CCacheCategortCuidAccessor::kStoredQuery = kCategoriesTemplate;
-
-const char16_t* CheckAllowForKnownUrlTemplate() { return kTemplate; }
-
-std::vector<CString> HostAndParents(const CString& host) {
-  std::vector<CString> hosts{host};
-  const int n = host.GetLength();
-  for (int p = host.Find(u'.'); p >= 0 && p < n - 1; p = host.Find(u'.', p + 1)) hosts.push_back(host.Mid(p + 1));
-  return hosts;
+FilledTexts<UrlDecisionTexts>& DecisionTexts() {
+  static auto* texts = new FilledTexts<UrlDecisionTexts>(FillDecisionTexts);
+  return *texts;
 }
-
-namespace {
 
 // 'E0','E1',...
 CString QuotedList(const std::vector<std::string>& encryptedHosts) {
@@ -251,65 +257,91 @@ std::vector<std::string> EncryptedHosts(const CString& host, CFieldCipher& ciphe
   return encrypted;
 }
 
-}  // namespace
-
-CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
-  return QuotedList(EncryptedHosts(host, cipher));
-}
-
-void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { TextsFor(cipher); }
-
-CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host, CFieldCipher& cipher) {
-  CString sql = TextsFor(cipher)->reference;
-  CString rank;
-  int position = 0;
-  for (const CString& h : HostAndParents(host)) {
-    rank.AppendFormat(u" WHEN '%s' THEN %d", EncryptedStrText(cipher, h).GetString(), position++);
-  }
-  ReplacePlaceholder(sql, u"?URLRANK", rank);
-  ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
-  return sql;
-}
-
-CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher) {
-  return MakeUrlCategoriesSql(EncryptedHosts(host, cipher));
-}
-
-CString MakeUrlCategoriesSql(const std::vector<std::string>& encryptedHosts) {
+CString UrlCategoriesSql(const std::vector<std::string>& encryptedHosts) {
   CString sql(kCategoriesTemplate);
   ReplacePlaceholder(sql, u"?URL", QuotedList(encryptedHosts));
   return sql;
 }
 
-bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
-                             std::vector<std::string>* codes) {
-  codes->clear();
+// A statement of the session's cache for `text`, the hosts bound from parameter `first`.
+// The hosts must outlive the lease's use.
+QEB::OLEDB::StatementLease PrepareWithHosts(CSessionWrapper& session, const std::string& text,
+                                            const std::vector<std::string>& encryptedHosts, int first) {
   if (!session.session) {
     QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
     throw QEB::OLEDB::ExceptionDB(E_FAIL);
   }
-  QEB::OLEDB::SqliteSession& db = *session.session;
   QEB::OLEDB::StatementLease statement;
-  const HRESULT hr = db.Prepare(CategoriesByHostCount().For(encryptedHosts.size()), IID_ICommand, &statement);
+  const HRESULT hr = session.session->Prepare(text, IID_ICommand, &statement);
   if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
-  sqlite3_stmt* stmt = statement.get();
   for (size_t i = 0; i < encryptedHosts.size(); ++i) {
-    sqlite3_bind_text(stmt, static_cast<int>(i + 1), encryptedHosts[i].data(),
+    sqlite3_bind_text(statement.get(), static_cast<int>(i) + first, encryptedHosts[i].data(),
                       static_cast<int>(encryptedHosts[i].size()), SQLITE_STATIC);
   }
+  return statement;
+}
+
+}  // namespace
+
+const char16_t* const CCheckAllowForKnownUrlAccessor::kDefaultText = kTemplate;
+const char16_t* const CCheckAllowForKnownUrlAccessor::kStoredQuery = kTemplate;
+const char16_t* const CCacheCategortCuidAccessor::kDefaultText = kCategoriesTemplate;
+const char16_t* const CCacheCategortCuidAccessor::kStoredQuery = kCategoriesTemplate;
+
+std::vector<CString> HostAndParents(const CString& host) {
+  std::vector<CString> hosts{CachedHost(host)};
+  const int n = host.GetLength();
+  for (int p = host.Find(u'.'); p >= 0 && p < n - 1; p = host.Find(u'.', p + 1)) {
+    hosts.push_back(CachedHost(host.Mid(p + 1)));
+  }
+  return hosts;
+}
+
+CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
+  return QuotedList(EncryptedHosts(host, cipher));
+}
+
+void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { DecisionTexts().For(cipher); }
+
+CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host, CFieldCipher& cipher) {
+  CString sql = DecisionTexts().For(cipher)->reference;
+  const std::vector<std::string> hosts = EncryptedHosts(host, cipher);
+  CString rank;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    rank.AppendFormat(u" WHEN '%s' THEN %d", CString::FromUtf8(hosts[i]).GetString(), static_cast<int>(i));
+  }
+  ReplacePlaceholder(sql, u"?URLRANK", rank);
+  ReplacePlaceholder(sql, u"?URL", QuotedList(hosts));
+  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
+  return sql;
+}
+
+CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher) {
+  return UrlCategoriesSql(EncryptedHosts(host, cipher));
+}
+
+bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
+                             std::vector<std::string>* codes) {
+  codes->clear();
+  const QEB::OLEDB::StatementLease statement =
+      PrepareWithHosts(session, CategoriesByHostCount().For(encryptedHosts.size()), encryptedHosts, 1);
+  sqlite3_stmt* stmt = statement.get();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     std::string text = code != nullptr ? code : "";
     if (std::find(codes->begin(), codes->end(), text) == codes->end()) codes->push_back(std::move(text));
   }
-  if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
+  if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(session.session->ReportError(rc, IID_ICommand));
   return !codes->empty();
 }
 
+std::shared_ptr<const UrlDecisionTexts> UrlDecisionQuery::TextsFor(CFieldCipher& cipher) {
+  return DecisionTexts().For(cipher);
+}
+
 CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
-  return CString::FromUtf8(TextsFor(cipher)->ProductionFor(hosts));
+  return CString::FromUtf8(TextsFor(cipher)->production.For(hosts));
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
@@ -319,28 +351,22 @@ bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                            const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
-  const auto texts = TextsFor(cipher);
-  if (!session.session) {
-    QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
-    throw QEB::OLEDB::ExceptionDB(E_FAIL);
-  }
-  QEB::OLEDB::SqliteSession& db = *session.session;
-  QEB::OLEDB::StatementLease statement;
-  const HRESULT hr = db.Prepare(texts->ProductionFor(encryptedHosts.size()), IID_ICommand, &statement);
-  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  return Run(session, *TextsFor(cipher), encryptedSid, encryptedHosts, out);
+}
+
+bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
+                           const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
+  const QEB::OLEDB::StatementLease statement =
+      PrepareWithHosts(session, texts.production.For(encryptedHosts.size()), encryptedHosts, 2);
   sqlite3_stmt* stmt = statement.get();
   sqlite3_bind_text(stmt, 1, encryptedSid.data(), static_cast<int>(encryptedSid.size()), SQLITE_STATIC);
-  for (size_t i = 0; i < encryptedHosts.size(); ++i) {
-    sqlite3_bind_text(stmt, static_cast<int>(i + 2), encryptedHosts[i].data(), static_cast<int>(encryptedHosts[i].size()),
-                      SQLITE_STATIC);
-  }
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_DONE) return false;
-  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
+  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(session.session->ReportError(rc, IID_ICommand));
   if (out != nullptr) {
     out->verdict = sqlite3_column_int(stmt, 0);
     const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    out->type = CString::FromUtf8(type != nullptr ? type : "");
+    out->type = type != nullptr ? type : "";
     out->policySource = sqlite3_column_int(stmt, 2);
     out->policyId = sqlite3_column_int(stmt, 3);
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@
 // character. The empty host gives ''.
 CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher);
 
-// The hosts of the list, plain: the host, then each parent domain.
+// The hosts of the list, plain: the host, then each parent domain, each cut as the cache
+// stores hosts (CachedHost), so that a long host finds the row written for it.
 std::vector<CString> HostAndParents(const CString& host);
 
 // Fills the process-wide statement text with the cipher's constants. Called once per
@@ -38,11 +40,6 @@ CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host
 
 // The distinct encrypted category codes of every cache row of the host list.
 CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher);
-// The same over a host list already encrypted (HostAndParents, each through EncryptStr).
-CString MakeUrlCategoriesSql(const std::vector<std::string>& encryptedHosts);
-
-// The decision statement before any placeholder is filled.
-const char16_t* CheckAllowForKnownUrlTemplate();
 
 class CCheckAllowForKnownUrlAccessor : public CCryptoViewAccessor<CCheckAllowForKnownUrlAccessor> {
  public:
@@ -68,7 +65,7 @@ class CCacheCategortCuidAccessor : public CCryptoViewAccessor<CCacheCategortCuid
 // One answer of the decision.
 struct UrlDecision {
   int32_t verdict = 0;   // 0 when the statement gives NULL (a policy names a missing action)
-  CString type;          // the URL type's cipher text
+  std::string type;      // the URL type's cipher text
   int32_t policySource = 0;
   int32_t policyId = 0;
 };
@@ -82,14 +79,25 @@ class UrlCategoriesQuery {
                   std::vector<std::string>* codes);
 };
 
+// The decision's statement texts with the constants of one key material.
+struct UrlDecisionTexts;
+
 class UrlDecisionQuery {
  public:
-  // Decides for one SID and host (as the URL check cut it) on the session; false when no
-  // policy applies to the user. Throws ExceptionDB and ExceptionCrypto.
+  // The texts for the cipher's keys: made on first use, and anew when the keys changed
+  // (which costs an encryption and a process-wide lock). A caller that keeps one cipher keeps
+  // the texts too and gives them to every Run. Thread-safe.
+  static std::shared_ptr<const UrlDecisionTexts> TextsFor(CFieldCipher& cipher);
+
+  // Decides for one SID and host list (HostAndParents), both encrypted, on the session;
+  // false when no policy applies to the user. Throws ExceptionDB.
+  static bool Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
+                  const std::vector<std::string>& encryptedHosts, UrlDecision* out);
+  // The same for a plain SID and host (as the URL check cut it). Throws ExceptionDB and
+  // ExceptionCrypto.
   static bool Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
                   UrlDecision* out);
-  // The same with the SID and the host list (HostAndParents) already encrypted, for callers
-  // that keep encrypted forms; the cipher gives the constants.
+  // The same with the texts of the cipher's keys.
   static bool Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                   const std::vector<std::string>& encryptedHosts, UrlDecision* out);
   // The statement's text for the cipher's keys and a host count (for query-plan checks).

@@ -47,7 +47,7 @@ Answer Reference(TestDatabase& db, CSessionWrapper& session, const CString& sid,
 Answer Production(TestDatabase& db, CSessionWrapper& session, const CString& sid, const CString& host) {
   UrlDecision d;
   if (!UrlDecisionQuery::Run(session, db.cipher(), sid, host, &d)) return Answer{};
-  return Answer{d.verdict, DecryptType(db.cipher(), d.type.ToUtf8().c_str()), d.policySource, d.policyId};
+  return Answer{d.verdict, DecryptType(db.cipher(), d.type.c_str()), d.policySource, d.policyId};
 }
 
 // The categories of a host list through the system's statement and the bound one, as sets.
@@ -236,6 +236,38 @@ TEST(UrlDecision, TheFilledTextBelongsToItsKeyMaterial) {
   CSessionWrapper session = second.OpenSession();
   EXPECT_EQ(Reference(second, session, kUser, u"x.y").verdict, 24) << "the constants follow the keys";
   EXPECT_EQ(Production(second, session, kUser, u"x.y").verdict, 24);
+}
+
+TEST(UrlDecision, TextsHeldForOneKeyMaterialStayValidWhenAnotherFills) {
+  TestDatabase first;
+  const Policies firstPolicies(first);
+  first.AddCacheRow(u"x.y", kUrlTypeBlocked);
+  const std::shared_ptr<const UrlDecisionTexts> held = UrlDecisionQuery::TextsFor(first.cipher());
+  TestDatabase second(u"another password");
+  const Policies secondPolicies(second);
+  CSessionWrapper secondSession = second.OpenSession();
+  EXPECT_EQ(Production(second, secondSession, kUser, u"x.y").verdict, 24) << "the texts made for the second keys";
+
+  auto encrypted = [&](const CString& plain) { return first.Enc(plain).substr(1, first.Enc(plain).size() - 2); };
+  std::vector<std::string> hosts;
+  for (const CString& h : HostAndParents(u"x.y")) hosts.push_back(encrypted(h));
+  CSessionWrapper session = first.OpenSession();
+  UrlDecision d;
+  ASSERT_TRUE(UrlDecisionQuery::Run(session, *held, encrypted(kUser), hosts, &d));
+  EXPECT_EQ(d.verdict, 1) << "the held texts keep the constants of their keys";
+  EXPECT_EQ(DecryptType(first.cipher(), d.type.c_str()), kUrlTypeBlocked);
+}
+
+TEST(UrlDecision, ManyParentDomainsAnswerAsInTheSystemStatement) {
+  TestDatabase db;
+  const Policies policies(db);
+  CString host(u"top");
+  for (int i = 0; i < 80; ++i) host = CString::FromUtf8("l" + std::to_string(i) + ".") + host;
+  db.AddListRow(u"top", 0, policies.standard);
+  db.AddCacheRow(u"l2.l1.l0.top", kUrlTypeBlocked);
+  CSessionWrapper session = db.OpenSession();
+  EXPECT_EQ(Production(db, session, kUser, host), Reference(db, session, kUser, host));
+  EXPECT_EQ(Production(db, session, kUser, host).type, kUrlTypeBlocked);
 }
 
 TEST(UrlDecision, ProductionStatementLooksUpIndexes) {

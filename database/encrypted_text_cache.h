@@ -71,16 +71,39 @@ class EncryptedTextCache {
   BoundedTextCache<std::u16string, std::string> cache_;
 };
 
-// Shared by the calls of one Filter object under one key generation; safe from any thread.
-// When full it starts again empty, which costs a round of decryption and keeps reads under
-// a shared lock.
+// Values made from the plain texts of stored cipher texts: the texts themselves, or a form
+// parsed from them (Value is made as Value(plain text)). Shared by the calls of one Filter
+// object under one key generation; safe from any thread. When full it starts again empty,
+// which costs a round of decryption and keeps reads under a shared lock.
+template <class Value = CString>
 class DecryptedTextCache {
  public:
   explicit DecryptedTextCache(size_t capacity = 65536) : capacity_(capacity) {}
 
-  // DecryptStr of `cipherText`; throws as DecryptStr does.
-  CString Get(CFieldCipher& cipher, const char* cipherText);
-  size_t size() const;
+  // Calls `use` with the value of `cipherText` and returns what it returns. `use` runs under
+  // the cache's lock and must not call the cache. Throws as DecryptStr does, and keeps
+  // nothing then.
+  template <class Use>
+  decltype(auto) Visit(CFieldCipher& cipher, const char* cipherText, Use&& use) {
+    const std::string_view key(cipherText);
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = entries_.find(key); it != entries_.end()) return use(static_cast<const Value&>(it->second));
+    }
+    Value value(cipher.DecryptStr(cipherText));
+    std::unique_lock lock(mutex_);
+    if (entries_.size() >= capacity_) entries_.clear();
+    const auto it = entries_.try_emplace(std::string(key), std::move(value)).first;
+    return use(static_cast<const Value&>(it->second));
+  }
+  // A copy of the value: for the plain texts, DecryptStr of `cipherText`.
+  Value Get(CFieldCipher& cipher, const char* cipherText) {
+    return Visit(cipher, cipherText, [](const Value& value) { return value; });
+  }
+  size_t size() const {
+    std::shared_lock lock(mutex_);
+    return entries_.size();
+  }
 
  private:
   struct Hash {
@@ -90,5 +113,5 @@ class DecryptedTextCache {
 
   size_t capacity_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, CString, Hash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, Value, Hash, std::equal_to<>> entries_;
 };

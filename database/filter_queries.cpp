@@ -13,12 +13,6 @@
 
 namespace {
 
-CString OfUser(const CString& prefix, const CString& userSid, CFieldCipher& cipher) {
-  CString sql = prefix + kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
-  return sql;
-}
-
 int32_t CountOfPolicy(const char16_t* text, int32_t policyId, CSessionWrapper& session) {
   CString sql(text);
   ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
@@ -36,7 +30,8 @@ CString DateText(DATE date) { return DoubleToStr(date, 17); }
 }  // namespace
 
 CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return OfUser(CString(CPolicyAccessor::kDefaultText) + u" WHERE Field1 IN ", userSid, cipher);
+  return WithPolicyOfUser(CString(CPolicyAccessor::kDefaultText) + u" WHERE Field1 IN ",
+                          EncryptedStrText(cipher, userSid));
 }
 
 bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out) {
@@ -89,9 +84,10 @@ int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session) {
 }
 
 CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return OfUser(u"SELECT USysTable2.Field2,USysTable2.Field4,USysTable2.Field5,USysTable2.Field3 FROM USysTable2 WHERE"
-                u" USysTable2.Field2 IN ",
-                userSid, cipher);
+  return WithPolicyOfUser(
+      u"SELECT USysTable2.Field2,USysTable2.Field4,USysTable2.Field5,USysTable2.Field3 FROM USysTable2 WHERE"
+      u" USysTable2.Field2 IN ",
+      EncryptedStrText(cipher, userSid));
 }
 
 CString MakeListUrlsOfPolicySql(int32_t policyId) {
@@ -100,29 +96,28 @@ CString MakeListUrlsOfPolicySql(int32_t policyId) {
   return sql;
 }
 
-CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher) {
+SqlText MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher) {
   CString sql(
-      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2='?URL' AND Field6=?POLICY)");
-  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2=:URL AND Field6=?POLICY)");
   ReplacePlaceholder(sql, u"?POLICY", IntToDecimalStr(policyId));
-  return sql;
+  return SqlText{sql, {}}.Bind(":URL", EncryptedStrText(cipher, url));
 }
 
-CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field6 IN ", userSid, cipher);
+CString MakeListUrlsOfUserSql(const CString& encryptedSid) {
+  return WithPolicyOfUser(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field6 IN ",
+                          encryptedSid);
 }
 
-CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldCipher& cipher) {
-  CString sql(u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2='?URL') AND Field6"
-              u" IN ");
-  sql += kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, url));
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
-  return sql;
+SqlText MakeListUrlOfUserSql(const CString& url, const CString& encryptedSid, CFieldCipher& cipher) {
+  const CString sql = WithPolicyOfUser(
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE (Field2=:URL) AND Field6 IN ",
+      encryptedSid);
+  return SqlText{sql, {}}.Bind(":URL", EncryptedStrText(cipher, url));
 }
 
 CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return OfUser(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2 IN ", userSid, cipher);
+  return WithPolicyOfUser(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2 IN ",
+                          EncryptedStrText(cipher, userSid));
 }
 
 bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {

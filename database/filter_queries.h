@@ -54,11 +54,13 @@ CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher);
 
 // Local list rows (CListUrlAccessor): every row of a policy or of the user's policy, or the
 // row whose entry is exactly `url`. The entry is compared as a cipher text with equality,
-// which an index serves; a pattern match over cipher texts would mean nothing more.
+// which an index serves; a pattern match over cipher texts would mean nothing more. The
+// entry's cipher text is bound, so that one statement serves every address. The user's
+// forms take the SID's cipher text.
 CString MakeListUrlsOfPolicySql(int32_t policyId);
-CString MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher);
-CString MakeListUrlsOfUserSql(const CString& userSid, CFieldCipher& cipher);
-CString MakeListUrlOfUserSql(const CString& url, const CString& userSid, CFieldCipher& cipher);
+SqlText MakeListUrlOfPolicySql(const CString& url, int32_t policyId, CFieldCipher& cipher);
+CString MakeListUrlsOfUserSql(const CString& encryptedSid);
+SqlText MakeListUrlOfUserSql(const CString& url, const CString& encryptedSid, CFieldCipher& cipher);
 
 // The traffic limits of the user's policy (CTrafficLimitAccessor).
 CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher);

@@ -11,6 +11,7 @@
 #include "database/filter_accessors.h"
 #include "database/policy_limits.h"
 #include "database/policy_rows.h"
+#include "database/sql_values.h"
 #include "database/system_lists.h"
 #include "database/time_windows.h"
 #include "database/url_lists.h"
@@ -86,8 +87,9 @@ class FilterQueries : public ::testing::Test {
     EXPECT_EQ(sums.MoveNext(), DB_S_ENDOFROWSET) << "always one row";
     return out;
   }
-  std::multiset<std::u16string> ListEntries(const CString& sql) {
-    OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session_, sql.GetString(), &db_.cipher());
+  std::multiset<std::u16string> ListEntries(const CString& sql) { return ListEntries(SqlText{sql, {}}); }
+  std::multiset<std::u16string> ListEntries(const SqlText& sql) {
+    OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session_, sql, &db_.cipher());
     std::multiset<std::u16string> out;
     for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
       const int32_t type = db_.DecInt(rows.Field3.value);
@@ -232,12 +234,14 @@ TEST_F(FilterQueries, ListRowsByPolicyAndByUser) {
       << "cipher texts compare exactly";
   EXPECT_TRUE(ListEntries(MakeListUrlOfPolicySql(u"x.news.com", grouped, db_.cipher())).empty())
       << "the exact text matches no pattern";
-  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(kGrouped, db_.cipher())),
+  const CString groupedSid = EncryptedStrText(db_.cipher(), kGrouped);
+  const CString strangerSid = EncryptedStrText(db_.cipher(), kStranger);
+  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(groupedSid)),
             (std::multiset<std::u16string>{u"games.com black", u"*.news.com white"}));
-  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(kStranger, db_.cipher())), std::multiset<std::u16string>{u"games.com white"});
-  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", kStranger, db_.cipher())),
+  EXPECT_EQ(ListEntries(MakeListUrlsOfUserSql(strangerSid)), std::multiset<std::u16string>{u"games.com white"});
+  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", strangerSid, db_.cipher())),
             std::multiset<std::u16string>{u"games.com white"});
-  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", kGrouped, db_.cipher())),
+  EXPECT_EQ(ListEntries(MakeListUrlOfUserSql(u"games.com", groupedSid, db_.cipher())),
             std::multiset<std::u16string>{u"games.com black"});
 }
 

@@ -8,7 +8,7 @@
 static_assert(kMaxGroupNameChars <= MaxEncryptedTextChars(3316));
 
 void SetGroupName(CGroupAccessor& record, const CString& name) {
-  record.SetEncryptedText(name.Left(kMaxGroupNameChars), record.Field3);
+  record.SetEncryptedTextLimited<kMaxGroupNameChars>(name, record.Field3);
 }
 
 void UpdateGroupRow(CGroupAccessor& record, int32_t groupId) {

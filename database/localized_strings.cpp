@@ -106,5 +106,5 @@ void UpdateStringRow(CStringsAccessor& record, int32_t stringId, const CString& 
 }
 
 void SetStringText(CStringsAccessor& record, const CString& text) {
-  record.SetEncryptedText(text.Left(kMaxStringChars), record.Field4);
+  record.SetEncryptedTextLimited<kMaxStringChars>(text, record.Field4);
 }

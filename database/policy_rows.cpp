@@ -129,10 +129,10 @@ void SetPolicyContentFiltering(CPolicyAccessor& record, int32_t value) {
   record.SetEncryptedInt(value, record.Field14);
 }
 void SetPolicyTextOnBlockPage(CPolicyAccessor& record, const CString& text) {
-  record.SetEncryptedText(text.Left(kMaxBlockPageTextChars), record.Field15);
+  record.SetEncryptedTextLimited<kMaxBlockPageTextChars>(text, record.Field15);
 }
 void SetPolicyUrlRedirect(CPolicyAccessor& record, const CString& text) {
-  record.SetEncryptedText(text.Left(kMaxUrlRedirectChars), record.Field16);
+  record.SetEncryptedTextLimited<kMaxUrlRedirectChars>(text, record.Field16);
 }
 void SetPolicyStealthMode(CPolicyAccessor& record, int32_t value) { record.SetEncryptedInt(value, record.Field17); }
 void SetPolicyStandbyMode(CPolicyAccessor& record, int16_t mode) { record.SetEncryptedShort(mode, record.Field20); }

@@ -10,7 +10,7 @@ namespace {
 template <class A, size_t W>
 void SetProxy(CCryptoAccessor<A>& record, const CString& address, int32_t port, QEB::OLEDB::StrColumn<W>& addressColumn,
               QEB::OLEDB::StrColumn<45>& portColumn) {
-  record.SetEncryptedText(address.Left(kMaxProxyAddressChars), addressColumn);
+  record.template SetEncryptedTextLimited<kMaxProxyAddressChars>(address, addressColumn);
   record.SetEncryptedInt(port, portColumn);
 }
 

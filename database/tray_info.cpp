@@ -1,8 +1,9 @@
 #include "database/tray_info.h"
 
-#include <mutex>
+#include <memory>
 #include <string>
 
+#include "database/filled_texts.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
 #include "support/sql_helpers.h"
@@ -42,10 +43,16 @@ const std::u16string& CheckAllowTemplate() {
   return text;
 }
 
-// The filled text and the cipher text of 1 it was filled with, which tells its keys.
-std::mutex g_checkAllowMutex;
-CString g_checkAllowSql;
-CString g_checkAllowTrue;
+std::shared_ptr<const CString> FillCheckAllow(CFieldCipher&, const CString& yes) {
+  auto sql = std::make_shared<CString>(CheckAllowTemplate());
+  ReplacePlaceholder(*sql, u"?TRUE", yes);
+  return sql;
+}
+
+FilledTexts<CString>& CheckAllowTexts() {
+  static auto* texts = new FilledTexts<CString>(FillCheckAllow);
+  return *texts;
+}
 
 }  // namespace
 
@@ -60,22 +67,12 @@ CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized) {
   return sql;
 }
 
-void InitCheckAllowForUserSql(CFieldCipher& cipher) {
-  const CString yes = EncryptedIntText(cipher, 1);
-  std::lock_guard lock(g_checkAllowMutex);
-  if (!g_checkAllowSql.IsEmpty() && g_checkAllowTrue == yes) return;
-  CString sql(CheckAllowTemplate());
-  ReplacePlaceholder(sql, u"?TRUE", yes);
-  g_checkAllowSql = sql;
-  g_checkAllowTrue = yes;
-}
+void InitCheckAllowForUserSql(CFieldCipher& cipher) { CheckAllowTexts().For(cipher); }
 
 CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher) {
-  CString sql;
-  {
-    std::lock_guard lock(g_checkAllowMutex);
-    sql = g_checkAllowSql;
-  }
+  const std::shared_ptr<const CString> filled = CheckAllowTexts().ForOnceFilled(cipher);
+  if (filled == nullptr) return CString();
+  CString sql = *filled;
   ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
 }

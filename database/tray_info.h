@@ -46,5 +46,6 @@ CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized);
 // text stays as it is, unless the cipher's keys differ from those it was filled with (a
 // database loaded under other key material): then it is filled anew. Thread-safe.
 void InitCheckAllowForUserSql(CFieldCipher& cipher);
-// A copy of the filled text for one SID; the empty text before the first filling.
+// A copy of the filled text for one SID; the empty text before the first filling. After
+// it, a cipher with other keys gets the text filled anew for them.
 CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher);

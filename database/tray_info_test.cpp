@@ -182,4 +182,17 @@ TEST_F(Tray, TheCheckAllowTextIsFilledOncePerKeyMaterial) {
   EXPECT_NE(MakeCheckAllowForUserSql(kUser, other).Find(CString::FromUtf8(text)), -1);
 }
 
+TEST_F(Tray, ACheckAllowTextOfOtherKeysIsFilledAnewForTheirs) {
+  InitCheckAllowForUserSql(db_.cipher());
+  CFieldCipher other;
+  const uint8_t material[] = {1, 2, 3, 4, 5, 6};
+  other.SetKey(material, sizeof material);
+  int32_t one = 1;
+  char text[45];
+  other.EncryptInt(&one, text, sizeof text);
+  const CString sql = MakeCheckAllowForUserSql(kUser, other);
+  EXPECT_NE(sql.Find(CString::FromUtf8(text)), -1) << "the constants of the cipher asking";
+  EXPECT_EQ(sql.Find(CString::FromUtf8(db_.EncInt(1))), -1) << "none of the first keys";
+}
+
 }  // namespace

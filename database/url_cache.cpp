@@ -1,5 +1,8 @@
 #include "database/url_cache.h"
 
+#include <cstring>
+#include <string>
+
 #include "database/sql_values.h"
 #include "support/exceptions.h"
 #include "support/sql_helpers.h"
@@ -8,7 +11,20 @@ namespace {
 
 CString Text(const char* cipherText) { return CString::FromUtf8(cipherText); }
 
-CString CachedHost(const CString& host) { return host.Left(kMaxCachedHostChars); }
+constexpr const char16_t kCacheUrlSql[] = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field2=:URL";
+
+SqlText CacheUrlSql(const CString& encryptedHost) { return SqlText{kCacheUrlSql, {}}.Bind(":URL", encryptedHost); }
+
+// A cipher text made before, into the column as SetEncryptedText makes it.
+template <size_t W>
+void PutCipherText(const CString& cipherText, QEB::OLEDB::StrColumn<W>& column) {
+  const std::string text = cipherText.ToUtf8();
+  const size_t n = text.size() < W ? text.size() : 0;  // one that does not fit leaves the column empty
+  std::memcpy(column.value, text.data(), n);
+  column.value[n] = 0;
+  column.status = QEB::OLEDB::DBSTATUS_S_OK;
+  column.length = static_cast<QEB::OLEDB::DBLENGTH>(n);
+}
 
 }  // namespace
 
@@ -37,10 +53,8 @@ void CCacheUrlAccessor::InsertCategories(const CString& codeList) {
   Open(sql.GetString(), false);
 }
 
-CString MakeCacheUrlSql(const CString& host, CFieldCipher& cipher) {
-  CString sql(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field2='?URL'");
-  ReplacePlaceholder(sql, u"?URL", EncryptedStrText(cipher, CachedHost(host)));
-  return sql;
+SqlText MakeCacheUrlSql(const CString& host, CFieldCipher& cipher) {
+  return CacheUrlSql(EncryptedStrText(cipher, CachedHost(host)));
 }
 
 CString MakeCategoryCodeList(std::span<const int32_t> codes, CFieldCipher& cipher) {
@@ -71,23 +85,25 @@ void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const CS
   const CString codeList = type == kUrlTypeCategorised ? MakeCategoryCodeList(codes, cipher) : CString();
   session.BeginTrans();
   try {
-    const CString lookup = MakeCacheUrlSql(host, cipher);
+    const CString stored = EncryptedStrText(cipher, CachedHost(host));
+    const SqlText lookup = CacheUrlSql(stored);
     {
       OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session, &cipher);
-      cache.OpenQuery(lookup.GetString());
+      cache.OpenQuery(lookup);
       const DATE now = CurrentLocalDate();
       if (cache.MoveFirst()) {
         cache.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-        CString unlink(u"DELETE FROM USysTable16 WHERE Field1 IN(SELECT Field1 FROM USysTable15 WHERE Field2='?URL')");
-        ReplacePlaceholder(unlink, u"?URL", Text(cache.Field2.value));
+        const SqlText unlink =
+            SqlText{u"DELETE FROM USysTable16 WHERE Field1 IN(SELECT Field1 FROM USysTable15 WHERE Field2=:URL)", {}}
+                .Bind(":URL", Text(cache.Field2.value));
         // On a record set of its own: opening this one would clear the host the update names.
-        OLEDBCryptoRecordTable<CCacheUrlAccessor>(&session, &cipher).Open(unlink.GetString(), false);
+        OLEDBCryptoRecordTable<CCacheUrlAccessor>(&session, &cipher).Open(unlink, false);
         cache.SetTime(now);
         cache.SetType(type);
         cache.UpdateByUrl();
       } else {
         cache.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-        cache.SetEncryptedText(CachedHost(host), cache.Field2);
+        PutCipherText(stored, cache.Field2);
         cache.SetTime(now);
         cache.SetType(type);
         cache.InsertValues();
@@ -95,7 +111,7 @@ void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const CS
     }
     if (type == kUrlTypeCategorised) {
       OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session, &cipher);
-      cache.OpenQuery(lookup.GetString());
+      cache.OpenQuery(lookup);
       if (cache.MoveFirst()) cache.InsertCategories(codeList);
     }
     session.CommitTrans();

@@ -14,6 +14,9 @@
 // Hosts are stored with at most this many characters, and looked up cut the same way.
 inline constexpr int kMaxCachedHostChars = 511;
 
+// The host as the cache stores it and every lookup of the cache must give it.
+inline CString CachedHost(const CString& host) { return host.Left(kMaxCachedHostChars); }
+
 class CCacheUrlAccessor : public CCryptoViewAccessor<CCacheUrlAccessor> {
  public:
   static constexpr const char16_t* kDefaultText = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field1=?";
@@ -36,8 +39,8 @@ class CCacheUrlAccessor : public CCryptoViewAccessor<CCacheUrlAccessor> {
   void InsertCategories(const CString& codeList);
 };
 
-// The cache row of exactly this host (cut to the stored length).
-CString MakeCacheUrlSql(const CString& host, CFieldCipher& cipher);
+// The cache row of exactly this host (cut to the stored length); its cipher text is bound.
+SqlText MakeCacheUrlSql(const CString& host, CFieldCipher& cipher);
 
 // The codes as the items of an SQL IN list: 'E(c1)', 'E(c2)'; "' '" for no code.
 CString MakeCategoryCodeList(std::span<const int32_t> codes, CFieldCipher& cipher);

@@ -42,8 +42,7 @@ class CacheWrite : public ::testing::Test {
   }
   int32_t StoredType(const char16_t* host) {
     CSessionWrapper session = db_.OpenSession();
-    OLEDBCryptoRecordSet<CCacheUrlAccessor> row(&session, MakeCacheUrlSql(host, db_.cipher()).GetString(),
-                                                &db_.cipher());
+    OLEDBCryptoRecordSet<CCacheUrlAccessor> row(&session, MakeCacheUrlSql(host, db_.cipher()), &db_.cipher());
     if (!row.MoveFirst()) return -100;
     int32_t type = 0;
     db_.cipher().Decrypt(row.Field4.value, &type, sizeof type);
@@ -108,6 +107,28 @@ TEST_F(CacheWrite, LongHostsAreCutTheSameWayForStoringAndLookingUp) {
   EXPECT_EQ(db_.Count("USysTable15 WHERE Field2=" + db_.Enc(host.Left(511))), 1);
   StoreUrlCategories(session, db_.cipher(), u"", {});
   EXPECT_EQ(db_.Count("USysTable15"), 1) << "an empty host writes nothing";
+}
+
+TEST_F(CacheWrite, ALongHostOnceStoredIsFoundByTheDecision) {
+  const int64_t allow = db_.AddAction(true, false);
+  const int64_t policy = db_.AddPolicy(allow, allow, allow);
+  db_.SetDefaultPolicy(policy);
+  CSessionWrapper session = db_.OpenSession();
+  const CString host = CString(u'h', 600) + u".example";
+  const auto decide = [&] {
+    UrlDecision d;
+    EXPECT_TRUE(UrlDecisionQuery::Run(session, db_.cipher(), u"S-1-5-18", host, &d));
+    OLEDBCryptoRecordSet<CCheckAllowForKnownUrlAccessor> reference(
+        &session, MakeCheckAllowForKnownUrlSql(u"S-1-5-18", host, db_.cipher()).GetString(), &db_.cipher());
+    EXPECT_TRUE(reference.MoveFirst());
+    EXPECT_EQ(reference.verdict.value, d.verdict) << "both forms cut alike";
+    return d.verdict;
+  };
+  EXPECT_EQ(decide(), 24) << "nothing known: the service would be asked";
+  StoreUrlCategories(session, db_.cipher(), host, {});
+  EXPECT_EQ(decide(), 14) << "the row written for the host answers";
+  db_.AddListRow(u"example", kUrlTypeBlocked, policy);
+  EXPECT_EQ(decide(), 2) << "its parent domains still count";
 }
 
 }  // namespace

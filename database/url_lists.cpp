@@ -3,6 +3,7 @@
 #include "database/decision_query.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
+#include "database/url_host.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
@@ -14,19 +15,17 @@ CString SelectCachedUrls(int32_t urlType, CFieldCipher& cipher) {
 }
 
 CString SelectUrlTypesForUser(const CString& host, const CString& userSid, CFieldCipher& cipher) {
-  CString sql = CString(CCacheUrlForTypeAccessor::kDefaultText) + kPolicyOfUserSubquery;
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
+  CString sql = WithPolicyOfUser(CCacheUrlForTypeAccessor::kDefaultText, EncryptedStrText(cipher, userSid));
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
   return sql;
 }
 
 CString SelectUrlCategoriesOutsidePolicy(const CString& userSid, const CString& host, CFieldCipher& cipher) {
-  CString sql = CString(
-                    u"SELECT DISTINCT USysTable16.Field2 FROM USysTable16,USysTable15 WHERE"
-                    u" USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (?URL) AND USysTable16.Field2"
-                    u" NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1 IN ") +
-                kPolicyOfUserSubquery + u")";
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
+  CString sql = WithPolicyOfUser(u"SELECT DISTINCT USysTable16.Field2 FROM USysTable16,USysTable15 WHERE"
+                                 u" USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (?URL) AND"
+                                 u" USysTable16.Field2 NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1 IN ",
+                                 EncryptedStrText(cipher, userSid)) +
+                u")";
   ReplacePlaceholder(sql, u"?URL", MakeEncryptedDomainList(host, cipher));
   return sql;
 }
@@ -103,6 +102,18 @@ void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
   sql.Format(u"INSERT INTO USysTable17 (Field2,Field3,Field4,Field5,Field6) VALUES('%s','%s','%s','%s','%d')",
              set.Field2.value, set.Field3.value, set.Field4.value, set.Field5.value, set.Field6.value);
   set.Open(sql.GetString(), false);
+}
+
+void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
+                  int32_t policyId, DATE start, DATE end) {
+  OLEDBCryptoRecordTable<CListUrlAccessor> row(&session, &cipher);
+  row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  row.SetEncryptedText(FoldUrlHost(entry), row.Field2);
+  row.SetEncryptedInt(listType, row.Field3);
+  row.SetEncryptedDouble(start, row.Field4);
+  row.SetEncryptedDouble(end, row.Field5);
+  SetIntColumn(row.Field6, policyId);
+  InsertPolicyUrl(row);
 }
 
 void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id) {

@@ -94,5 +94,9 @@ void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t 
 void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id);
 // Inserts the record's Field2 to Field6 as they stand (an empty cipher text gives '').
 void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set);
+// Adds an entry to a policy's list (kBlackList, kWhiteList), its host part folded
+// (FoldUrlHost), valid from `start` to `end` (both 0.0: no time window), on the session.
+void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
+                  int32_t policyId, DATE start = 0.0, DATE end = 0.0);
 
 void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id);

@@ -181,6 +181,20 @@ TEST_F(UrlLists, AnEmptyCipherTextIsInsertedAsTheEmptyValue) {
   EXPECT_EQ(db_.Count("USysTable17 WHERE Field3='' AND Field4='' AND Field6=7 AND Field2=" + db_.Enc(u"x.com")), 1);
 }
 
+TEST_F(UrlLists, AnAddedEntryHasItsHostPartFoldedAndItsWindow) {
+  AddPolicyUrl(session_, db_.cipher(), u"WWW.Games.COM/Top?Page=A", kBlackList, static_cast<int32_t>(default_));
+  AddPolicyUrl(session_, db_.cipher(), u"*.News.com", kWhiteList, static_cast<int32_t>(grouped_), 45000.0, 45001.5);
+  EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=" + db_.Enc(u"www.games.com/Top?Page=A") + " AND Field3=" +
+                      db_.EncInt(kBlackList) + " AND Field4=" + db_.EncDouble(0.0) + " AND Field5=" +
+                      db_.EncDouble(0.0) + " AND Field6=" + std::to_string(default_)),
+            1);
+  EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=" + db_.Enc(u"*.news.com") + " AND Field3=" + db_.EncInt(kWhiteList) +
+                      " AND Field4=" + db_.EncDouble(45000.0) + " AND Field5=" + db_.EncDouble(45001.5) +
+                      " AND Field6=" + std::to_string(grouped_)),
+            1);
+  EXPECT_EQ(CountTimedListUrls(session_, db_.cipher()), 1);
+}
+
 TEST_F(UrlLists, UserLogTextsMatchOnlyTheNameGiven) {
   const std::vector<std::u16string> names = {u"O'Brien", u"a%b", u"a_b", u"aXb", u"a%", u"", u"a\\b"};
   for (const auto& name : names) {

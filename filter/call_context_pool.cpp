@@ -22,11 +22,12 @@ CallContextPool::Lease CallContextPool::Acquire() {
   if (!context->cipher.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
     throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
   }
+  context->decisionTexts = UrlDecisionQuery::TextsFor(context->cipher);
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
   std::lock_guard lock(mutex_);
   if (patterns_ == nullptr || patternsGeneration_ != settings.keyGeneration) {
-    patterns_ = std::make_shared<DecryptedTextCache>();
+    patterns_ = std::make_shared<ListPatternCache>();
     patternsGeneration_ = settings.keyGeneration;
   }
   context->patterns = patterns_;

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
+#include "filter/list_check.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 
@@ -17,7 +19,8 @@ struct CallContext {
   CSessionWrapper session;
   CFieldCipher cipher;
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
-  std::shared_ptr<DecryptedTextCache> patterns;  // list entries' plain texts, shared by the pool
+  std::shared_ptr<ListPatternCache> patterns;  // list entries, parsed; shared by the pool
+  std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
   uint64_t generation = 0;
 };
 
@@ -40,7 +43,8 @@ class CallContextPool {
     std::unique_ptr<CallContext> context_;
   };
 
-  // A context with an open session (depth 0) and a cipher keyed with the database password.
+  // A context with an open session (depth 0), a cipher keyed with the database password and
+  // the decision's texts for those keys.
   // Throws ExceptionDB when no session opens and ExceptionCrypto "Криптографическая ошибка
   // при установке пароля." when the cipher cannot be keyed.
   Lease Acquire();
@@ -53,6 +57,6 @@ class CallContextPool {
   CDataSourceWrapper& dataSource_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<CallContext>> free_;
-  std::shared_ptr<DecryptedTextCache> patterns_;
+  std::shared_ptr<ListPatternCache> patterns_;
   uint64_t patternsGeneration_ = 0;
 };

@@ -4,7 +4,6 @@
 #include "categoryclient/service_state_events.h"
 #include "database/decision_query.h"
 #include "database/settings_row.h"
-#include "module/com_object.h"
 #include "support/com_method.h"
 #include "support/database_settings.h"
 
@@ -92,5 +91,3 @@ HRESULT CFilter::GetCountAllDevices(INT*) { return E_NOTIMPL; }
 HRESULT CFilter::GetAllDevices(INT*, DEVICE*) { return E_NOTIMPL; }
 HRESULT CFilter::UpdateAllDevices() { return E_NOTIMPL; }
 HRESULT CFilter::GetNearStandbyPC(EnumStandbyMode*, DATE*) { return E_NOTIMPL; }
-
-HRESULT CreateFilterObject(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }

@@ -47,6 +47,3 @@ class CFilter : public IFilter2 {
   CallContextPool pool_;
   bool holdsServiceEvents_ = false;
 };
-
-// The class table's creator of Filter objects.
-HRESULT CreateFilterObject(REFIID riid, void** object);

@@ -13,27 +13,37 @@ int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
 
 void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
   if (listType == kUrlTypeBlocked) {
-    params.typeDomain = wildcard ? 18 : 12;
+    params.typeDomain = wildcard ? kPatternBlocked : kExactBlocked;
     params.bCheckSuccess = VARIANT_FALSE;
   } else if (listType == kUrlTypeAllowed) {
-    params.typeDomain = wildcard ? 19 : 13;
+    params.typeDomain = wildcard ? kPatternAllowed : kExactAllowed;
     params.bCheckSuccess = VARIANT_TRUE;
   } else {
     params.typeDomain = listType;
   }
 }
 
-// The two passes over the rows of one policy: `exact` finds the row of the whole address,
-// `all` gives every row of the policy.
-void CheckList(const CString& exact, const CString& all, const CString& url, _CHECK_PARAMS& params,
-               CSessionWrapper& session, CFieldCipher& cipher, DecryptedTextCache* patterns) {
-  {
-    OLEDBCryptoRecordSet<CListUrlAccessor> row(&session, exact.GetString(), &cipher);
-    if (row.MoveFirst()) {
-      WriteOutcome(params, DecryptInt(cipher, row.Field3.value), false);
-      return;
-    }
-  }
+// The exact pass: true when a row of the whole address answered.
+bool CheckExact(const SqlText& exact, _CHECK_PARAMS& params, CSessionWrapper& session, CFieldCipher& cipher) {
+  OLEDBCryptoRecordSet<CListUrlAccessor> row(&session, exact, &cipher);
+  if (!row.MoveFirst()) return false;
+  WriteOutcome(params, DecryptInt(cipher, row.Field3.value), false);
+  return true;
+}
+
+// Tests one wildcard row; on a match writes the outcome and returns true.
+bool MatchListUrlPattern(const CString& url, _CHECK_PARAMS& params, const CListUrlAccessor& row, CFieldCipher& cipher,
+                         ListPatternCache* patterns) {
+  const auto matches = [&](const ListPattern& pattern) { return pattern.Matches(url); };
+  const bool match = patterns != nullptr ? patterns->Visit(cipher, row.Field2.value, matches)
+                                         : matches(ListPattern(cipher.DecryptStr(row.Field2.value)));
+  if (match) WriteOutcome(params, DecryptInt(cipher, row.Field3.value), true);
+  return match;
+}
+
+// The wildcard pass over every row of the policy, `all`.
+void CheckPatterns(const CString& all, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
+                   CFieldCipher& cipher, ListPatternCache* patterns) {
   OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
   for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
     if (MatchListUrlPattern(url, params, rows, cipher, patterns)) return;
@@ -42,6 +52,44 @@ void CheckList(const CString& exact, const CString& all, const CString& url, _CH
 
 }  // namespace
 
+std::optional<int32_t> ListCategory(int32_t type) {
+  if (type == kUrlTypeBlocked || type == kExactBlocked || type == kPatternBlocked) return kUrlTypeBlocked;
+  if (type == kUrlTypeAllowed || type == kExactAllowed || type == kPatternAllowed) return kUrlTypeAllowed;
+  return std::nullopt;
+}
+
+ListPattern::ListPattern(const CString& entry) {
+  const std::u16string& p = entry.str();
+  const bool starts = !p.empty() && p.front() == u'*';
+  const bool ends = !p.empty() && p.back() == u'*';
+  if (starts && ends) {
+    kind_ = Kind::kInside;
+    core_ = p.size() <= 2 ? std::u16string() : p.substr(1, p.size() - 2);
+  } else if (starts) {
+    kind_ = Kind::kSuffix;
+    core_ = p.substr(1);
+  } else if (ends) {
+    kind_ = Kind::kPrefix;
+    core_ = p.substr(0, p.size() - 1);
+  } else {
+    kind_ = Kind::kNone;
+  }
+}
+
+bool ListPattern::Matches(std::u16string_view url) const {
+  switch (kind_) {
+    case Kind::kInside:
+      return url.find(core_) != std::u16string_view::npos;
+    case Kind::kSuffix:
+      return url.ends_with(core_);
+    case Kind::kPrefix:
+      return url.starts_with(core_);
+    case Kind::kNone:
+      break;
+  }
+  return false;
+}
+
 void PresetCheckParams(_CHECK_PARAMS& params) {
   params.bCheckSuccess = VARIANT_TRUE;
   params.bMonitoring = VARIANT_TRUE;
@@ -49,35 +97,14 @@ void PresetCheckParams(_CHECK_PARAMS& params) {
   params.typeDomain = kUrlTypeNotFound;
 }
 
-bool MatchListUrlPattern(const CString& url, _CHECK_PARAMS& params, const CListUrlAccessor& row, CFieldCipher& cipher,
-                         DecryptedTextCache* patterns) {
-  const CString p = patterns != nullptr ? patterns->Get(cipher, row.Field2.value) : cipher.DecryptStr(row.Field2.value);
-  const int n = p.GetLength();
-  const bool starts = n > 0 && p[0] == u'*';
-  const bool ends = n > 0 && p[n - 1] == u'*';
-  bool match = false;
-  if (starts && ends) {
-    const CString middle = n <= 2 ? CString() : p.Mid(1, n - 2);
-    match = middle.IsEmpty() || url.Find(middle.GetString()) >= 0;
-  } else if (starts) {
-    const CString tail = p.Mid(1);
-    match = url.GetLength() >= tail.GetLength() && url.Right(tail.GetLength()) == tail;
-  } else if (ends) {
-    const CString head = p.Left(n - 1);
-    match = url.Left(head.GetLength()) == head && url.GetLength() >= head.GetLength();
-  }
-  if (match) WriteOutcome(params, DecryptInt(cipher, row.Field3.value), true);
-  return match;
-}
-
-void CheckListUrlByUser(const CString& usid, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                        CFieldCipher& cipher, DecryptedTextCache* patterns) {
-  CheckList(MakeListUrlOfUserSql(url, usid, cipher), MakeListUrlsOfUserSql(usid, cipher), url, params, session, cipher,
-            patterns);
+void CheckListUrlByUser(const CString& encryptedSid, const CString& url, _CHECK_PARAMS& params,
+                        CSessionWrapper& session, CFieldCipher& cipher, ListPatternCache* patterns) {
+  if (CheckExact(MakeListUrlOfUserSql(url, encryptedSid, cipher), params, session, cipher)) return;
+  CheckPatterns(MakeListUrlsOfUserSql(encryptedSid), url, params, session, cipher, patterns);
 }
 
 void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                          CFieldCipher& cipher, DecryptedTextCache* patterns) {
-  CheckList(MakeListUrlOfPolicySql(url, policyId, cipher), MakeListUrlsOfPolicySql(policyId), url, params, session,
-            cipher, patterns);
+                          CFieldCipher& cipher, ListPatternCache* patterns) {
+  if (CheckExact(MakeListUrlOfPolicySql(url, policyId, cipher), params, session, cipher)) return;
+  CheckPatterns(MakeListUrlsOfPolicySql(policyId), url, params, session, cipher, patterns);
 }

@@ -2,23 +2,57 @@
 // first, then the wildcard entries (a star at the start, the end or both).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "database/encrypted_text_cache.h"
 #include "database/url_lists.h"
 #include "module/filter_interfaces.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 
+// The type a check writes for a matching row of the black or the white list: an exact
+// entry, or a wildcard one.
+inline constexpr int32_t kExactBlocked = 12;
+inline constexpr int32_t kExactAllowed = 13;
+inline constexpr int32_t kPatternBlocked = 18;
+inline constexpr int32_t kPatternAllowed = 19;
+
+// True for the four types above.
+inline constexpr bool IsListOutcome(int32_t type) {
+  return type == kExactBlocked || type == kExactAllowed || type == kPatternBlocked || type == kPatternAllowed;
+}
+
+// The category a check reports for a type that says black or white: kUrlTypeBlocked (-1)
+// for a black entry, cached or listed; kUrlTypeAllowed (0) for a white one; none otherwise.
+std::optional<int32_t> ListCategory(int32_t type);
+
+// A list entry as the wildcard pass reads it: the text between its stars.
+class ListPattern {
+ public:
+  explicit ListPattern(const CString& entry);
+  // An entry without a star at either end matches nothing here (the exact pass had it).
+  bool Matches(std::u16string_view url) const;
+
+ private:
+  enum class Kind { kNone, kPrefix, kSuffix, kInside };
+  Kind kind_;
+  std::u16string core_;
+};
+
+// The parsed entries of the lists, shared between checks.
+using ListPatternCache = DecryptedTextCache<ListPattern>;
+
 // The list type of a matching row decides: exact -1 gives 12 (blocked), 0 gives 13
 // (allowed); wildcard -1 gives 18, 0 gives 19; any other type t is written as it is.
-// `patterns`, when given, keeps the plain texts of the entries between checks.
-void CheckListUrlByUser(const CString& usid, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                        CFieldCipher& cipher, DecryptedTextCache* patterns = nullptr);
+// `patterns`, when given, keeps the parsed entries between checks. The user's form takes
+// the SID's cipher text.
+void CheckListUrlByUser(const CString& encryptedSid, const CString& url, _CHECK_PARAMS& params,
+                        CSessionWrapper& session, CFieldCipher& cipher, ListPatternCache* patterns = nullptr);
 void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                          CFieldCipher& cipher, DecryptedTextCache* patterns = nullptr);
-
-// Tests one wildcard row; on a match writes the outcome and returns true.
-bool MatchListUrlPattern(const CString& url, _CHECK_PARAMS& params, const CListUrlAccessor& row, CFieldCipher& cipher,
-                         DecryptedTextCache* patterns = nullptr);
+                          CFieldCipher& cipher, ListPatternCache* patterns = nullptr);
 
 // Presets of a check's answer: allowed, logged, decided on known data, type 5.
 void PresetCheckParams(_CHECK_PARAMS& params);

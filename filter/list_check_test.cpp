@@ -14,7 +14,7 @@ struct Outcome {
 };
 
 // The whole-address check of one url against the rows of one policy.
-Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, DecryptedTextCache* patterns = nullptr) {
+Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, ListPatternCache* patterns = nullptr) {
   CSessionWrapper session = db.OpenSession();
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
@@ -70,7 +70,7 @@ TEST(ListCheck, AnExactRowEndsTheCheckWhateverItsType) {
 
 TEST(ListCheck, AKeptPatternCacheFollowsChangesToTheList) {
   TestDatabase db;
-  DecryptedTextCache patterns;
+  ListPatternCache patterns;
   const int64_t row = db.AddListRow(u"*.example.com", -1, 1);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.com", &patterns).type, 18);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.org", &patterns).type, 5);

@@ -1,6 +1,9 @@
 // The URL check: one decision per address, the category service asked only for a host that
 // nothing is known of, and a whole-address list entry overriding the answer at the end.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "categoryclient/category_service_client.h"
 #include "database/decision_query.h"
@@ -21,12 +24,21 @@ int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
   return value;
 }
 
-// The decision for the host, with the SID and the host list encrypted once per context.
-bool Decide(CallContext& call, const CString& sid, const std::vector<CString>& hosts, UrlDecision* out) {
-  std::vector<std::string> encrypted;
-  encrypted.reserve(hosts.size());
-  for (const CString& h : hosts) encrypted.push_back(call.texts.Get(call.cipher, h));
-  return UrlDecisionQuery::Run(call.session, call.cipher, call.texts.Get(call.cipher, sid), encrypted, out);
+// The cipher texts of one check, made once: the SID's and those of the host and its parents.
+struct CheckTexts {
+  std::string sid;
+  std::vector<std::string> hosts;
+};
+
+CheckTexts EncryptForCheck(CallContext& call, const CString& sid, const CString& host) {
+  CheckTexts texts;
+  texts.sid = call.texts.Get(call.cipher, sid);
+  for (const CString& h : HostAndParents(host)) texts.hosts.push_back(call.texts.Get(call.cipher, h));
+  return texts;
+}
+
+bool Decide(CallContext& call, const CheckTexts& texts, UrlDecision* out) {
+  return UrlDecisionQuery::Run(call.session, *call.decisionTexts, texts.sid, texts.hosts, out);
 }
 
 [[noreturn]] void NoPolicy() {
@@ -69,9 +81,9 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), user, [&] {
     CallContextPool::Lease call = pool_.Acquire();
     const CString host = DecisionHost(address);
-    const std::vector<CString> hosts = HostAndParents(host);
+    const CheckTexts texts = EncryptForCheck(*call, sid, host);
     UrlDecision decision;
-    if (!Decide(*call, sid, hosts, &decision)) {
+    if (!Decide(*call, texts, &decision)) {
       eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
                                      Text(url), kEventError, user));
       NoPolicy();
@@ -82,23 +94,20 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
       std::vector<int32_t> codes;
       if (CategoryServiceClient().GetCategoriesForUrl(host, codes) &&
           SUCCEEDED(WriteUrlCategoriesToCache(host, codes, call->session, call->cipher))) {
-        if (!Decide(*call, sid, hosts, &decision)) NoPolicy();
+        if (!Decide(*call, texts, &decision)) NoPolicy();
         if (!VerdictIsUnknownHost(decision.verdict)) processed = VARIANT_TRUE;
       }
     }
     pVal->bUrlIsProccess = processed;
     const VARIANT_BOOL allows = VerdictAllows(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
     const VARIANT_BOOL logs = VerdictLogs(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
-    pVal->typeDomain = DecryptInt(call->cipher, decision.type.ToUtf8().c_str());
+    pVal->typeDomain = DecryptInt(call->cipher, decision.type.c_str());
     if (processed == VARIANT_TRUE) {
-      std::vector<std::string> encrypted, cipherCodes;
-      for (const CString& h : hosts) encrypted.push_back(call->texts.Get(call->cipher, h));
-      UrlCategoriesQuery::Run(call->session, encrypted, &cipherCodes);
+      std::vector<std::string> cipherCodes;
+      UrlCategoriesQuery::Run(call->session, texts.hosts, &cipherCodes);
       std::vector<int32_t> codes;
       for (const std::string& code : cipherCodes) codes.push_back(DecryptInt(call->cipher, code.c_str()));
-      const int32_t t = pVal->typeDomain;
-      if (t == -1 || t == 12 || t == 18) codes.push_back(-1);
-      if (t == 0 || t == 13 || t == 19) codes.push_back(0);
+      if (const auto listed = ListCategory(pVal->typeDomain)) codes.push_back(*listed);
       pVal->nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), pVal->maxCategories));
       if (pVal->categories != nullptr) std::copy_n(codes.begin(), pVal->nCategories, pVal->categories);
     }
@@ -108,10 +117,9 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
       _CHECK_PARAMS scratch{};
       PresetCheckParams(scratch);
       CheckListUrlByPolicy(decision.policyId, address, scratch, call->session, call->cipher, call->patterns.get());
-      const int32_t t = scratch.typeDomain;
-      if (t == 12 || t == 13 || t == 18 || t == 19) {
+      if (IsListOutcome(scratch.typeDomain)) {
         pVal->bCheckSuccess = scratch.bCheckSuccess;
-        pVal->typeDomain = t;
+        pVal->typeDomain = scratch.typeDomain;
       }
     }
     return S_OK;
@@ -126,11 +134,11 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   const CString sid = Text(usid);
   return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), SidFromString(sid), [&] {
     CallContextPool::Lease call = pool_.Acquire();
-    CheckListUrlByUser(sid, address, *pVal, call->session, call->cipher, call->patterns.get());
-    const int32_t t = pVal->typeDomain;
-    const bool blocked = t == -1 || t == 12 || t == 18, allowed = t == 0 || t == 13 || t == 19;
-    if ((blocked || allowed) && pVal->categories != nullptr && pVal->maxCategories >= 1) {
-      pVal->categories[0] = blocked ? -1 : 0;
+    CheckListUrlByUser(CString::FromUtf8(call->texts.Get(call->cipher, sid)), address, *pVal, call->session,
+                       call->cipher, call->patterns.get());
+    const std::optional<int32_t> listed = ListCategory(pVal->typeDomain);
+    if (listed.has_value() && pVal->categories != nullptr && pVal->maxCategories >= 1) {
+      pVal->categories[0] = *listed;
       pVal->nCategories = 1;
     }
     return S_OK;

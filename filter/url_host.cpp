@@ -4,22 +4,6 @@
 
 #include "categoryclient/dns_client.h"
 
-CString GetUrlHost(const CString& url) {
-  const int end = url.FindOneOf(kUrlHostSeparators);
-  return end < 0 ? url : url.Left(end);
-}
-
-CString FoldUrlHost(const CString& url) {
-  CString folded = url;
-  const int end = url.FindOneOf(kUrlHostSeparators);
-  const int n = end < 0 ? url.GetLength() : end;
-  for (int i = 0; i < n; ++i) {
-    const char16_t c = folded.GetAt(i);
-    if (c >= u'A' && c <= u'Z') folded.SetAt(i, static_cast<char16_t>(c + 32));
-  }
-  return folded;
-}
-
 bool IsIpv4Literal(const CString& host) {
   if (host.IsEmpty()) return false;
   for (const char16_t c : host.str()) {
@@ -29,7 +13,7 @@ bool IsIpv4Literal(const CString& host) {
 }
 
 CString DecisionHost(const CString& url) {
-  CString host = GetUrlHost(FoldUrlHost(url));
+  CString host = GetUrlHost(url);
   if (!IsIpv4Literal(host)) return host;
   // The classic rules of inet_addr: one to four parts, decimal or octal.
   const in_addr_t address = inet_addr(host.ToUtf8().c_str());

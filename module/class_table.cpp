@@ -7,11 +7,12 @@
 
 namespace {
 
+HRESULT CreateFilter(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }
 HRESULT CreateManager(REFIID riid, void** object) { return CreateComObject<CManager>(riid, object); }
 
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
-    {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilterObject},
+    {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilter},
     {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
 };
 

@@ -11,9 +11,7 @@
 
 #include "database/policy_rows.h"
 #include "database/schema.h"
-#include "database/sql_values.h"
 #include "database/url_lists.h"
-#include "filter/url_host.h"
 #include "module/manager_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/state_folder.h"
@@ -205,14 +203,7 @@ int AddListEntry(const std::vector<std::string>& args) {
     OLEDBCryptoRecordSet<CDefaultPolicyAccessor> defaultPolicy(&session, &cipher);
     if (!defaultPolicy.MoveFirst()) return PrintFailure(E_FAIL, "the database has no default policy");
     const int32_t policy = defaultPolicy.Field1.value;
-    OLEDBCryptoRecordTable<CListUrlAccessor> row(&session, &cipher);
-    row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-    row.SetEncryptedText(FoldUrlHost(CString(entry)), row.Field2);
-    row.SetEncryptedInt(type, row.Field3);
-    row.SetEncryptedDouble(0.0, row.Field4);
-    row.SetEncryptedDouble(0.0, row.Field5);
-    SetIntColumn(row.Field6, policy);
-    InsertPolicyUrl(row);
+    AddPolicyUrl(session, cipher, CString(entry), type, policy);
     std::printf("{\"hr\":\"0x00000000\",\"policy\":%d,\"list\":%s}\n", policy, JsonString(args[0]).c_str());
     return 0;
   } catch (const QEB::OLEDB::ExceptionDB& e) {
