@@ -33,13 +33,6 @@ constexpr const char16_t* kNoServerId = u"Ошибка чтения иденти
 constexpr const char16_t* kServerReadError = u"Ошибка чтения адреса сервера ГМБ: ";
 constexpr const char16_t* kModuleReleased = u"Отключение модуля ?";
 
-template <typename T, size_t W>
-T Decrypted(CFieldCipher& cipher, const QEB::OLEDB::StrColumn<W>& column) {
-  T value{};
-  cipher.Decrypt(column.value, &value, sizeof value);
-  return value;
-}
-
 // The current server's row, by its id; false when there is none.
 bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32_t& port) {
   QEB::OLEDB::OLEDBRecordSet<CServerGmbAccessor> server(&session, false);
@@ -147,7 +140,7 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     dataSource_.OpenSession(session_);
     try {
       databaseKeySet_ = false;
-      if (!cipher_.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+      if (!settings.KeyCipher(cipher_)) {
         throw QEB::ExceptionCrypto(kPasswordError, 0);
       }
       databaseKeySet_ = true;
@@ -206,20 +199,20 @@ HRESULT CManager::ReadSettings() {
       ReportLoginText(kNoSettingsRow, kEventError);
       return E_FAIL;
     }
-    settings_.locality = Decrypted<int32_t>(cipher_, row.Field6);
+    settings_.locality = cipher_.DecryptValue<int32_t>(row.Field6.value);
     settings_.serverId = row.Field9.value;
-    settings_.version = Decrypted<int32_t>(cipher_, row.Field5);
+    settings_.version = cipher_.DecryptValue<int32_t>(row.Field5.value);
     // The switch turns the object's entries and the process-wide ones on or off together.
-    if (Decrypted<int32_t>(cipher_, row.Field4) == 1) {
+    if (cipher_.DecryptValue<int32_t>(row.Field4.value) == 1) {
       eventLog_.Register();
       ProcessEventLogWriter().Register();
     } else {
       eventLog_.Deregister();
       ProcessEventLogWriter().Deregister();
     }
-    settings_.filterStatus = static_cast<StatusFilter>(Decrypted<int32_t>(cipher_, row.Field13));
-    settings_.pauseMinutes = Decrypted<double>(cipher_, row.Field14);
-    settings_.statusTime = Decrypted<double>(cipher_, row.Field15);
+    settings_.filterStatus = static_cast<StatusFilter>(cipher_.DecryptValue<int32_t>(row.Field13.value));
+    settings_.pauseMinutes = cipher_.DecryptValue<double>(row.Field14.value);
+    settings_.statusTime = cipher_.DecryptValue<double>(row.Field15.value);
     settings_.statusTimeValid = true;
     if (settings_.pauseMinutes > 0.0) {
       // Kept in the object only: the row still holds the pause as it was set.
@@ -228,9 +221,9 @@ HRESULT CManager::ReadSettings() {
       settings_.statusTime = now;
     }
     settings_.httpProxyAddress = cipher_.DecryptStr(row.Field19.value);
-    settings_.httpProxyPort = Decrypted<int32_t>(cipher_, row.Field20);
+    settings_.httpProxyPort = cipher_.DecryptValue<int32_t>(row.Field20.value);
     settings_.httpsProxyAddress = cipher_.DecryptStr(row.Field21.value);
-    settings_.httpsProxyPort = Decrypted<int32_t>(cipher_, row.Field22);
+    settings_.httpsProxyPort = cipher_.DecryptValue<int32_t>(row.Field22.value);
   }
   if (!ReadServerRow(session_, settings_.serverId, settings_.serverAddress, settings_.serverPort)) {
     ReportLoginText(kNoServerRow, kEventError);
