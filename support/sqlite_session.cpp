@@ -63,23 +63,6 @@ SqliteSession::~SqliteSession() {
   sqlite3_close_v2(db_);
 }
 
-HRESULT SqliteSession::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-    *object = static_cast<ISupportErrorInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG SqliteSession::Release() {
-  const ULONG n = refs_.Decrement();
-  if (n == 0) delete this;
-  return n;
-}
-
 HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
   ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db_)), iid);
   return HresultFromSqlite(rc, preparing);
