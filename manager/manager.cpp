@@ -10,6 +10,7 @@
 #include "manager/module_login.h"
 #include "platform/file_attributes.h"
 #include "platform/named_event.h"
+#include "support/com_method.h"
 #include "support/database_settings.h"
 #include "support/exceptions.h"
 #include "support/record_set.h"
@@ -121,7 +122,7 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     }
     settings = GetDatabaseSettings();
   }
-  try {
+  return RunComMethod([&]() -> HRESULT {
     const DWORD attributes = GetFileAttributesW(settings.databasePath.GetString());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       ReportLoginText(kDatabaseMissing, kEventError);
@@ -161,22 +162,14 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     }
     ReportLogin(kLoginAccepted, kEventAuditSuccess);
     return S_OK;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    ReportLoginText(e.text, kEventError);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    ReportLoginText(CString(kLoginCryptoError) + e.message, kEventError);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    ReportLoginText(text, kEventError);
-    return e.Error();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return E_FAIL;
-  }
+  }, [this](CaughtError kind, const CString& text, HRESULT hr) {
+    if (kind == CaughtError::kCrypto) {
+      ReportLoginText(CString(kLoginCryptoError) + text, kEventError);
+    } else if (HasErrorText(kind)) {
+      ReportLoginText(text, kEventError);
+    }
+    return hr;
+  });
 }
 
 bool CManager::ListedInDatabase(const CString& progId) {
@@ -202,14 +195,7 @@ HRESULT CManager::ReadSettings() {
     settings_.locality = cipher_.DecryptValue<int32_t>(row.Field6.value);
     settings_.serverId = row.Field9.value;
     settings_.version = cipher_.DecryptValue<int32_t>(row.Field5.value);
-    // The switch turns the object's entries and the process-wide ones on or off together.
-    if (cipher_.DecryptValue<int32_t>(row.Field4.value) == 1) {
-      eventLog_.Register();
-      ProcessEventLogWriter().Register();
-    } else {
-      eventLog_.Deregister();
-      ProcessEventLogWriter().Deregister();
-    }
+    SwitchEventLogs(eventLog_, cipher_.DecryptValue<int32_t>(row.Field4.value));
     settings_.filterStatus = static_cast<StatusFilter>(cipher_.DecryptValue<int32_t>(row.Field13.value));
     settings_.pauseMinutes = cipher_.DecryptValue<double>(row.Field14.value);
     settings_.statusTime = cipher_.DecryptValue<double>(row.Field15.value);
@@ -235,10 +221,7 @@ HRESULT CManager::ReadSettings() {
 }
 
 HRESULT CManager::ReadGmbServerAddress() {
-  auto report = [this](const CString& text) {
-    eventLog_.Report(EventLogEntry(CString(kServerReadError) + text, kEventError, false, GetCurrentUserSid()));
-  };
-  try {
+  return RunComMethod([&]() -> HRESULT {
     {
       OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
       if (!row.MoveFirst()) {
@@ -252,20 +235,12 @@ HRESULT CManager::ReadGmbServerAddress() {
       return E_FAIL;
     }
     return S_OK;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    report(e.text);
-    return e.hr;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    report(text);
-    return e.Error();
-  } catch (const QEB::ExceptionCrypto& e) {
-    report(e.message);
-    return E_ACCESSDENIED;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  }, [this](CaughtError kind, const CString& text, HRESULT hr) {
+    if (HasErrorText(kind)) {
+      eventLog_.Report(EventLogEntry(CString(kServerReadError) + text, kEventError, false, GetCurrentUserSid()));
+    }
+    return kind == CaughtError::kCrypto ? E_ACCESSDENIED : hr;
+  });
 }
 
 HRESULT CManager::GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) {
