@@ -76,9 +76,14 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
 
   sqlite3* db_;
   std::string path_;
-  // Free statements by text, most recently returned at the front of `order_`.
-  std::list<std::string> order_;
-  std::unordered_map<std::string, std::pair<sqlite3_stmt*, std::list<std::string>::iterator>> cache_;
+  struct FreeStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  // Free statements, most recently returned first, found by their text: each key views the
+  // text of its own entry, which a list node keeps in place.
+  std::list<FreeStatement> order_;
+  std::unordered_map<std::string_view, std::list<FreeStatement>::iterator> cache_;
 };
 
 // Maps an engine result code to the HRESULT the database layer reports.
