@@ -45,7 +45,7 @@ bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32
 
 }  // namespace
 
-CManager::CManager() : eventLog_(kSourceServiceTarnwick) { ResetPolicyCache(); }
+CManager::CManager() : eventLog_(kSourceServiceTarnwick) {}
 
 CManager::~CManager() = default;
 

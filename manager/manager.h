@@ -172,8 +172,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
 
   bool LoggedIn() const { return authorized_ && static_cast<bool>(session_.session); }
   const ManagerSettings& settings() const { return settings_; }
-  const PolicyCache& policyCache() const { return policy_; }
-  const NewPolicyDefaults& newPolicyDefaults() const { return newPolicyDefaults_; }
 
   // Replaces the policy's work times (USysTable2) with the `count` windows, on the object's
   // session and inside the caller's transaction; a count of 0 or less leaves none.
