@@ -11,25 +11,13 @@
 
 namespace {
 
-// KEY_WRITE in the 64-bit view, as the product key is always written.
-constexpr REGSAM kProductKeyWriteAccess = KEY_WRITE | KEY_WOW64_64KEY;
-
 uint16_t DnsPortSetting() {
   const DWORD port = ReadSetting(settings::kCategoryDnsPort);
   return static_cast<uint16_t>(port <= 0xFFFF ? port : settings::kCategoryDnsPort.defaultValue);
 }
 
 // Failures are not reported: the next selection writes the value again.
-void WriteAddressDns(const CString& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      kProductKeyWriteAccess, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  RegSetValueExW(key, kAddressDnsValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.GetString()),
-                 static_cast<DWORD>((value.GetLength() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-}
+void WriteAddressDns(const CString& value) { WriteProductRegString(kAddressDnsValueName, value); }
 
 }  // namespace
 

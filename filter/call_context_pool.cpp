@@ -19,7 +19,7 @@ CallContextPool::Lease CallContextPool::Acquire() {
   }
   auto context = std::make_unique<CallContext>();
   const DatabaseSettings settings = GetDatabaseSettings();
-  if (!context->cipher.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+  if (!settings.KeyCipher(context->cipher)) {
     throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
   }
   context->decisionTexts = UrlDecisionQuery::TextsFor(context->cipher);

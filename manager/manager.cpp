@@ -10,6 +10,7 @@
 #include "manager/module_login.h"
 #include "platform/file_attributes.h"
 #include "platform/named_event.h"
+#include "support/com_method.h"
 #include "support/database_settings.h"
 #include "support/exceptions.h"
 #include "support/record_set.h"
@@ -33,13 +34,6 @@ constexpr const char16_t* kNoServerId = u"Ошибка чтения иденти
 constexpr const char16_t* kServerReadError = u"Ошибка чтения адреса сервера ГМБ: ";
 constexpr const char16_t* kModuleReleased = u"Отключение модуля ?";
 
-template <typename T, size_t W>
-T Decrypted(CFieldCipher& cipher, const QEB::OLEDB::StrColumn<W>& column) {
-  T value{};
-  cipher.Decrypt(column.value, &value, sizeof value);
-  return value;
-}
-
 // The current server's row, by its id; false when there is none.
 bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32_t& port) {
   QEB::OLEDB::OLEDBRecordSet<CServerGmbAccessor> server(&session, false);
@@ -51,7 +45,7 @@ bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32
 
 }  // namespace
 
-CManager::CManager() : eventLog_(kSourceServiceTarnwick) { ResetPolicyCache(); }
+CManager::CManager() : eventLog_(kSourceServiceTarnwick) {}
 
 CManager::~CManager() = default;
 
@@ -128,7 +122,7 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     }
     settings = GetDatabaseSettings();
   }
-  try {
+  return RunComMethod([&]() -> HRESULT {
     const DWORD attributes = GetFileAttributesW(settings.databasePath.GetString());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       ReportLoginText(kDatabaseMissing, kEventError);
@@ -147,7 +141,7 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     dataSource_.OpenSession(session_);
     try {
       databaseKeySet_ = false;
-      if (!cipher_.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+      if (!settings.KeyCipher(cipher_)) {
         throw QEB::ExceptionCrypto(kPasswordError, 0);
       }
       databaseKeySet_ = true;
@@ -168,22 +162,14 @@ HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
     }
     ReportLogin(kLoginAccepted, kEventAuditSuccess);
     return S_OK;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    ReportLoginText(e.text, kEventError);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    ReportLoginText(CString(kLoginCryptoError) + e.message, kEventError);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    ReportLoginText(text, kEventError);
-    return e.Error();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return E_FAIL;
-  }
+  }, [this](CaughtError kind, const CString& text, HRESULT hr) {
+    if (kind == CaughtError::kCrypto) {
+      ReportLoginText(CString(kLoginCryptoError) + text, kEventError);
+    } else if (HasErrorText(kind)) {
+      ReportLoginText(text, kEventError);
+    }
+    return hr;
+  });
 }
 
 bool CManager::ListedInDatabase(const CString& progId) {
@@ -206,20 +192,13 @@ HRESULT CManager::ReadSettings() {
       ReportLoginText(kNoSettingsRow, kEventError);
       return E_FAIL;
     }
-    settings_.locality = Decrypted<int32_t>(cipher_, row.Field6);
+    settings_.locality = cipher_.DecryptValue<int32_t>(row.Field6.value);
     settings_.serverId = row.Field9.value;
-    settings_.version = Decrypted<int32_t>(cipher_, row.Field5);
-    // The switch turns the object's entries and the process-wide ones on or off together.
-    if (Decrypted<int32_t>(cipher_, row.Field4) == 1) {
-      eventLog_.Register();
-      ProcessEventLogWriter().Register();
-    } else {
-      eventLog_.Deregister();
-      ProcessEventLogWriter().Deregister();
-    }
-    settings_.filterStatus = static_cast<StatusFilter>(Decrypted<int32_t>(cipher_, row.Field13));
-    settings_.pauseMinutes = Decrypted<double>(cipher_, row.Field14);
-    settings_.statusTime = Decrypted<double>(cipher_, row.Field15);
+    settings_.version = cipher_.DecryptValue<int32_t>(row.Field5.value);
+    SwitchEventLogs(eventLog_, cipher_.DecryptValue<int32_t>(row.Field4.value));
+    settings_.filterStatus = static_cast<StatusFilter>(cipher_.DecryptValue<int32_t>(row.Field13.value));
+    settings_.pauseMinutes = cipher_.DecryptValue<double>(row.Field14.value);
+    settings_.statusTime = cipher_.DecryptValue<double>(row.Field15.value);
     settings_.statusTimeValid = true;
     if (settings_.pauseMinutes > 0.0) {
       // Kept in the object only: the row still holds the pause as it was set.
@@ -228,9 +207,9 @@ HRESULT CManager::ReadSettings() {
       settings_.statusTime = now;
     }
     settings_.httpProxyAddress = cipher_.DecryptStr(row.Field19.value);
-    settings_.httpProxyPort = Decrypted<int32_t>(cipher_, row.Field20);
+    settings_.httpProxyPort = cipher_.DecryptValue<int32_t>(row.Field20.value);
     settings_.httpsProxyAddress = cipher_.DecryptStr(row.Field21.value);
-    settings_.httpsProxyPort = Decrypted<int32_t>(cipher_, row.Field22);
+    settings_.httpsProxyPort = cipher_.DecryptValue<int32_t>(row.Field22.value);
   }
   if (!ReadServerRow(session_, settings_.serverId, settings_.serverAddress, settings_.serverPort)) {
     ReportLoginText(kNoServerRow, kEventError);
@@ -242,10 +221,7 @@ HRESULT CManager::ReadSettings() {
 }
 
 HRESULT CManager::ReadGmbServerAddress() {
-  auto report = [this](const CString& text) {
-    eventLog_.Report(EventLogEntry(CString(kServerReadError) + text, kEventError, false, GetCurrentUserSid()));
-  };
-  try {
+  return RunComMethod([&]() -> HRESULT {
     {
       OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
       if (!row.MoveFirst()) {
@@ -259,20 +235,12 @@ HRESULT CManager::ReadGmbServerAddress() {
       return E_FAIL;
     }
     return S_OK;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    report(e.text);
-    return e.hr;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    report(text);
-    return e.Error();
-  } catch (const QEB::ExceptionCrypto& e) {
-    report(e.message);
-    return E_ACCESSDENIED;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  }, [this](CaughtError kind, const CString& text, HRESULT hr) {
+    if (HasErrorText(kind)) {
+      eventLog_.Report(EventLogEntry(CString(kServerReadError) + text, kEventError, false, GetCurrentUserSid()));
+    }
+    return kind == CaughtError::kCrypto ? E_ACCESSDENIED : hr;
+  });
 }
 
 HRESULT CManager::GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) {

@@ -19,6 +19,7 @@
 #include "categoryclient/update_check.h"
 #include "manager/policy_cache.h"
 #include "module/manager_interfaces.h"
+#include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"
 #include "support/event_log_writer.h"
@@ -32,9 +33,6 @@ inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
 // what the 16-bit VARIANT_TRUE reads as in a BOOL that held 0.
 inline constexpr BOOL kBoolResultTrue = 0x0000FFFF;
 inline constexpr BOOL BoolResult(VARIANT_BOOL value) { return value != VARIANT_FALSE ? kBoolResultTrue : 0; }
-
-// The text of a BSTR argument; a NULL BSTR is the empty text.
-inline CString BstrText(BSTR s) { return s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString(); }
 
 // The local events of the object, shared with the other processes of the user. Only the
 // first is ever set (once, on release).
@@ -174,8 +172,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
 
   bool LoggedIn() const { return authorized_ && static_cast<bool>(session_.session); }
   const ManagerSettings& settings() const { return settings_; }
-  const PolicyCache& policyCache() const { return policy_; }
-  const NewPolicyDefaults& newPolicyDefaults() const { return newPolicyDefaults_; }
 
   // Replaces the policy's work times (USysTable2) with the `count` windows, on the object's
   // session and inside the caller's transaction; a count of 0 or less leaves none.

@@ -6,23 +6,12 @@ namespace {
 
 // As COM's class objects, a factory does not lock the module by living; only LockServer
 // and the objects it makes do.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public UnknownImpl<ClassFactory, IClassFactory> {
  public:
   explicit ClassFactory(const CoclassEntry* entry) : entry_(entry) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG n = refs_.Decrement();
-    if (n == 0) delete this;
-    return n;
+  void* InterfaceFor(REFIID riid) {
+    return riid == IID_IUnknown || riid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
   }
 
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
@@ -38,7 +27,6 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  RefCount refs_;
   const CoclassEntry* entry_;
 };
 

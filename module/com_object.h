@@ -10,28 +10,13 @@
 #include "platform/com.h"
 
 template <class T>
-class ComObject final : public T {
+class ComObject final : public UnknownImpl<ComObject<T>, T> {
  public:
   template <typename... Args>
-  explicit ComObject(Args&&... args) : T(std::forward<Args>(args)...) {}
+  explicit ComObject(Args&&... args) : UnknownImpl<ComObject<T>, T>(std::forward<Args>(args)...) {}
   ~ComObject() { this->FinalRelease(); }
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = this->InterfaceFor(riid);
-    if (*object == nullptr) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG n = refs_.Decrement();
-    if (n == 0) delete this;
-    return n;
-  }
-
  private:
-  RefCount refs_;
   com_module::ModuleLock moduleLock_;
 };
 

@@ -13,14 +13,14 @@ namespace {
 std::once_flag g_setUp;
 bool g_ready = false;
 
-// Built on the first call into the module rather than by a load-time constructor, so that a
-// host (or a test) has set its environment first.
 void ReleaseModule() {
   CategoryServiceClient().ReleaseProtocolObject(false);
   ProcessEventLogWriter().Deregister();
   ReleaseDatabaseSettings();
 }
 
+// Built on the first call into the module rather than by a load-time constructor, so that a
+// host (or a test) has set its environment first.
 void SetUp() {
   std::string error;
   if (!state::EnsureStateFolder(nullptr, &error)) return;

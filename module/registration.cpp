@@ -34,14 +34,12 @@ class Writer {
   // Sets a string value of Classes\path (the default value for an empty name).
   void Set(const std::u16string& path, const char16_t* name, const std::u16string& value) {
     if (result_ != ERROR_SUCCESS) return;
-    HKEY key = nullptr;
+    CRegKey key;
     const std::u16string full = root_.classes + u"\\" + path;
-    result_ = RegCreateKeyExW(root_.key, full.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                              nullptr);
+    result_ = key.Create(root_.key, full.c_str(), KEY_WRITE);
     if (result_ != ERROR_SUCCESS) return;
     result_ = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
   }
   LONG result() const { return result_; }
 

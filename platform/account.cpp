@@ -55,8 +55,6 @@ void MachineId(uint8_t (&bytes)[16]) {
   ParseMachineId(ReadLine(path), bytes);
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 }  // namespace
 
 std::u16string MachineDomainSid() {
@@ -69,14 +67,14 @@ std::u16string MachineDomainSid() {
       return uint32_t{b[4 * i]} | (uint32_t{b[4 * i + 1]} << 8) | (uint32_t{b[4 * i + 2]} << 16) |
              (uint32_t{b[4 * i + 3]} << 24);
     };
-    domain = Ascii("S-1-5-21-" + std::to_string(word(0)) + "-" + std::to_string(word(1)) + "-" + std::to_string(word(2)));
+    domain = text::FromAscii("S-1-5-21-" + std::to_string(word(0)) + "-" + std::to_string(word(1)) + "-" + std::to_string(word(2)));
   });
   return domain;
 }
 
 std::u16string SidForUid(uid_t uid) {
   if (uid == 0) return u"S-1-5-18";
-  return MachineDomainSid() + u"-" + Ascii(std::to_string(uid));
+  return MachineDomainSid() + u"-" + text::FromAscii(std::to_string(uid));
 }
 
 bool UidForSid(std::u16string_view sid, uid_t* uid) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cstring.h"
 #include "platform/win_types.h"
 
 using BSTR = char16_t*;
@@ -20,6 +21,11 @@ BOOL SysReAllocString(BSTR* bstr, const char16_t* s);
 void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 UINT SysStringByteLen(BSTR bstr);
+
+// A copy of the text of a BSTR that stays the caller's; null is the empty text.
+inline CString BstrText(BSTR s) {
+  return CString(s != nullptr ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view());
+}
 
 // Owner of one BSTR, after ATL's CComBSTR: frees it on destruction.
 class CComBSTR {

@@ -19,11 +19,6 @@ int64_t UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-uint64_t MonotonicMilliseconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
 void SetUnixSecondsForTesting(std::function<int64_t()> now) {
   std::lock_guard lock(g_mutex);
   g_fake = std::move(now);

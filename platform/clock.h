@@ -1,5 +1,5 @@
-// The process clock: wall time in Unix seconds and a monotonic millisecond counter. Tests
-// replace it with a fake; the product always runs on the system clock.
+// The process clock: wall time in Unix seconds. Tests replace it with a fake; the product
+// always runs on the system clock.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 namespace clock_source {
 
 int64_t UnixSeconds();
-uint64_t MonotonicMilliseconds();
 
 // Replaces the wall clock for the whole process (nullptr restores the system clock).
 void SetUnixSecondsForTesting(std::function<int64_t()> now);

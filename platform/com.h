@@ -85,7 +85,7 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// Thread-safe reference count for the module's own objects; `Delete` runs at zero.
+// Thread-safe reference count for the module's own objects.
 class RefCount {
  public:
   ULONG Increment() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -94,4 +94,32 @@ class RefCount {
 
  private:
   std::atomic<ULONG> count_{0};
+};
+
+// IUnknown of the module's own classes, over the interfaces (or base class) `Bases`.
+// `Derived`, the most derived class, answers InterfaceFor(riid) with the interface pointer
+// for `riid` or null, and is deleted when the count drops to zero. Objects start at zero:
+// the maker takes the first reference.
+template <class Derived, class... Bases>
+class UnknownImpl : public Bases... {
+ public:
+  template <typename... Args>
+  explicit UnknownImpl(Args&&... args) : Bases(std::forward<Args>(args)...)... {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = static_cast<Derived*>(this)->InterfaceFor(riid);
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return refs_.Increment(); }
+  ULONG Release() override {
+    const ULONG n = refs_.Decrement();
+    if (n == 0) delete static_cast<Derived*>(this);
+    return n;
+  }
+
+ private:
+  RefCount refs_;
 };

@@ -57,26 +57,16 @@ std::u16string _com_error::ErrorMessage() const {
   return text::Format(u"Unknown error 0x%0lX", u);
 }
 
-namespace {
-
-std::u16string Take(BSTR s) {
-  std::u16string r = s != nullptr ? std::u16string(s, SysStringLen(s)) : std::u16string();
-  SysFreeString(s);
-  return r;
-}
-
-}  // namespace
-
 std::u16string _com_error::Source() const {
-  BSTR s = nullptr;
+  CComBSTR s;
   if (info_ == nullptr || FAILED(info_->GetSource(&s))) return {};
-  return Take(s);
+  return std::u16string(s.view());
 }
 
 std::u16string _com_error::Description() const {
-  BSTR s = nullptr;
+  CComBSTR s;
   if (info_ == nullptr || FAILED(info_->GetDescription(&s))) return {};
-  return Take(s);
+  return std::u16string(s.view());
 }
 
 void _com_issue_error(HRESULT hr) { throw _com_error(hr); }

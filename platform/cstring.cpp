@@ -7,8 +7,6 @@
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
 bool Contains(const char16_t* set, char16_t c) {
   for (const char16_t* p = set; p != nullptr && *p != 0; ++p) {
     if (*p == c) return true;
@@ -98,78 +96,8 @@ int CString::Replace(const char16_t* oldText, const char16_t* newText) {
   return count;
 }
 
-int CString::Replace(char16_t oldChar, char16_t newChar) {
-  int count = 0;
-  for (auto& c : s_) {
-    if (c == oldChar) {
-      c = newChar;
-      ++count;
-    }
-  }
-  return count;
-}
-
-int CString::Remove(char16_t c) {
-  const auto before = s_.size();
-  std::erase(s_, c);
-  return static_cast<int>(before - s_.size());
-}
-
-int CString::Insert(int index, const char16_t* s) {
-  index = std::clamp(index, 0, GetLength());
-  if (s != nullptr) s_.insert(static_cast<size_t>(index), s);
-  return GetLength();
-}
-
-int CString::Delete(int index, int count) {
-  if (index >= 0 && index < GetLength() && count > 0) s_.erase(static_cast<size_t>(index), static_cast<size_t>(count));
-  return GetLength();
-}
-
-void CString::Truncate(int length) {
-  if (length >= 0 && length < GetLength()) s_.resize(static_cast<size_t>(length));
-}
-
 CString& CString::MakeLower() {
   text::AsciiLowerInPlace(s_);
-  return *this;
-}
-
-CString& CString::MakeUpper() {
-  for (auto& c : s_) c = text::AsciiUpper(c);
-  return *this;
-}
-
-CString& CString::MakeReverse() {
-  std::reverse(s_.begin(), s_.end());
-  return *this;
-}
-
-CString& CString::Trim() { return TrimRight().TrimLeft(); }
-
-CString& CString::TrimLeft() {
-  size_t i = 0;
-  while (i < s_.size() && IsSpace(s_[i])) ++i;
-  s_.erase(0, i);
-  return *this;
-}
-
-CString& CString::TrimRight() {
-  while (!s_.empty() && IsSpace(s_.back())) s_.pop_back();
-  return *this;
-}
-
-CString& CString::Trim(char16_t c) { return TrimRight(c).TrimLeft(c); }
-
-CString& CString::TrimLeft(char16_t c) {
-  size_t i = 0;
-  while (i < s_.size() && s_[i] == c) ++i;
-  s_.erase(0, i);
-  return *this;
-}
-
-CString& CString::TrimRight(char16_t c) {
-  while (!s_.empty() && s_.back() == c) s_.pop_back();
   return *this;
 }
 

@@ -42,8 +42,6 @@ class CString {
   CString& operator+=(char16_t c) { s_ += c; return *this; }
   CString& operator+=(std::u16string_view o) { s_ += o; return *this; }
   CString& operator+=(const std::u16string& o) { s_ += o; return *this; }
-  void Append(const char16_t* s, int length) { if (s != nullptr && length > 0) s_.append(s, length); }
-  void AppendChar(char16_t c) { s_ += c; }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.s_ + b.s_); }
   friend CString operator+(const CString& a, const char16_t* b) { CString r(a); r += b; return r; }
@@ -70,21 +68,8 @@ class CString {
 
   // Every occurrence, left to right; replaced text is not searched again. Returns the count.
   int Replace(const char16_t* oldText, const char16_t* newText);
-  int Replace(char16_t oldChar, char16_t newChar);
-  int Remove(char16_t c);
-  int Insert(int index, const char16_t* s);
-  int Delete(int index, int count = 1);
-  void Truncate(int length);
 
   CString& MakeLower();
-  CString& MakeUpper();
-  CString& MakeReverse();
-  CString& Trim();
-  CString& TrimLeft();
-  CString& TrimRight();
-  CString& Trim(char16_t c);
-  CString& TrimLeft(char16_t c);
-  CString& TrimRight(char16_t c);
 
   // Next token after `start` delimited by any of `delims`; empty tokens are skipped.
   // `start` becomes -1 when no token is left.

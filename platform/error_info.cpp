@@ -15,28 +15,14 @@ BSTR TextOrNull(const std::u16string& s) {
   return s.empty() ? nullptr : SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
 }
 
-class ErrorObject final : public IErrorInfo, public IErrorRecords {
+class ErrorObject final : public UnknownImpl<ErrorObject, IErrorInfo, IErrorRecords> {
  public:
   ErrorObject(std::vector<ErrorRecord> records, bool asRecords) : records_(std::move(records)), asRecords_(asRecords) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-      *object = static_cast<IErrorInfo*>(this);
-    } else if (riid == IID_IErrorRecords && asRecords_) {
-      *object = static_cast<IErrorRecords*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG n = refs_.Decrement();
-    if (n == 0) delete this;
-    return n;
+  void* InterfaceFor(REFIID riid) {
+    if (riid == IID_IUnknown || riid == IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
+    if (riid == IID_IErrorRecords && asRecords_) return static_cast<IErrorRecords*>(this);
+    return nullptr;
   }
 
   HRESULT GetGUID(GUID* guid) override {
@@ -80,7 +66,6 @@ class ErrorObject final : public IErrorInfo, public IErrorRecords {
     return records_.empty() ? kNone : records_.front();
   }
 
-  RefCount refs_;
   std::vector<ErrorRecord> records_;
   bool asRecords_;
 };

@@ -54,8 +54,12 @@ struct ErrorRecord {
 void SetThreadErrorRecords(std::vector<ErrorRecord> records, bool asRecords = true);
 
 // Base for the module's objects that report through the thread's error object: answers
-// ISupportErrorInfo for every interface. The derived class supplies the reference count.
+// ISupportErrorInfo for every interface. UnknownImpl over it supplies the reference count;
+// InterfaceFor serves a class that answers only IUnknown and ISupportErrorInfo.
 class SupportErrorInfoImpl : public ISupportErrorInfo {
  public:
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+  void* InterfaceFor(REFIID riid) {
+    return riid == IID_IUnknown || riid == IID_ISupportErrorInfo ? static_cast<ISupportErrorInfo*>(this) : nullptr;
+  }
 };

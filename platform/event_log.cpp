@@ -6,7 +6,6 @@
 #include "platform/clock.h"
 #include "platform/sid.h"
 #include "platform/state_database.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -26,16 +25,6 @@ StateDatabase& LogFile() {
       " source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, event_id INTEGER NOT NULL,"
       " user_sid TEXT NOT NULL, message TEXT NOT NULL);");
   return *file;
-}
-
-void BindText(sqlite3_stmt* stmt, int i, std::u16string_view s) {
-  const std::string u = text::ToUtf8Lossy(s);
-  sqlite3_bind_text(stmt, i, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
-}
-
-std::u16string ColumnText(sqlite3_stmt* stmt, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  return p != nullptr ? text::FromUtf8Lossy(std::string_view(p, sqlite3_column_bytes(stmt, i))) : std::u16string();
 }
 
 }  // namespace
@@ -83,12 +72,12 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const 
     return FALSE;
   }
   sqlite3_bind_int64(stmt, 1, clock_source::UnixSeconds());
-  BindText(stmt, 2, s->name);
+  BindUtf16(stmt, 2, s->name);
   sqlite3_bind_int(stmt, 3, type);
   sqlite3_bind_int(stmt, 4, category);
   sqlite3_bind_int64(stmt, 5, eventId);
-  BindText(stmt, 6, sidText);
-  BindText(stmt, 7, message);
+  BindUtf16(stmt, 6, sidText);
+  BindUtf16(stmt, 7, message);
   const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
   sqlite3_finalize(stmt);
   return ok ? TRUE : FALSE;
@@ -107,11 +96,11 @@ std::vector<EventLogRecord> ReadEventLog(int64_t afterId) {
   }
   sqlite3_bind_int64(stmt, 1, afterId);
   while (sqlite3_step(stmt) == SQLITE_ROW) {
-    records.push_back(EventLogRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), ColumnText(stmt, 2),
+    records.push_back(EventLogRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), ColumnUtf16(stmt, 2),
                                      static_cast<WORD>(sqlite3_column_int(stmt, 3)),
                                      static_cast<WORD>(sqlite3_column_int(stmt, 4)),
-                                     static_cast<DWORD>(sqlite3_column_int64(stmt, 5)), ColumnText(stmt, 6),
-                                     ColumnText(stmt, 7)});
+                                     static_cast<DWORD>(sqlite3_column_int64(stmt, 5)), ColumnUtf16(stmt, 6),
+                                     ColumnUtf16(stmt, 7)});
   }
   sqlite3_finalize(stmt);
   return records;

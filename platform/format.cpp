@@ -116,7 +116,7 @@ void Emit(std::u16string& out, const Spec& spec, const FormatArg* arg) {
 
 }  // namespace
 
-std::u16string FormatArgs(std::u16string_view f, const std::vector<FormatArg>& args) {
+std::u16string FormatArgs(std::u16string_view f, std::span<const FormatArg> args) {
   std::u16string out;
   size_t next = 0;
   for (size_t i = 0; i < f.size(); ++i) {

@@ -6,11 +6,12 @@
 // A directive without a matching argument, or of the wrong kind, prints nothing for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace text {
 
@@ -24,7 +25,7 @@ struct FormatArg {
   bool isNull = false;
 };
 
-std::u16string FormatArgs(std::u16string_view format, const std::vector<FormatArg>& args);
+std::u16string FormatArgs(std::u16string_view format, std::span<const FormatArg> args);
 
 template <typename T>
 FormatArg MakeFormatArg(const T& value) {
@@ -67,7 +68,8 @@ FormatArg MakeFormatArg(const T& value) {
 
 template <typename... Args>
 std::u16string Format(std::u16string_view format, const Args&... args) {
-  return FormatArgs(format, std::vector<FormatArg>{MakeFormatArg(args)...});
+  const std::array<FormatArg, sizeof...(Args)> list{MakeFormatArg(args)...};
+  return FormatArgs(format, list);
 }
 
 }  // namespace text

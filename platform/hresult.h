@@ -43,8 +43,6 @@ inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHresult(0x00040EC6);
 inline constexpr HRESULT DB_E_ERRORSINCOMMAND = MakeHresult(0x80040E14);
 inline constexpr HRESULT DB_E_NOTFOUND = MakeHresult(0x80040E19);
 inline constexpr HRESULT DB_E_INTEGRITYVIOLATION = MakeHresult(0x80040E2F);
-// An engine fault surfaced as a database error.
-inline constexpr HRESULT STATUS_ACCESS_VIOLATION_HR = MakeHresult(0xC0000005);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

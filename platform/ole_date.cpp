@@ -115,9 +115,3 @@ DATE CurrentLocalDate() {
   DateFromUnixTime(clock_source::UnixSeconds(), &d);
   return d;
 }
-
-void GetLocalTime(SYSTEMTIME* out) {
-  if (out == nullptr) return;
-  *out = SYSTEMTIME{};
-  VariantTimeToSystemTime(CurrentLocalDate(), out);
-}

@@ -33,4 +33,3 @@ bool UnixTimeFromDate(DATE date, int64_t* out);
 
 // The current local time, to the second, from the process clock (platform/clock.h).
 DATE CurrentLocalDate();
-void GetLocalTime(SYSTEMTIME* out);

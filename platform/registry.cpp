@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "platform/account.h"
 #include "platform/state_database.h"
 #include "platform/state_folder.h"
-#include "platform/text.h"
 
 struct RegistryKey {
   std::u16string path;  // physical path, e.g. HKLM\SOFTWARE\WOW6432Node\TOLM
@@ -43,8 +43,6 @@ std::u16string Fold(std::u16string_view s) {
   }
   return f;
 }
-
-std::string Utf8(std::u16string_view s) { return text::ToUtf8Lossy(s); }
 
 std::vector<std::u16string> Split(std::u16string_view path) {
   std::vector<std::u16string> parts;
@@ -91,8 +89,21 @@ class Store {
       for (const char16_t* name : kPredefinedMachineKeys) EnsureKeyRow(std::u16string(u"HKLM\\") + name);
       EnsureKeyRow(u"HKLM\\SOFTWARE\\Classes");
       EnsureKeyRow(u"HKLM\\SOFTWARE\\WOW6432Node");
+      userHiveLoaded_ = false;
     }
     return ERROR_SUCCESS;
+  }
+
+  // HKEY_CURRENT_USER's hive, loaded on first use: once per connection, and again for
+  // another effective user (a child that changed its uid).
+  const std::u16string& CurrentUserHive() {
+    const uid_t uid = geteuid();
+    if (!userHiveLoaded_ || userHiveUid_ != uid) {
+      userHive_ = u"HKU\\" + account::SidForUid(uid);
+      userHiveUid_ = uid;
+      userHiveLoaded_ = EnsureKeyRow(userHive_) == ERROR_SUCCESS;
+    }
+    return userHive_;
   }
 
   sqlite3* db() const { return db_; }
@@ -100,14 +111,8 @@ class Store {
   struct Statement {
     sqlite3_stmt* stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
-    bool Bind(int i, std::u16string_view s) {
-      const std::string u = Utf8(s);
-      return sqlite3_bind_text(stmt, i, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    std::u16string Text(int i) const {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return text::FromUtf8Lossy(p != nullptr ? std::string_view(p, sqlite3_column_bytes(stmt, i)) : std::string_view());
-    }
+    bool Bind(int i, std::u16string_view s) { return BindUtf16(stmt, i, s); }
+    std::u16string Text(int i) const { return ColumnUtf16(stmt, i); }
   };
 
   LONG Prepare(const char* sql, Statement* s) {
@@ -154,6 +159,9 @@ class Store {
                       "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
                       " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"};
   sqlite3* db_ = nullptr;
+  std::u16string userHive_;
+  uid_t userHiveUid_ = 0;
+  bool userHiveLoaded_ = false;
 };
 
 Store& TheStore() {
@@ -180,12 +188,9 @@ class WriteTransaction {
   bool done_ = false;
 };
 
-std::u16string HiveOfProcessUser() { return u"HKU\\" + account::ProcessUserSid(); }
-
 // The physical path of `subKey` below `key` in the view `desired` asks for.
-LONG Resolve(HKEY key, const char16_t* subKey, REGSAM desired, std::u16string* out, bool* currentUser) {
+LONG Resolve(Store& store, HKEY key, const char16_t* subKey, REGSAM desired, std::u16string* out) {
   std::u16string base;
-  *currentUser = false;
   if (key == HKEY_LOCAL_MACHINE) {
     base = u"HKLM";
   } else if (key == HKEY_USERS) {
@@ -193,8 +198,7 @@ LONG Resolve(HKEY key, const char16_t* subKey, REGSAM desired, std::u16string* o
   } else if (key == HKEY_CLASSES_ROOT) {
     base = u"HKLM\\SOFTWARE\\Classes";
   } else if (key == HKEY_CURRENT_USER) {
-    base = HiveOfProcessUser();
-    *currentUser = true;
+    base = store.CurrentUserHive();
   } else if (g_handles.count(key) != 0) {
     base = key->path;
   } else {
@@ -230,9 +234,7 @@ bool Allows(REGSAM granted, REGSAM needed) { return (granted & needed) == needed
 // `needed` rights.
 LONG OpenExisting(Store& store, HKEY key, REGSAM needed, std::u16string* path) {
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
-  bool currentUser;
-  if (LONG r = Resolve(key, nullptr, 0, path, &currentUser); r != ERROR_SUCCESS) return r;
-  if (currentUser) store.EnsureKeyRow(*path);
+  if (LONG r = Resolve(store, key, nullptr, 0, path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(*path)) return IsPredefined(key) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   return Allows(AccessOf(key), needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
@@ -266,9 +268,7 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM desired, PHKE
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   std::u16string path;
-  bool currentUser;
-  if (LONG r = Resolve(key, subKey, desired, &path, &currentUser); r != ERROR_SUCCESS) return r;
-  if (currentUser) store.EnsureKeyRow(HiveOfProcessUser());
+  if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
   return MakeHandle(std::move(path), desired, result);
 }
@@ -281,11 +281,9 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, 
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   std::u16string path;
-  bool currentUser;
-  if (LONG r = Resolve(key, subKey, desired, &path, &currentUser); r != ERROR_SUCCESS) return r;
+  if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   WriteTransaction tx(store);
   if (tx.result() != ERROR_SUCCESS) return tx.result();
-  if (currentUser) store.EnsureKeyRow(HiveOfProcessUser());
   const std::vector<std::u16string> parts = Split(path);
   bool created = false;
   for (size_t n = 1; n <= parts.size(); ++n) {
@@ -393,8 +391,7 @@ LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM desired, DWORD) {
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   std::u16string path;
-  bool currentUser;
-  if (LONG r = Resolve(key, subKey, desired, &path, &currentUser); r != ERROR_SUCCESS) return r;
+  if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
   if (IsFixedKey(path)) return ERROR_ACCESS_DENIED;
   Store::Statement children;
@@ -412,8 +409,7 @@ LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) {
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   std::u16string path;
-  bool currentUser;
-  if (LONG r = Resolve(key, subKey, 0, &path, &currentUser); r != ERROR_SUCCESS) return r;
+  if (LONG r = Resolve(store, key, subKey, 0, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
   const bool withSelf = subKey != nullptr && *subKey != 0;
   if (withSelf && IsFixedKey(path)) return ERROR_ACCESS_DENIED;
@@ -533,4 +529,21 @@ LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t*) {
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
   return store.EnsureKeyRow(u"HKU\\" + name);
+}
+
+LONG CRegKey::Open(HKEY parent, const char16_t* subKey, REGSAM desired) {
+  Close();
+  return RegOpenKeyExW(parent, subKey, 0, desired, &m_hKey);
+}
+
+LONG CRegKey::Create(HKEY parent, const char16_t* subKey, REGSAM desired, DWORD* disposition) {
+  Close();
+  return RegCreateKeyExW(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, desired, nullptr, &m_hKey, disposition);
+}
+
+LONG CRegKey::Close() {
+  if (m_hKey == nullptr) return ERROR_SUCCESS;
+  const LONG r = RegCloseKey(m_hKey);
+  m_hKey = nullptr;
+  return r;
 }

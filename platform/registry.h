@@ -30,8 +30,6 @@ inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
 inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
-inline constexpr REGSAM KEY_NOTIFY = 0x0010;
-inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 inline constexpr REGSAM REG_DELETE = 0x00010000;  // the standard right DELETE
@@ -83,3 +81,20 @@ LONG RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD* r
 // Loads a user's hive as HKEY_USERS\<subKey> (the hive lives in the store; `file` is not
 // used). Loading a hive that is loaded already is no error.
 LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file);
+
+// Owns one open key and closes it when it goes, as ATL's CRegKey does. Open and Create close
+// the key held before; on failure m_hKey stays null.
+class CRegKey {
+ public:
+  CRegKey() = default;
+  ~CRegKey() { Close(); }
+  CRegKey(const CRegKey&) = delete;
+  CRegKey& operator=(const CRegKey&) = delete;
+
+  LONG Open(HKEY parent, const char16_t* subKey, REGSAM desired);
+  LONG Create(HKEY parent, const char16_t* subKey, REGSAM desired, DWORD* disposition = nullptr);
+  LONG Close();
+  operator HKEY() const { return m_hKey; }  // NOLINT: implicit like ATL
+
+  HKEY m_hKey = nullptr;
+};

@@ -99,6 +99,24 @@ TEST(Registry, UserHivesMustBeLoadedAndCurrentUserIsTheProcessHive) {
   RegCloseKey(users);
 }
 
+TEST(Registry, TheCurrentUserHiveIsThereForAFirstReadAndAFirstOpen) {
+  char16_t name[64];
+  DWORD length = 64;
+  EXPECT_EQ(RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS)
+      << "the hive exists, empty";
+  CRegKey key;
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, u"", KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, u"Software\\Missing", KEY_READ), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.m_hKey, nullptr) << "a failed open holds nothing";
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, u"Software\\Probe", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  SetString(key, u"v", u"set");
+  EXPECT_EQ(key.Close(), ERROR_SUCCESS);
+  EXPECT_EQ(key.m_hKey, nullptr);
+  EXPECT_EQ(key.Close(), ERROR_SUCCESS) << "closing nothing is no error";
+  EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Probe", u"v"), u"set");
+}
+
 TEST(Registry, HandlesCarryTheirAccessRights) {
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, kProductKey));
   HKEY reader = nullptr;

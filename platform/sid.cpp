@@ -1,6 +1,9 @@
 #include "platform/sid.h"
 
 #include <cstring>
+#include <span>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -19,17 +22,25 @@ bool ParseDecimal(std::u16string_view s, uint64_t max, uint64_t* out) {
   return true;
 }
 
+// The binary form: revision 1, the count, the 48-bit authority big-endian, then each
+// sub-authority little-endian, as Windows stores them. The caller checks the ranges.
+std::vector<BYTE> Encode(uint64_t authority, std::span<const uint32_t> subAuthorities) {
+  std::vector<BYTE> bytes;
+  bytes.reserve(8 + 4 * subAuthorities.size());
+  bytes.push_back(1);
+  bytes.push_back(static_cast<BYTE>(subAuthorities.size()));
+  for (int shift = 40; shift >= 0; shift -= 8) bytes.push_back(static_cast<BYTE>(authority >> shift));
+  for (uint32_t sub : subAuthorities) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(sub >> (8 * i)));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 CSid::CSid(uint64_t authority, std::initializer_list<uint32_t> subAuthorities) {
   if (subAuthorities.size() == 0 || subAuthorities.size() > kMaxSubAuthorities || authority > kMaxAuthority) return;
-  bytes_.reserve(8 + 4 * subAuthorities.size());
-  bytes_.push_back(1);
-  bytes_.push_back(static_cast<BYTE>(subAuthorities.size()));
-  for (int shift = 40; shift >= 0; shift -= 8) bytes_.push_back(static_cast<BYTE>(authority >> shift));
-  for (uint32_t sub : subAuthorities) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<BYTE>(sub >> (8 * i)));
-  }
+  bytes_ = Encode(authority, std::span<const uint32_t>(subAuthorities.begin(), subAuthorities.size()));
 }
 
 bool CSid::FromString(std::u16string_view text, CSid* out) {
@@ -47,16 +58,13 @@ bool CSid::FromString(std::u16string_view text, CSid* out) {
   if (parts.size() < 2 || parts.size() > kMaxSubAuthorities + 1) return false;
   uint64_t authority;
   if (!ParseDecimal(parts[0], kMaxAuthority, &authority)) return false;
-  CSid sid;
-  sid.bytes_.push_back(1);
-  sid.bytes_.push_back(static_cast<BYTE>(parts.size() - 1));
-  for (int shift = 40; shift >= 0; shift -= 8) sid.bytes_.push_back(static_cast<BYTE>(authority >> shift));
+  uint32_t subs[kMaxSubAuthorities];
   for (size_t i = 1; i < parts.size(); ++i) {
     uint64_t sub;
     if (!ParseDecimal(parts[i], 0xFFFFFFFFu, &sub)) return false;
-    for (int b = 0; b < 4; ++b) sid.bytes_.push_back(static_cast<BYTE>(sub >> (8 * b)));
+    subs[i - 1] = static_cast<uint32_t>(sub);
   }
-  *out = std::move(sid);
+  out->bytes_ = Encode(authority, std::span<const uint32_t>(subs, parts.size() - 1));
   return true;
 }
 
@@ -80,5 +88,5 @@ std::u16string CSid::ToString() const {
     std::memcpy(&sub, &bytes_[8 + 4 * i], 4);  // little-endian, as Windows stores it
     s += "-" + std::to_string(sub);
   }
-  return std::u16string(s.begin(), s.end());
+  return text::FromAscii(s);
 }

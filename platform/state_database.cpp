@@ -4,6 +4,7 @@
 
 #include "platform/sqlite_config.h"
 #include "platform/state_folder.h"
+#include "platform/text.h"
 
 sqlite3* StateDatabase::Get(bool* opened) {
   ConfigureSqlite();
@@ -39,4 +40,14 @@ sqlite3* StateDatabase::Get(bool* opened) {
   pid_ = getpid();
   if (opened != nullptr) *opened = true;
   return db_;
+}
+
+bool BindUtf16(sqlite3_stmt* stmt, int index, std::u16string_view text) {
+  const std::string utf8 = text::ToUtf8Lossy(text);
+  return sqlite3_bind_text(stmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+std::u16string ColumnUtf16(sqlite3_stmt* stmt, int index) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  return p != nullptr ? text::FromUtf8Lossy(std::string_view(p, sqlite3_column_bytes(stmt, index))) : std::u16string();
 }

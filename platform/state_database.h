@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 class StateDatabase {
  public:
@@ -26,3 +27,8 @@ class StateDatabase {
   std::string path_;
   pid_t pid_ = 0;
 };
+
+// The state files hold text as UTF-8; the system's text is UTF-16. Neither step fails: an
+// undecodable unit becomes U+FFFD.
+bool BindUtf16(sqlite3_stmt* stmt, int index, std::u16string_view text);
+std::u16string ColumnUtf16(sqlite3_stmt* stmt, int index);

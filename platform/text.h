@@ -26,4 +26,7 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 // Length of a NUL-terminated UTF-16 text.
 size_t Length(const char16_t* s);
 
+// Widens ASCII text (numbers, SIDs) unit by unit.
+inline std::u16string FromAscii(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 }  // namespace text

@@ -8,9 +8,6 @@
 
 namespace {
 
-std::string Utf8(const CString& s) { return text::ToUtf8Lossy(s.str()); }
-CString Wide(const char* s) { return CString(text::FromUtf8Lossy(s)); }
-
 // Collects the text below a node without recursion, so that deep documents cannot exhaust
 // the stack.
 class TextCollector : public pugi::xml_tree_walker {
@@ -44,24 +41,24 @@ auto Selecting(Select select) {
 }  // namespace
 
 CString XmlNode::nodeName() const {
-  if (attribute_) return Wide(attribute_.name());
+  if (attribute_) return CString::FromUtf8(attribute_.name());
   if (node_.type() == pugi::node_pcdata || node_.type() == pugi::node_cdata) return CString(u"#text");
-  return Wide(node_.name());
+  return CString::FromUtf8(node_.name());
 }
 
 CString XmlNode::text() const {
-  if (attribute_) return Wide(attribute_.value());
-  return node_ ? Wide(TextOf(node_).c_str()) : CString();
+  if (attribute_) return CString::FromUtf8(attribute_.value());
+  return node_ ? CString::FromUtf8(TextOf(node_)) : CString();
 }
 
 void XmlNode::put_text(const CString& value) {
   if (attribute_) {
-    attribute_.set_value(Utf8(value).c_str());
+    attribute_.set_value(value.ToUtf8().c_str());
     return;
   }
   if (node_.type() != pugi::node_element) return;
   while (node_.first_child()) node_.remove_child(node_.first_child());
-  node_.append_child(pugi::node_pcdata).set_value(Utf8(value).c_str());
+  node_.append_child(pugi::node_pcdata).set_value(value.ToUtf8().c_str());
 }
 
 int XmlNode::attributeCount() const {
@@ -74,28 +71,28 @@ int XmlNode::attributeCount() const {
 
 bool XmlNode::getAttribute(const CString& name, CString& value) const {
   if (attribute_) return false;
-  const pugi::xml_attribute a = node_.attribute(Utf8(name).c_str());
+  const pugi::xml_attribute a = node_.attribute(name.ToUtf8().c_str());
   if (!a) return false;
-  value = Wide(a.value());
+  value = CString::FromUtf8(a.value());
   return true;
 }
 
 void XmlNode::setAttribute(const CString& name, const CString& value) {
   if (attribute_ || node_.type() != pugi::node_element) return;
-  const std::string n = Utf8(name);
+  const std::string n = name.ToUtf8();
   pugi::xml_attribute a = node_.attribute(n.c_str());
   if (!a) a = node_.append_attribute(n.c_str());
-  a.set_value(Utf8(value).c_str());
+  a.set_value(value.ToUtf8().c_str());
 }
 
 XmlNode XmlNode::appendElement(const CString& name) {
   if (attribute_ || node_.type() != pugi::node_element) return XmlNode();
-  return XmlNode(node_.append_child(Utf8(name).c_str()));
+  return XmlNode(node_.append_child(name.ToUtf8().c_str()));
 }
 
 XmlNode XmlNode::SelectFirst(pugi::xml_node context, const CString& expression) {
   return Selecting([&] {
-    const pugi::xpath_node n = context.select_node(Utf8(expression).c_str());
+    const pugi::xpath_node n = context.select_node(expression.ToUtf8().c_str());
     return n ? XmlNode(n) : XmlNode();
   });
 }
@@ -103,7 +100,7 @@ XmlNode XmlNode::SelectFirst(pugi::xml_node context, const CString& expression) 
 std::vector<XmlNode> XmlNode::SelectAll(pugi::xml_node context, const CString& expression) {
   return Selecting([&] {
     std::vector<XmlNode> nodes;
-    for (const pugi::xpath_node& n : context.select_nodes(Utf8(expression).c_str())) nodes.push_back(XmlNode(n));
+    for (const pugi::xpath_node& n : context.select_nodes(expression.ToUtf8().c_str())) nodes.push_back(XmlNode(n));
     return nodes;
   });
 }
@@ -156,29 +153,29 @@ std::vector<XmlNode> XmlDocument::selectNodes(const CString& expression) const {
 
 XmlNode XmlDocument::appendElement(const CString& name) {
   if (doc_.document_element()) _com_issue_error(E_FAIL);
-  return XmlNode(doc_.append_child(Utf8(name).c_str()));
+  return XmlNode(doc_.append_child(name.ToUtf8().c_str()));
 }
 
 void XmlDocument::appendProcessingInstruction(const CString& target, const CString& data) {
   const bool declaration = target == u"xml";
   pugi::xml_node pi = doc_.append_child(declaration ? pugi::node_declaration : pugi::node_pi);
-  pi.set_name(Utf8(target).c_str());
+  pi.set_name(target.ToUtf8().c_str());
   if (declaration) {
     // pugixml keeps a declaration's pseudo-attributes as attributes.
     pugi::xml_document parsed;
-    const std::string text = "<x " + Utf8(data) + "/>";
+    const std::string text = "<x " + data.ToUtf8() + "/>";
     if (parsed.load_string(text.c_str())) {
       for (auto a : parsed.document_element().attributes()) pi.append_attribute(a.name()).set_value(a.value());
     }
   } else {
-    pi.set_value(Utf8(data).c_str());
+    pi.set_value(data.ToUtf8().c_str());
   }
 }
 
 CString XmlDocument::xml() const {
   std::ostringstream out;
   doc_.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return Wide(out.str().c_str());
+  return CString::FromUtf8(out.str());
 }
 
 bool XmlDocument::save(const std::string& path) const {

@@ -3,14 +3,55 @@
 // "?" of the whole message replaced by a value, in one pass). Nothing escapes.
 //
 //   return RunComMethod(writer, u"Ошибка при проверке ссылки <?>: ", url, user, [&] { ...; return S_OK; });
+//
+// A method whose entries differ by kind, or that cleans up, passes its own reporter.
 #pragma once
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/com_error.h"
 #include "support/event_log_writer.h"
 #include "support/exceptions.h"
+
+// What the edge of a COM method caught.
+enum class CaughtError {
+  kDatabase,     // QEB::OLEDB::ExceptionDB: its text and HRESULT
+  kCrypto,       // QEB::ExceptionCrypto: its message, E_FAIL
+  kCom,          // _com_error: ComErrorToText of it, its HRESULT
+  kModule,       // any other QEB::Exception: its message, E_FAIL
+  kOutOfMemory,  // std::bad_alloc: no text, E_OUTOFMEMORY
+  kOther,        // any other std::exception: no text, E_FAIL
+};
+
+// The kinds that come with a text worth an entry.
+constexpr bool HasErrorText(CaughtError kind) {
+  return kind != CaughtError::kOutOfMemory && kind != CaughtError::kOther;
+}
+
+// Runs the body; an exception becomes report(kind, text, hr), whose answer is the method's
+// HRESULT (`hr` is the one the kind carries). Nothing escapes but what `report` throws.
+template <typename Body, typename Report>
+HRESULT RunComMethod(Body&& body, Report&& report) {
+  try {
+    return body();
+  } catch (const QEB::OLEDB::ExceptionDB& e) {
+    return report(CaughtError::kDatabase, e.text, e.hr);
+  } catch (const QEB::ExceptionCrypto& e) {
+    return report(CaughtError::kCrypto, e.message, E_FAIL);
+  } catch (const _com_error& e) {
+    CString text;
+    ComErrorToText(text, e);
+    return report(CaughtError::kCom, text, e.Error());
+  } catch (const QEB::Exception& e) {
+    return report(CaughtError::kModule, e.message, E_FAIL);
+  } catch (const std::bad_alloc&) {
+    return report(CaughtError::kOutOfMemory, CString(), E_OUTOFMEMORY);
+  } catch (const std::exception&) {
+    return report(CaughtError::kOther, CString(), E_FAIL);
+  }
+}
 
 // Reports prefix + text as an error entry of `user`.
 void ReportMethodError(CEventLogWriter& writer, const CString& prefix, const CString& text, const CString& value,
@@ -19,25 +60,8 @@ void ReportMethodError(CEventLogWriter& writer, const CString& prefix, const CSt
 template <typename Body>
 HRESULT RunComMethod(CEventLogWriter& writer, const CString& prefix, const CString& value, const CSid& user,
                      Body&& body) {
-  try {
-    return body();
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    ReportMethodError(writer, prefix, e.text, value, user);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    ReportMethodError(writer, prefix, e.message, value, user);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    ReportMethodError(writer, prefix, text, value, user);
-    return e.Error();
-  } catch (const QEB::Exception& e) {
-    ReportMethodError(writer, prefix, e.message, value, user);
-    return E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return E_FAIL;
-  }
+  return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
+    if (HasErrorText(kind)) ReportMethodError(writer, prefix, text, value, user);
+    return hr;
+  });
 }

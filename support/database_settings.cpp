@@ -1,5 +1,6 @@
 #include "support/database_settings.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "support/field_cipher.h"
@@ -12,20 +13,21 @@ namespace {
 std::mutex g_mutex;
 DatabaseSettings& g_settings = *new DatabaseSettings();
 
-// Closes a key on every way out.
-class KeyHandle {
- public:
-  ~KeyHandle() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  bool Open(HKEY root, const char16_t* path) {
-    return RegOpenKeyExW(root, path, 0, kProductKeyReadAccess, &key_) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return key_; }
+bool OpenProductKey(CRegKey& key) {
+  return key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, kProductKeyReadAccess) == ERROR_SUCCESS;
+}
 
- private:
-  HKEY key_ = nullptr;
-};
+// The whole value: its size first, then its bytes.
+bool ReadValueBytes(HKEY key, const char16_t* valueName, std::vector<uint8_t>* bytes) {
+  DWORD size = 0;
+  if (RegQueryValueExW(key, valueName, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return false;
+  bytes->assign(size, 0);
+  if (size == 0) return true;
+  DWORD read = size;
+  if (RegQueryValueExW(key, valueName, nullptr, nullptr, bytes->data(), &read) != ERROR_SUCCESS) return false;
+  bytes->resize(read);
+  return true;
+}
 
 bool ReadDbValue(HKEY key, CString& path) {
   char16_t db[kDbPathChars] = {};
@@ -41,24 +43,11 @@ bool ReadDbValue(HKEY key, CString& path) {
   return true;
 }
 
-bool ReadKeyMaterial(std::vector<uint8_t>* block) {
-  KeyHandle key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return false;
-  DWORD size = 0;
-  if (RegQueryValueExW(key.get(), kKeyMaterialValueName, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  block->assign(size, 0);
-  if (size == 0) return true;
-  DWORD read = size;
-  if (RegQueryValueExW(key.get(), kKeyMaterialValueName, nullptr, nullptr, block->data(), &read) != ERROR_SUCCESS) {
-    return false;
-  }
-  block->resize(read);
-  return true;
-}
-
 }  // namespace
+
+bool DatabaseSettings::KeyCipher(CFieldCipher& cipher) const {
+  return cipher.SetPassword(settingsText.c_str(), KeyData(), keyBlobLength());
+}
 
 CString MakeConnectionString(const CString& databasePath) {
   CString s(kConnectionStringTemplate);
@@ -68,18 +57,15 @@ CString MakeConnectionString(const CString& databasePath) {
 
 bool LoadDatabaseSettings() {
   std::lock_guard lock(g_mutex);
+  CRegKey key;
+  if (!OpenProductKey(key)) return false;
   CString path;
+  if (!ReadDbValue(key, path)) return false;
   std::string settingsText;
   {
-    KeyHandle key;
-    if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return false;
-    if (!ReadDbValue(key.get(), path)) return false;
-
     uint8_t settings[kSettingsBytes] = {};
     DWORD size = sizeof settings;
-    if (RegQueryValueExW(key.get(), kSettingsValueName, nullptr, nullptr, settings, &size) != ERROR_SUCCESS) {
-      return false;
-    }
+    if (RegQueryValueExW(key, kSettingsValueName, nullptr, nullptr, settings, &size) != ERROR_SUCCESS) return false;
     size_t textEnd = 0;
     while (textEnd < size && settings[textEnd] != 0) ++textEnd;
     settingsText.assign(reinterpret_cast<const char*>(settings), textEnd);
@@ -90,24 +76,22 @@ bool LoadDatabaseSettings() {
   g_settings.settingsText = std::move(settingsText);
 
   auto block = std::make_shared<std::vector<uint8_t>>();
-  if (!ReadKeyMaterial(block.get())) {
+  if (!ReadValueBytes(key, kKeyMaterialValueName, block.get())) {
     g_settings.keyBlob = nullptr;
-    g_settings.keyBlobLength = 0;
     ++g_settings.keyGeneration;
     return false;
   }
   CFieldCipher::ReverseBytes(block->data(), static_cast<int32_t>(block->size()));
   const bool keyChanged = g_settings.keyBlob == nullptr || *g_settings.keyBlob != *block;
-  g_settings.keyBlobLength = static_cast<uint32_t>(block->size());
   g_settings.keyBlob = std::move(block);
   if (keyChanged || textChanged) ++g_settings.keyGeneration;
   return true;
 }
 
 DbPathRead ReadDatabasePath(CString& path) {
-  KeyHandle key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return DbPathRead::kNoKey;
-  return ReadDbValue(key.get(), path) ? DbPathRead::kRead : DbPathRead::kUnfit;
+  CRegKey key;
+  if (!OpenProductKey(key)) return DbPathRead::kNoKey;
+  return ReadDbValue(key, path) ? DbPathRead::kRead : DbPathRead::kUnfit;
 }
 
 DatabaseSettings GetDatabaseSettings() {
@@ -123,32 +107,39 @@ uint64_t DatabaseSettingsGeneration() {
 void ReleaseDatabaseSettings() {
   std::lock_guard lock(g_mutex);
   g_settings.keyBlob = nullptr;
-  g_settings.keyBlobLength = 0;
   ++g_settings.keyGeneration;
 }
 
 CString ReadProductRegString(const char16_t* valueName) {
-  KeyHandle key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath)) return CString();
-  DWORD size = 0;
-  if (RegQueryValueExW(key.get(), valueName, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) {
-    return CString();
-  }
-  std::vector<char16_t> buffer(size / 2 + 1, 0);
-  DWORD read = size;
-  if (RegQueryValueExW(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &read) !=
-      ERROR_SUCCESS) {
-    return CString();
-  }
-  const std::u16string_view text(buffer.data(), read / 2);
-  return CString(text.substr(0, std::min(text.find(u'\0'), text.size())));
+  CRegKey key;
+  std::vector<uint8_t> bytes;
+  if (!OpenProductKey(key) || !ReadValueBytes(key, valueName, &bytes)) return CString();
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return CString(std::u16string_view(text).substr(0, text.find(u'\0')));
 }
 
-bool ReadRegDword(HKEY root, const char16_t* subKey, const char16_t* valueName, DWORD* out) {
-  if (out == nullptr) return false;
-  KeyHandle key;
-  if (!key.Open(root, subKey)) return false;
-  DWORD size = sizeof *out;
-  return RegQueryValueExW(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &size) ==
+bool WriteProductRegString(const char16_t* valueName, const CString& value) {
+  CRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, kProductKeyWriteAccess) != ERROR_SUCCESS) return false;
+  return RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.GetString()),
+                        static_cast<DWORD>((value.GetLength() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+}
+
+bool WriteProductRegDword(const char16_t* valueName, DWORD value) {
+  CRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, kProductKeyWriteAccess) != ERROR_SUCCESS) return false;
+  return RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
          ERROR_SUCCESS;
+}
+
+bool ReadRegDword(HKEY root, const char16_t* subKey, const char16_t* valueName, DWORD* out, DWORD* size) {
+  if (out == nullptr) return false;
+  CRegKey key;
+  if (key.Open(root, subKey, kProductKeyReadAccess) != ERROR_SUCCESS) return false;
+  DWORD read = sizeof *out;
+  const bool ok = RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &read) ==
+                  ERROR_SUCCESS;
+  if (size != nullptr) *size = read;
+  return ok;
 }

@@ -12,6 +12,8 @@
 #include "platform/cstring.h"
 #include "platform/registry.h"
 
+class CFieldCipher;
+
 // The system's connection string; "?DB_FULL_NAME" stands for the database path.
 inline constexpr const char16_t* kConnectionStringTemplate =
     u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3 ODBC Driver;Database=?DB_FULL_NAME;LongNames=0;"
@@ -23,14 +25,17 @@ struct DatabaseSettings {
   std::string settingsText;
   // The "TRV Administrator" value with its bytes put back in order; shared, never changed.
   std::shared_ptr<const std::vector<uint8_t>> keyBlob;
-  uint32_t keyBlobLength = 0;
   // Counts the loads that changed the key material or the settings text, so that texts
   // made under one key material can tell when they are stale.
   uint64_t keyGeneration = 0;
 
+  // The number of bytes in keyBlob; 0 when there is none.
+  uint32_t keyBlobLength() const { return keyBlob != nullptr ? static_cast<uint32_t>(keyBlob->size()) : 0; }
   // Key material counts as held when there is a non-empty block.
-  bool HasKeyMaterial() const { return keyBlob != nullptr && keyBlobLength != 0; }
+  bool HasKeyMaterial() const { return keyBlobLength() != 0; }
   const uint8_t* KeyData() const { return keyBlob != nullptr ? keyBlob->data() : nullptr; }
+  // Keys `cipher` with the password these settings hold (CFieldCipher::SetPassword).
+  bool KeyCipher(CFieldCipher& cipher) const;
 };
 
 // Reads "DB", "Settings" and "TRV Administrator"; true when all three were read. A missing
@@ -62,6 +67,11 @@ DbPathRead ReadDatabasePath(CString& path);
 // A text value of the product key, up to its first NUL; empty when it cannot be read.
 CString ReadProductRegString(const char16_t* valueName);
 
+// Writes a text value (with its terminator) or a REG_DWORD value of the product key in the
+// 64-bit view, making the key when it is missing; false when either step fails.
+bool WriteProductRegString(const char16_t* valueName, const CString& value);
+bool WriteProductRegDword(const char16_t* valueName, DWORD value);
+
 // At most 4 bytes of root\subKey\valueName (64-bit view); false when either step fails or
-// the value is longer.
-bool ReadRegDword(HKEY root, const char16_t* subKey, const char16_t* valueName, DWORD* out);
+// the value is longer. `size`, when given, receives the number of bytes read.
+bool ReadRegDword(HKEY root, const char16_t* subKey, const char16_t* valueName, DWORD* out, DWORD* size = nullptr);

@@ -51,7 +51,7 @@ TEST_F(ProductKey, LoadsPathTextAndReversedKeyMaterial) {
   EXPECT_EQ(s.settingsText, "c2V0dGluZ3M=");
   ASSERT_TRUE(s.HasKeyMaterial());
   EXPECT_EQ(*s.keyBlob, (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(s.keyBlobLength, 4u);
+  EXPECT_EQ(s.keyBlobLength(), 4u);
 
   // Reloading the same values keeps the generation: texts made under it stay valid.
   ASSERT_TRUE(LoadDatabaseSettings());

@@ -78,3 +78,13 @@ CEventLogWriter& ProcessEventLogWriter() {
   static CEventLogWriter* writer = new CEventLogWriter(kSourceTarnwick);
   return *writer;
 }
+
+void SwitchEventLogs(CEventLogWriter& own, int32_t debugLog) {
+  if (debugLog == 1) {
+    own.Register();
+    ProcessEventLogWriter().Register();
+  } else {
+    own.Deregister();
+    ProcessEventLogWriter().Deregister();
+  }
+}

@@ -72,3 +72,7 @@ const CSid& GetCurrentUserSid();
 // The process-wide writer with the source "Tarnwick", shared by the category service
 // client and switched together with the filter and administration objects' writers.
 CEventLogWriter& ProcessEventLogWriter();
+
+// The database's event-log switch: on (1) registers `own` and the process-wide writer,
+// anything else deregisters both.
+void SwitchEventLogs(CEventLogWriter& own, int32_t debugLog);

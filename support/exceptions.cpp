@@ -12,28 +12,21 @@ ExceptionDB::ExceptionDB(HRESULT hr, IUnknown* source, const IID& iid) : hr(hr),
 
 namespace {
 
-CString TakeText(BSTR s) {
-  CString r = s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString();
-  SysFreeString(s);
-  return r;
-}
-
 // Reads one record, leaving a field empty (or zero) when its call fails; a text the record
 // does not supply prints as "(null)".
 void AppendRecord(CString& text, ULONG index, IErrorInfo* info) {
-  BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+  CComBSTR source, description, helpFile;
   GUID guid = GUID_NULL;
   DWORD helpContext = 0;
-  if (FAILED(info->GetDescription(&description))) description = nullptr;
+  if (FAILED(info->GetDescription(&description))) description.Empty();
   if (FAILED(info->GetGUID(&guid))) guid = GUID_NULL;
   if (FAILED(info->GetHelpContext(&helpContext))) helpContext = 0;
-  if (FAILED(info->GetHelpFile(&helpFile))) helpFile = nullptr;
-  if (FAILED(info->GetSource(&source))) source = nullptr;
-  const char16_t* none = nullptr;
-  const CString s = TakeText(source), d = TakeText(description), h = TakeText(helpFile);
+  if (FAILED(info->GetHelpFile(&helpFile))) helpFile.Empty();
+  if (FAILED(info->GetSource(&source))) source.Empty();
+  const auto shown = [](const CComBSTR& s) -> const char16_t* { return s.Length() != 0 ? s.m_str : nullptr; };
   text.AppendFormat(u"Row #: %4d Source: \"%s\"\nDescription: \"%s\"\nHelp File: \"%s\" Help Context: %4d GUID: %s\n",
-                    static_cast<int>(index), s.IsEmpty() ? none : s.GetString(), d.IsEmpty() ? none : d.GetString(),
-                    h.IsEmpty() ? none : h.GetString(), static_cast<int>(helpContext), GuidToRegistryString(guid));
+                    static_cast<int>(index), shown(source), shown(description), shown(helpFile),
+                    static_cast<int>(helpContext), GuidToRegistryString(guid));
 }
 
 }  // namespace

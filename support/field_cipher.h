@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -56,6 +57,20 @@ class CFieldCipher {
   // zeroed by the caller). Throws ExceptionCrypto "Decrypt Error": code 0 for the empty
   // text, -1 for a text that does not decrypt or whose value is larger than the destination.
   void* Decrypt(const char* cipherText, void* destination, size_t destinationSize);
+  // One fixed-size value (int, short, double...), thrown for as Decrypt.
+  template <class T>
+  T DecryptValue(const char* cipherText) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value{};
+    Decrypt(cipherText, &value, sizeof value);
+    return value;
+  }
+  // As DecryptValue, but an empty or null text reads as 0: a column left empty.
+  template <class T>
+  T DecryptValueOrZero(const char* cipherText) {
+    if (cipherText == nullptr || cipherText[0] == 0) return T{};
+    return DecryptValue<T>(cipherText);
+  }
   // The empty text gives the empty string; throws "DecryptStr Error" (-1) otherwise.
   CString DecryptStr(const char* cipherText);
   CString DecryptStr(const CString& cipherText);

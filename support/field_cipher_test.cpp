@@ -110,6 +110,21 @@ TEST_F(KeyedCipher, RoundTripsIntegersAndTexts) {
   EXPECT_EQ(cipher.DecryptStr(""), CString());
 }
 
+TEST_F(KeyedCipher, DecryptValueReadsEachWidthAndOnlyTheZeroFormForgivesAnEmptyColumn) {
+  char text[52];
+  const double d = -2.5;
+  cipher.EncryptDouble(&d, text, sizeof text);
+  EXPECT_EQ(cipher.DecryptValue<double>(text), d);
+  const int16_t s = -7;
+  cipher.EncryptShort(&s, text, sizeof text);
+  EXPECT_EQ(cipher.DecryptValue<int16_t>(text), s);
+  EXPECT_EQ(cipher.DecryptValueOrZero<int16_t>(text), s);
+  EXPECT_THROW(cipher.DecryptValue<int32_t>(""), QEB::ExceptionCrypto);
+  EXPECT_EQ(cipher.DecryptValueOrZero<int32_t>(""), 0);
+  EXPECT_EQ(cipher.DecryptValueOrZero<int32_t>(nullptr), 0);
+  EXPECT_THROW(cipher.DecryptValueOrZero<int32_t>("abc"), QEB::ExceptionCrypto);
+}
+
 TEST_F(KeyedCipher, DifferentPasswordsGiveDifferentTexts) {
   CFieldCipher other;
   const std::u16string pw = u"Secret2";

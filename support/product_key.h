@@ -7,6 +7,8 @@
 inline constexpr const char16_t* kProductKeyPath = u"SOFTWARE\\TOLM\\OrvanexPro2";
 // KEY_READ | KEY_WOW64_64KEY: the 64-bit view from any process.
 inline constexpr REGSAM kProductKeyReadAccess = 0x20119;
+// KEY_WRITE in the 64-bit view, as the product key is always written.
+inline constexpr REGSAM kProductKeyWriteAccess = KEY_WRITE | KEY_WOW64_64KEY;
 
 inline constexpr const char16_t* kDbValueName = u"DB";
 inline constexpr const char16_t* kSettingsValueName = u"Settings";

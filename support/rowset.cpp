@@ -14,14 +14,13 @@ namespace {
 
 // Texts of the system's OLE DB dialect that SQLite spells differently.
 std::string EngineText(const CString& text) {
-  std::string sql = text.ToUtf8();
-  std::string trimmed = sql;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-  // The id of the row last inserted on the session.
-  if (trimmed.size() == 17 && strncasecmp(trimmed.c_str(), "SELECT @@IDENTITY", 17) == 0) {
-    return "SELECT last_insert_rowid()";
+  std::u16string_view sql = text;
+  while (!sql.empty() && sql.back() < 0x80 && std::isspace(static_cast<unsigned char>(sql.back()))) {
+    sql.remove_suffix(1);
   }
-  return sql;
+  // The id of the row last inserted on the session.
+  if (text::EqualsIgnoreAsciiCase(sql, u"SELECT @@IDENTITY")) return "SELECT last_insert_rowid()";
+  return text.ToUtf8();
 }
 
 // "SELECT a, b FROM t ..." becomes "SELECT "t".rowid, a, b FROM t ...", so that the row can be

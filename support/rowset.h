@@ -29,7 +29,6 @@ class Rowset {
   void Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable, int columns,
            const NamedTexts* texts = nullptr);
   void Close();
-  bool IsOpen() const { return static_cast<bool>(statement_); }
 
   // Moves to the first row (restarting the statement) or to the next one; false at the end
   // or when the row cannot be read. Throws nothing.

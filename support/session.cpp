@@ -9,27 +9,10 @@ namespace QEB::OLEDB {
 
 // The data source: the database file, and the connection opened to check it, which the
 // first session takes over.
-class SqliteDataSource final : public SupportErrorInfoImpl {
+class SqliteDataSource final : public UnknownImpl<SqliteDataSource, SupportErrorInfoImpl> {
  public:
   explicit SqliteDataSource(std::string path, ComPtr<SqliteSession> first)
       : path_(std::move(path)), first_(std::move(first)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override {
-    const ULONG n = refs_.Decrement();
-    if (n == 0) delete this;
-    return n;
-  }
 
   // Free-threaded objects open sessions on one data source from several threads at once.
   HRESULT CreateSession(ComPtr<SqliteSession>* out) {
@@ -44,7 +27,6 @@ class SqliteDataSource final : public SupportErrorInfoImpl {
   }
 
  private:
-  RefCount refs_;
   std::string path_;
   std::mutex mutex_;
   ComPtr<SqliteSession> first_;

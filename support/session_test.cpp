@@ -116,6 +116,34 @@ TEST_F(Sessions, AWriterWaitsForAnotherWriterUpToTheBusyTimeout) {
   session_.RollbackTrans();
 }
 
+TEST_F(Sessions, CachedStatementsAreReusedAndSurviveEvictionAndTwinLeases) {
+  using QEB::OLEDB::StatementLease;
+  QEB::OLEDB::SqliteSession& session = *session_.session;
+  auto value = [&](const std::string& sql) {
+    StatementLease lease;
+    EXPECT_EQ(session.Prepare(sql, IID_IUnknown, &lease), S_OK);
+    EXPECT_EQ(sqlite3_step(lease.get()), SQLITE_ROW);
+    return sqlite3_column_int(lease.get(), 0);
+  };
+  sqlite3_stmt* first = nullptr;
+  {
+    StatementLease lease;
+    ASSERT_EQ(session.Prepare("SELECT 1", IID_IUnknown, &lease), S_OK);
+    first = lease.get();
+  }
+  {
+    StatementLease again, twin;
+    ASSERT_EQ(session.Prepare("SELECT 1", IID_IUnknown, &again), S_OK);
+    EXPECT_EQ(again.get(), first) << "a returned statement is lent again for its text";
+    ASSERT_EQ(session.Prepare("SELECT 1", IID_IUnknown, &twin), S_OK);
+    EXPECT_NE(twin.get(), again.get()) << "a text in use gets a statement of its own";
+  }
+  // More texts than the cache holds: the oldest go, and every text still answers.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(value("SELECT " + std::to_string(i)), i);
+  }
+}
+
 TEST(DataSource, RefusesAMissingFileAndSaysWhy) {
   testing_support::TempFolder folder;
   CDataSourceWrapper ds;

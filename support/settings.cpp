@@ -4,14 +4,9 @@
 #include "support/product_key.h"
 
 DWORD ReadSetting(const DwordSetting& setting) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, kProductKeyReadAccess, &key) != ERROR_SUCCESS) {
-    return setting.defaultValue;
-  }
-  DWORD value = 0, size = sizeof value, type = 0;
-  const LONG r = RegQueryValueExW(key, setting.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS && size == sizeof value ? value : setting.defaultValue;
+  DWORD value = 0, size = 0;
+  const bool read = ReadRegDword(HKEY_LOCAL_MACHINE, kProductKeyPath, setting.name, &value, &size);
+  return read && size == sizeof value ? value : setting.defaultValue;
 }
 
 CString ReadSetting(const TextSetting& setting) {

@@ -70,15 +70,7 @@ int32_t ReadLastIdentity(CSessionWrapper& session) {
   return identity.MoveFirst() ? identity.id.value : 0;
 }
 
-void GuidToString(CString& out, const GUID& guid) {
-  char16_t* text = nullptr;
-  if (FAILED(StringFromIID(guid, &text)) || text == nullptr) {
-    out.Empty();
-    return;
-  }
-  out = text;
-  CoTaskMemFree(text);
-}
+void GuidToString(CString& out, const GUID& guid) { out = GuidToRegistryString(guid); }
 
 void AppendSetClause(CString& sql, const QEB::OLEDB::I4Column& column, const char16_t* name, bool& written) {
   if (column.status == QEB::OLEDB::DBSTATUS_S_IGNORE) return;

@@ -59,25 +59,8 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
 }
 
 SqliteSession::~SqliteSession() {
-  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.first);
+  for (FreeStatement& free : order_) sqlite3_finalize(free.stmt);
   sqlite3_close_v2(db_);
-}
-
-HRESULT SqliteSession::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-    *object = static_cast<ISupportErrorInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG SqliteSession::Release() {
-  const ULONG n = refs_.Decrement();
-  if (n == 0) delete this;
-  return n;
 }
 
 HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
@@ -87,23 +70,24 @@ HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
 
 HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLease* out) {
   out->Release();
-  std::string key(sql);
-  if (auto it = cache_.find(key); it != cache_.end()) {
-    out->stmt_ = it->second.first;
-    order_.erase(it->second.second);
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    const auto free = it->second;
     cache_.erase(it);
+    out->sql_ = std::move(free->sql);
+    out->stmt_ = free->stmt;
+    order_.erase(free);
   } else {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, key.data(), static_cast<int>(key.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) return ReportError(rc, iid, true);
     if (stmt == nullptr) {  // only blanks or comments
       ReportEngineError(u"empty statement", iid);
       return DB_E_ERRORSINCOMMAND;
     }
+    out->sql_ = std::string(sql);
     out->stmt_ = stmt;
   }
   out->owner_ = this;
-  out->sql_ = std::move(key);
   AddRef();  // the lease keeps its session alive
   return S_OK;
 }
@@ -115,12 +99,11 @@ void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
-  order_.push_front(sql);
-  cache_.emplace(std::move(sql), std::make_pair(stmt, order_.begin()));
+  order_.push_front(FreeStatement{std::move(sql), stmt});
+  cache_.emplace(order_.front().sql, order_.begin());
   while (cache_.size() > kCacheLimit) {
-    auto victim = cache_.find(order_.back());
-    sqlite3_finalize(victim->second.first);
-    cache_.erase(victim);
+    cache_.erase(order_.back().sql);
+    sqlite3_finalize(order_.back().stmt);
     order_.pop_back();
   }
 }

@@ -47,14 +47,10 @@ class StatementLease {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class SqliteSession final : public SupportErrorInfoImpl {
+class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoImpl> {
  public:
   // Opens the file at `path` (UTF-8); fails, reporting an error record, when it is missing.
   static HRESULT Open(const std::string& path, const IID& iid, ComPtr<SqliteSession>* out);
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return refs_.Increment(); }
-  ULONG Release() override;
 
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
@@ -71,18 +67,23 @@ class SqliteSession final : public SupportErrorInfoImpl {
 
  private:
   friend class StatementLease;
+  friend class UnknownImpl<SqliteSession, SupportErrorInfoImpl>;  // deletes it at the last Release
   explicit SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteSession();
   void Return(std::string sql, sqlite3_stmt* stmt);
 
   static constexpr size_t kCacheLimit = 64;
 
-  RefCount refs_;
   sqlite3* db_;
   std::string path_;
-  // Free statements by text, most recently returned at the front of `order_`.
-  std::list<std::string> order_;
-  std::unordered_map<std::string, std::pair<sqlite3_stmt*, std::list<std::string>::iterator>> cache_;
+  struct FreeStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  // Free statements, most recently returned first, found by their text: each key views the
+  // text of its own entry, which a list node keeps in place.
+  std::list<FreeStatement> order_;
+  std::unordered_map<std::string_view, std::list<FreeStatement>::iterator> cache_;
 };
 
 // Maps an engine result code to the HRESULT the database layer reports.

@@ -8,15 +8,9 @@
 
 #include "platform/text.h"
 
-namespace {
-
-CString Ascii(const std::string& s) { return CString(std::u16string(s.begin(), s.end())); }
-
-}  // namespace
-
 void IntToStr(CString& out, int32_t value, int radix) {
   if (radix == 10) {
-    out = Ascii(std::to_string(value));
+    out = text::FromAscii(std::to_string(value));
     return;
   }
   if (radix < 2 || radix > 36) {
@@ -45,7 +39,7 @@ void DoubleToStr(CString& out, double value, int digits) {
   if (digits < 1) digits = 1;
   if (digits > 17) digits = 17;
   if (!std::isfinite(value)) {
-    out = Ascii(std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf");
+    out = text::FromAscii(std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf");
     return;
   }
   // The exponent after rounding to `digits` significant digits (9.9999 may become 10.0).
@@ -71,7 +65,7 @@ void DoubleToStr(CString& out, double value, int digits) {
     std::snprintf(exp, sizeof exp, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
     s = mantissa + exp;
   }
-  out = Ascii(s);
+  out = text::FromAscii(s);
 }
 
 CString DoubleToStr(double value, int digits) {

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/registry.h"
-#include "support/product_key.h"
+#include "support/database_settings.h"
 
 namespace testing_support {
 
@@ -27,17 +26,6 @@ std::string ReadLine(int fd) {
     if (c == '\n') return line;
     line += c;
   }
-}
-
-void Write(const char16_t* name, DWORD type, const void* data, DWORD size) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS ||
-      RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) != ERROR_SUCCESS) {
-    if (key != nullptr) RegCloseKey(key);
-    throw std::runtime_error("cannot write a setting");
-  }
-  RegCloseKey(key);
 }
 
 }  // namespace
@@ -83,10 +71,12 @@ void CategoryService::UseAsWebService() const {
   SetSetting(settings::kWebServicePort, httpPort_);
 }
 
-void SetSetting(const DwordSetting& setting, DWORD value) { Write(setting.name, REG_DWORD, &value, sizeof value); }
+void SetSetting(const DwordSetting& setting, DWORD value) {
+  if (!WriteProductRegDword(setting.name, value)) throw std::runtime_error("cannot write a setting");
+}
 
 void SetSetting(const TextSetting& setting, const CString& value) {
-  Write(setting.name, REG_SZ, value.GetString(), static_cast<DWORD>((value.GetLength() + 1) * sizeof(char16_t)));
+  if (!WriteProductRegString(setting.name, value)) throw std::runtime_error("cannot write a setting");
 }
 
 }  // namespace testing_support

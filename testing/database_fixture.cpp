@@ -19,15 +19,8 @@ namespace testing_support {
 TestDatabase::TestDatabase(const CString& password) : path_(folder_.File("policy.db")) {
   std::string error;
   if (!CreateDatabaseFile(path_, &error)) throw std::runtime_error(error);
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    throw std::runtime_error("the product key cannot be created");
-  }
   const CString db = CString::FromUtf8(path_);
-  RegSetValueExW(key, kDbValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(db.GetString()),
-                 static_cast<DWORD>((db.GetLength() + 1) * 2));
-  RegCloseKey(key);
+  if (!WriteProductRegString(kDbValueName, db)) throw std::runtime_error("\"DB\" cannot be written");
   GUID material{};
   CoCreateGuid(&material);
   uint8_t bytes[16];
@@ -75,11 +68,7 @@ std::vector<int> ChangedColumns(const std::vector<std::string>& before, const st
   return fields;
 }
 
-std::string TestDatabase::Enc(const CString& text) {
-  CString out;
-  cipher_.EncryptStr(text, out);
-  return "'" + out.ToUtf8() + "'";
-}
+std::string TestDatabase::Enc(const CString& text) { return "'" + EncryptedStrText(cipher_, text).ToUtf8() + "'"; }
 
 std::string TestDatabase::EncInt(int32_t value) { return "'" + EncryptedIntText(cipher_, value).ToUtf8() + "'"; }
 
@@ -88,25 +77,12 @@ std::string TestDatabase::EncShort(int16_t value) {
 }
 
 std::string TestDatabase::EncDouble(double value) {
-  char out[52];
-  cipher_.EncryptDouble(&value, out, sizeof out);
-  return std::string("'") + out + "'";
+  return "'" + EncryptedDoubleText(cipher_, value).ToUtf8() + "'";
 }
 
-namespace {
-
-template <typename T>
-T Decrypted(CFieldCipher& cipher, const char* cipherText) {
-  T value{};
-  if (cipherText != nullptr && cipherText[0] != 0) cipher.Decrypt(cipherText, &value, sizeof value);
-  return value;
-}
-
-}  // namespace
-
-int32_t TestDatabase::DecInt(const char* cipherText) { return Decrypted<int32_t>(cipher_, cipherText); }
-int16_t TestDatabase::DecShort(const char* cipherText) { return Decrypted<int16_t>(cipher_, cipherText); }
-double TestDatabase::DecDouble(const char* cipherText) { return Decrypted<double>(cipher_, cipherText); }
+int32_t TestDatabase::DecInt(const char* cipherText) { return cipher_.DecryptValueOrZero<int32_t>(cipherText); }
+int16_t TestDatabase::DecShort(const char* cipherText) { return cipher_.DecryptValueOrZero<int16_t>(cipherText); }
+double TestDatabase::DecDouble(const char* cipherText) { return cipher_.DecryptValueOrZero<double>(cipherText); }
 CString TestDatabase::DecStr(const char* cipherText) { return cipher_.DecryptStr(cipherText); }
 
 int64_t TestDatabase::AddAction(bool allow, bool log) {

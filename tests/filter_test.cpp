@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,12 +14,14 @@
 #include "platform/text.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
+#include "tests/host_tool.h"
 #include "tests/loaded_module.h"
 
 namespace {
 
 using testing_support::CategoryService;
 using testing_support::CreateFromModule;
+using testing_support::RunShell;
 using testing_support::Module;
 using testing_support::SetSetting;
 using testing_support::TestDatabase;
@@ -218,10 +219,10 @@ TEST_F(FilterObject, ManyThreadsOnOneObjectAndOnObjectsOfTheirOwn) {
 }
 
 TEST_F(FilterObject, TheModuleStaysWhileAnObjectLives) {
-  EXPECT_EQ(Module().DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(Module().CanUnloadNow(), S_FALSE);
   filter_->Release();
   filter_ = nullptr;
-  EXPECT_EQ(Module().DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(Module().CanUnloadNow(), S_OK);
 }
 
 TEST_F(FilterObject, TheFaceOfLaterPartsIsRefused) {
@@ -231,16 +232,6 @@ TEST_F(FilterObject, TheFaceOfLaterPartsIsRefused) {
 }
 
 // The same answers through brenvik-host, the way an administrator or a proxy helper sees them.
-std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 std::string JsonLine(const Case& c) {
   std::string codes;
   for (size_t i = 0; i < c.categories.size(); ++i) codes += (i > 0 ? "," : "") + std::to_string(c.categories[i]);
@@ -253,19 +244,19 @@ std::string JsonLine(const Case& c) {
 TEST_F(FilterObject, TheHostToolAnswersOneJsonLinePerAddress) {
   AddCaseRows(db_, policy_, news_, casino_);
   const std::string host = BRENVIK_HOST, sid = text::ToUtf8Lossy(kUser);
-  EXPECT_EQ(RunShell(host + " check-url " + sid + " cached.example/a"), JsonLine(Cases()[0]));
+  EXPECT_EQ(RunShell(host + " check-url " + sid + " cached.example/a").out, JsonLine(Cases()[0]));
   std::string urls, expected;
   for (const Case& c : Cases()) {
     urls += text::ToUtf8Lossy(c.url) + "\n";
     expected += JsonLine(c);
   }
-  EXPECT_EQ(RunShell("printf '" + urls + "' | " + host + " check-url " + sid + " -"), expected);
+  EXPECT_EQ(RunShell("printf '" + urls + "' | " + host + " check-url " + sid + " -").out, expected);
   service_.reset();
-  EXPECT_EQ(RunShell(host + " check-url " + sid + " unknown.example/"),
+  EXPECT_EQ(RunShell(host + " check-url " + sid + " unknown.example/").out,
             "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":false,\"processed\":false,\"type\":5,\"categories\":[]}\n")
       << "a failing lookup leaves the undetermined action";
   db_.Exec("DELETE FROM USysTable9");
-  EXPECT_EQ(RunShell(host + " check-url S-1-5-21-1-1-1-1 x.example; echo \"exit $?\""),
+  EXPECT_EQ(RunShell(host + " check-url S-1-5-21-1-1-1-1 x.example; echo \"exit $?\"").out,
             "{\"hr\":\"0x80040e19\",\"error\":\"CheckURL failed: no policy applies to the user\"}\nexit 2\n");
 }
 
@@ -284,7 +275,7 @@ TEST(FilterConstruction, NeedsNoSettingsRowButAnOpenableDatabase) {
   IFilter2* filter = nullptr;
   EXPECT_EQ(CreateFromModule(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter)), E_FAIL);
   EXPECT_EQ(filter, nullptr);
-  EXPECT_EQ(Module().DllCanUnloadNow(), S_OK) << "a failed object gives its share back";
+  EXPECT_EQ(Module().CanUnloadNow(), S_OK) << "a failed object gives its share back";
 }
 
 TEST(FilterConstruction, TheEventLogSwitchTurnsTheObjectsEntriesOn) {

@@ -3,40 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 
 #include "categoryclient/category_service_client.h"
 #include "support/database_settings.h"
 #include "testing/category_service.h"
 #include "testing/temp_folder.h"
+#include "tests/host_tool.h"
 
 namespace {
 
 using testing_support::CategoryService;
+using testing_support::Host;
+using testing_support::HostRun;
 using testing_support::SetSetting;
 using testing_support::TempFolder;
 
 constexpr const char* kUser = "S-1-5-21-10-20-30-1001";
-
-struct HostRun {
-  std::string out;
-  int status = -1;
-};
-
-// Runs the host with `arguments` and `input` on its standard input, standard error with the
-// answer.
-HostRun Host(const std::string& arguments, const std::string& input = "") {
-  HostRun r;
-  const std::string command = "printf '" + input + "' | " + BRENVIK_HOST + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -1,39 +1,22 @@
 #include "tests/loaded_module.h"
 
-#include <dlfcn.h>
-
+#include <memory>
 #include <stdexcept>
-#include <string>
 
 namespace testing_support {
 
-const ModuleExports& Module() {
-  static const ModuleExports exports = [] {
-    void* handle = dlopen(BRENVIK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    auto find = [&](const char* name) {
-      void* s = dlsym(handle, name);
-      if (s == nullptr) throw std::runtime_error(std::string("no export ") + name);
-      return s;
-    };
-    ModuleExports e{};
-    e.DllGetClassObject = reinterpret_cast<decltype(e.DllGetClassObject)>(find("DllGetClassObject"));
-    e.DllCanUnloadNow = reinterpret_cast<decltype(e.DllCanUnloadNow)>(find("DllCanUnloadNow"));
-    e.DllRegisterServer = reinterpret_cast<decltype(e.DllRegisterServer)>(find("DllRegisterServer"));
-    e.DllUnregisterServer = reinterpret_cast<decltype(e.DllUnregisterServer)>(find("DllUnregisterServer"));
-    e.DllInstall = reinterpret_cast<decltype(e.DllInstall)>(find("DllInstall"));
-    return e;  // the library stays loaded for the process
+const LoadedModule& Module() {
+  // Never unloaded: the library stays for the process, as it does for a COM host.
+  static const LoadedModule* module = [] {
+    auto loaded = std::make_unique<LoadedModule>(BRENVIK_LIBRARY);
+    if (!loaded->ok()) throw std::runtime_error(loaded->error());
+    return loaded.release();
   }();
-  return exports;
+  return *module;
 }
 
 HRESULT CreateFromModule(REFCLSID clsid, REFIID riid, void** object) {
-  IClassFactory* factory = nullptr;
-  HRESULT hr = Module().DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, riid, object);
-  factory->Release();
-  return hr;
+  return Module().CreateInstance(clsid, riid, object);
 }
 
 }  // namespace testing_support

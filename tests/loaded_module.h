@@ -2,19 +2,12 @@
 #pragma once
 
 #include "platform/class_factory.h"
+#include "tools/host/module_loader.h"
 
 namespace testing_support {
 
-struct ModuleExports {
-  HRESULT (*DllGetClassObject)(REFCLSID, REFIID, void**);
-  HRESULT (*DllCanUnloadNow)();
-  HRESULT (*DllRegisterServer)();
-  HRESULT (*DllUnregisterServer)();
-  HRESULT (*DllInstall)(BOOL, const char16_t*);
-};
-
-// The library of this build, loaded once per test process.
-const ModuleExports& Module();
+// The library of this build, loaded once per test process; throws when it does not load.
+const LoadedModule& Module();
 
 // An object made through the library's class factory.
 HRESULT CreateFromModule(REFCLSID clsid, REFIID riid, void** object);

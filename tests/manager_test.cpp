@@ -2,7 +2,6 @@
 // release event as another process of the user sees it, and the host tool's login.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
 #include "testing/temp_folder.h"
+#include "tests/host_tool.h"
 #include "tests/loaded_module.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST_F(LoadedManager, LogsInThroughTheVtableAndThroughIDispatch) {
   EXPECT_EQ(faces->GetPorts(nullptr, nullptr), E_ACCESSDENIED) << "the rejected login ended the session";
   faces->Release();
   manager->Release();
-  EXPECT_EQ(Module().DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(Module().CanUnloadNow(), S_OK);
 }
 
 TEST_F(LoadedManager, ReleaseWakesAWaiterOfTheUserOnce) {
@@ -119,14 +119,10 @@ TEST_F(LoadedManager, HostToolLogsInWithTheIdFromStandardInput) {
   for (const Case& c : cases) {
     const std::string input = folder.File("module-id");
     std::ofstream(input) << CString(c.id).ToUtf8() << "\n";
-    const std::string command = std::string(BRENVIK_HOST) + " login S-1-5-21-10-20-30-1001 < " + input;
-    FILE* host = popen(command.c_str(), "r");
-    ASSERT_NE(host, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, host) != nullptr) output += buffer;
-    EXPECT_EQ(pclose(host), 0);
-    EXPECT_EQ(output, c.answer);
+    const testing_support::HostRun run =
+        testing_support::RunShell(std::string(BRENVIK_HOST) + " login S-1-5-21-10-20-30-1001 < " + input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.answer);
   }
   for (const EventLogRecord& r : ReadEventLog()) {
     EXPECT_EQ(r.message.find(u"11111111"), std::u16string::npos);

@@ -13,6 +13,7 @@
 #include "manager/services/builtin_rows.h"
 #include "manager/services/db_settings_registry.h"
 #include "manager/services/file_type_catalogue.h"
+#include "support/com_method.h"
 #include "support/database_settings.h"
 #include "support/exceptions.h"
 #include "support/settings.h"
@@ -46,32 +47,12 @@ void CManager::ReportInit(const CString& message, WORD type) {
 }
 
 HRESULT CManager::GuardInit(const std::function<HRESULT()>& steps) {
-  auto fail = [this](const CString& text) {
+  return RunComMethod(steps, [this](CaughtError kind, const CString& text, HRESULT hr) {
     if (session_.session) session_.RollbackTrans();
     CloseDatabase();
-    ReportInit(CString(kInitFailed) + text, kEventError);
-  };
-  try {
-    return steps();
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    fail(e.text);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    fail(e.message);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    fail(text);
-    return e.Error();
-  } catch (const QEB::Exception& e) {
-    fail(e.message);
-    return E_FAIL;
-  } catch (const std::bad_alloc&) {
-    if (session_.session) session_.RollbackTrans();
-    CloseDatabase();
-    return E_OUTOFMEMORY;
-  }
+    if (HasErrorText(kind)) ReportInit(CString(kInitFailed) + text, kEventError);
+    return hr;
+  });
 }
 
 HRESULT CManager::OpenDatabaseForInit() {

@@ -270,7 +270,7 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
   const DatabaseSettings loaded = GetDatabaseSettings();
   EXPECT_EQ(loaded.databasePath, CString::FromUtf8(db_.path()));
   CFieldCipher cipher;
-  ASSERT_TRUE(cipher.SetPassword(loaded.settingsText.c_str(), loaded.KeyData(), loaded.keyBlobLength));
+  ASSERT_TRUE(loaded.KeyCipher(cipher));
   const std::vector<Row> actions = Select("SELECT Field4 FROM USysTable5");
   ASSERT_FALSE(actions.empty());
   EXPECT_EQ(cipher.DecryptStr(actions[1][0].ToUtf8().c_str()), u"Block and save");

@@ -3,29 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-class Key {
- public:
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  bool Create(const char16_t* path, REGSAM access) {
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key_,
-                           nullptr) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-}  // namespace
-
 bool WriteRegistryBinary(const char16_t* subKey, const char16_t* valueName, const uint8_t (&data)[16], REGSAM viewFlag) {
-  Key key;
-  if (!key.Create(subKey, KEY_WRITE | viewFlag)) return false;
-  return RegSetValueExW(key.get(), valueName, 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
+  CRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, subKey, KEY_WRITE | viewFlag) != ERROR_SUCCESS) return false;
+  return RegSetValueExW(key, valueName, 0, REG_BINARY, data, sizeof data) == ERROR_SUCCESS;
 }
 
 int EncryptSettingsText(CFieldCipher& cipher, const CString& password, char (&out)[kSettingsBytes]) {
@@ -40,9 +21,9 @@ bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial
   std::reverse(std::begin(reversed), std::end(reversed));
   if (!cipher.SetKey(reversed, sizeof reversed)) return false;
 
-  Key key64, key32;
-  if (!key64.Create(kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_64KEY) ||
-      !key32.Create(kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_32KEY)) {
+  CRegKey key64, key32;
+  if (key64.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_64KEY) != ERROR_SUCCESS ||
+      key32.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_ALL_ACCESS | KEY_WOW64_32KEY) != ERROR_SUCCESS) {
     return false;
   }
   char settings[kSettingsBytes];
@@ -57,7 +38,7 @@ bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial
       !WriteRegistryBinary(kProductKeyPath, kKeyMaterialValueName, keyMaterial, KEY_WOW64_32KEY)) {
     return false;
   }
-  for (HKEY key : {key64.get(), key32.get()}) {
+  for (HKEY key : {key64.m_hKey, key32.m_hKey}) {
     if (RegSetValueExW(key, kSettingsValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(settings),
                        static_cast<DWORD>(length) + 1) != ERROR_SUCCESS) {
       return false;

@@ -49,7 +49,7 @@ TEST(DbSettingsRegistry, TheLoaderGetsThePasswordBack) {
   const DatabaseSettings s = GetDatabaseSettings();
   EXPECT_EQ(Value(kSettingsValueName, KEY_WOW64_64KEY).size(), s.settingsText.size() + 1);
   CFieldCipher reader;
-  ASSERT_TRUE(reader.SetPassword(s.settingsText.c_str(), s.KeyData(), s.keyBlobLength));
+  ASSERT_TRUE(s.KeyCipher(reader));
   // Both are keyed with the password now: they encrypt alike.
   const int32_t v = 42;
   char a[45], b[45];

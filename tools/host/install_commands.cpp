@@ -83,18 +83,6 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-bool WriteDatabaseValue(const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const LONG r = RegSetValueExW(key, kDbValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                static_cast<DWORD>((path.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 int InitDatabase(const LoadedModule& module, const std::vector<std::string>& args) {
@@ -152,7 +140,7 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   const bool created = stat(db.c_str(), &st) != 0;
   std::string error;
   if (created && !CreateDatabaseFile(db, &error)) return UsageError(error);
-  if (!WriteDatabaseValue(dbPath)) return UsageError("cannot write \"DB\" under the product key");
+  if (!WriteProductRegString(kDbValueName, dbPath)) return UsageError("cannot write \"DB\" under the product key");
 
   if (server.empty()) server = ReadProductRegString(u"MasterGMB").ToUtf8();
   if (server.empty()) server = ReadSetting(settings::kDefaultMasterServer).ToUtf8();
@@ -192,7 +180,7 @@ int AddListEntry(const std::vector<std::string>& args) {
     if (!LoadDatabaseSettings()) return PrintFailure(E_FAIL, "the database settings cannot be read (run init first)");
     const DatabaseSettings settings = GetDatabaseSettings();
     CFieldCipher cipher;
-    if (!cipher.SetPassword(settings.settingsText.c_str(), settings.KeyData(), settings.keyBlobLength)) {
+    if (!settings.KeyCipher(cipher)) {
       return PrintFailure(E_FAIL, "the database key cannot be set");
     }
     CDataSourceWrapper dataSource;

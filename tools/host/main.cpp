@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
+#include "support/product_key.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/install_commands.h"
 #include "tools/host/json.h"
@@ -21,12 +22,10 @@ namespace {
 int SelfCheck() {
   std::string root, error;
   if (!state::EnsureStateFolder(&root, &error)) return PrintFailure(E_FAIL, error);
-  HKEY key = nullptr;
+  CRegKey key;
   DWORD disposition = 0;
-  const LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\TOLM\\OrvanexPro2", 0, nullptr, 0,
-                                 KEY_READ | KEY_WOW64_64KEY, nullptr, &key, &disposition);
+  const LONG r = key.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, kProductKeyReadAccess, &disposition);
   if (r != ERROR_SUCCESS) return PrintFailure(HRESULT_FROM_WIN32(r), "the registry store cannot be opened");
-  RegCloseKey(key);
   std::printf("{\"stateFolder\":%s,\"registry\":%s,\"productKey\":\"%s\"}\n", JsonString(root).c_str(),
               JsonString(state::StateFilePath("registry.db")).c_str(),
               disposition == REG_CREATED_NEW_KEY ? "created" : "present");

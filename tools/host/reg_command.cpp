@@ -161,8 +161,8 @@ std::string ErrorText(LONG r) {
 }
 
 int Query(const Args& a) {
-  HKEY key = nullptr;
-  LONG r = RegOpenKeyExW(a.root, a.subKey.c_str(), 0, KEY_READ | a.view, &key);
+  CRegKey key;
+  LONG r = key.Open(a.root, a.subKey.c_str(), KEY_READ | a.view);
   if (r != ERROR_SUCCESS) return Fail(ErrorText(r));
   int shown = 0;
   for (DWORD i = 0;; ++i) {
@@ -180,38 +180,45 @@ int Query(const Args& a) {
                 TypeName(type), FormatData(type, data).c_str());
     ++shown;
   }
-  RegCloseKey(key);
   if (a.hasValue && shown == 0) return Fail(ErrorText(ERROR_FILE_NOT_FOUND));
   return 0;
 }
 
 int Add(const Args& a) {
-  HKEY key = nullptr;
-  LONG r = RegCreateKeyExW(a.root, a.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | a.view,
-                           nullptr, &key, nullptr);
+  CRegKey key;
+  LONG r = key.Create(a.root, a.subKey.c_str(), KEY_ALL_ACCESS | a.view);
   if (r != ERROR_SUCCESS) return Fail(ErrorText(r));
   if (a.hasValue || a.hasData) {
     std::vector<BYTE> bytes;
-    if (!EncodeData(a, &bytes)) {
-      RegCloseKey(key);
-      return Fail("the data does not fit the type " + std::string(TypeName(a.type)));
-    }
+    if (!EncodeData(a, &bytes)) return Fail("the data does not fit the type " + std::string(TypeName(a.type)));
     r = RegSetValueExW(key, a.value.c_str(), 0, a.type, bytes.data(), static_cast<DWORD>(bytes.size()));
   }
-  RegCloseKey(key);
   return r == ERROR_SUCCESS ? 0 : Fail(ErrorText(r));
 }
 
-int Delete(const Args& a) {
-  if (!a.hasValue) {
-    const LONG r = RegDeleteTreeW(a.root, a.subKey.c_str());
-    return r == ERROR_SUCCESS ? 0 : Fail(ErrorText(r));
+// RegDeleteTreeW takes no view: the key is named below its parent, opened in the chosen one.
+LONG DeleteKey(const Args& a) {
+  std::u16string_view path = a.subKey;
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string_view::npos) return RegDeleteTreeW(a.root, std::u16string(path).c_str());
+  CRegKey parent;
+  if (LONG r = parent.Open(a.root, std::u16string(path.substr(0, slash)).c_str(), KEY_ALL_ACCESS | a.view);
+      r != ERROR_SUCCESS) {
+    return r;
   }
-  HKEY key = nullptr;
-  LONG r = RegOpenKeyExW(a.root, a.subKey.c_str(), 0, KEY_ALL_ACCESS | a.view, &key);
-  if (r != ERROR_SUCCESS) return Fail(ErrorText(r));
-  r = RegDeleteValueW(key, a.value.c_str());
-  RegCloseKey(key);
+  return RegDeleteTreeW(parent, std::u16string(path.substr(slash + 1)).c_str());
+}
+
+int Delete(const Args& a) {
+  LONG r;
+  if (!a.hasValue) {
+    r = DeleteKey(a);
+  } else {
+    CRegKey key;
+    r = key.Open(a.root, a.subKey.c_str(), KEY_ALL_ACCESS | a.view);
+    if (r == ERROR_SUCCESS) r = RegDeleteValueW(key, a.value.c_str());
+  }
   return r == ERROR_SUCCESS ? 0 : Fail(ErrorText(r));
 }
 
