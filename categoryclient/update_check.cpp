@@ -8,6 +8,7 @@
 #include "categoryclient/soap_format.h"
 #include "platform/com_error.h"
 #include "platform/xml_document.h"
+#include "support/com_method.h"
 #include "support/exceptions.h"
 #include "support/settings.h"
 #include "support/string_helpers.h"
@@ -88,39 +89,32 @@ CString MakeSetupUrl(int32_t version) {
 HRESULT GetUpdateTRV(UpdateCheckOwner& owner, INT* version, VARIANT_BOOL* bCritical, BSTR* url,
                      CCategoryServiceClient& client) {
   if (version == nullptr || bCritical == nullptr || url == nullptr) return E_POINTER;
-  try {
-    UpdateRecord record;
-    if (!QueryUpdate(record, owner.ComponentVersion(), client)) {
-      ReportError(owner, kUpdateFailedMessage);
-      *version = kDefaultUpdateVersion;
-      *bCritical = VARIANT_FALSE;
-      *url = nullptr;
-      return S_OK;
-    }
-    BSTR link = SysAllocStringLen(record.fileLink.GetString(), static_cast<UINT>(record.fileLink.GetLength()));
-    if (link == nullptr) return E_OUTOFMEMORY;
-    *version = record.version;
-    *bCritical = record.critical ? VARIANT_TRUE : VARIANT_FALSE;
-    *url = link;
-    return S_OK;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    ReportError(owner, kUpdateDbErrorPrefix + e.text);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    ReportError(owner, kUpdateCryptoErrorPrefix + e.message);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    ReportError(owner, kUpdateComErrorPrefix + text);
-    return e.Error();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const QEB::Exception&) {
-    ReportError(owner, kUpdateFailedMessage);
-    return E_FAIL;
-  } catch (const std::exception&) {
-    ReportError(owner, kUpdateFailedMessage);
-    return E_FAIL;
-  }
+  return RunComMethod(
+      [&]() -> HRESULT {
+        UpdateRecord record;
+        if (!QueryUpdate(record, owner.ComponentVersion(), client)) {
+          ReportError(owner, kUpdateFailedMessage);
+          *version = kDefaultUpdateVersion;
+          *bCritical = VARIANT_FALSE;
+          *url = nullptr;
+          return S_OK;
+        }
+        BSTR link = SysAllocStringLen(record.fileLink.GetString(), static_cast<UINT>(record.fileLink.GetLength()));
+        if (link == nullptr) return E_OUTOFMEMORY;
+        *version = record.version;
+        *bCritical = record.critical ? VARIANT_TRUE : VARIANT_FALSE;
+        *url = link;
+        return S_OK;
+      },
+      [&](CaughtError kind, const CString& text, HRESULT hr) {
+        switch (kind) {
+          case CaughtError::kDatabase: ReportError(owner, kUpdateDbErrorPrefix + text); break;
+          case CaughtError::kCrypto: ReportError(owner, kUpdateCryptoErrorPrefix + text); break;
+          case CaughtError::kCom: ReportError(owner, kUpdateComErrorPrefix + text); break;
+          case CaughtError::kOutOfMemory: break;
+          case CaughtError::kModule:
+          case CaughtError::kOther: ReportError(owner, kUpdateFailedMessage); break;
+        }
+        return hr;
+      });
 }

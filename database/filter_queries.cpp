@@ -37,11 +37,7 @@ CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
 bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out) {
   OLEDBCryptoRecordSet<CPolicyAccessor> row(&session, MakePolicyOfUserSql(userSid, cipher).GetString(), &cipher);
   if (!row.MoveFirst()) return false;
-  const auto number = [&](const char* text) {
-    int32_t value = 0;
-    cipher.Decrypt(text, &value, sizeof value);
-    return value;
-  };
+  const auto number = [&](const char* text) { return cipher.DecryptValue<int32_t>(text); };
   const auto flag = [&](const char* text) { return number(text) == 1; };
   const auto guid = [&](const char* text) {
     GUID id{};

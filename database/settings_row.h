@@ -90,11 +90,7 @@ class CManagerTRVLongAccessor : public CCryptoViewAccessor<CManagerTRVLongAccess
   COLUMN_MAP(value)
 
   // The 4-byte value decrypted with the record set's cipher; 0 for an empty column.
-  T Decrypted() {
-    int32_t plain = 0;
-    if (value.value[0] != 0) this->cipher->Decrypt(value.value, &plain, sizeof plain);
-    return static_cast<T>(plain);
-  }
+  T Decrypted() { return static_cast<T>(this->cipher->template DecryptValueOrZero<int32_t>(value.value)); }
 };
 
 // The module ids of USysTable11: each row's text is compared with the caller's id exactly.

@@ -85,9 +85,7 @@ void LoadAllDevices(std::list<DeviceAccessRecord>& out, CSessionWrapper& session
     DeviceAccessRecord record;
     record.path = cipher.DecryptStr(devices.path.value);
     record.account = cipher.DecryptStr(devices.userSid.value);
-    uint16_t access = 0;
-    cipher.Decrypt(devices.access.value, &access, sizeof access);
-    record.access = access;
+    record.access = cipher.DecryptValue<uint16_t>(devices.access.value);
     out.push_back(std::move(record));
   } while (devices.MoveNext() == S_OK);
 }

@@ -14,28 +14,6 @@ void* CFilter::InterfaceFor(REFIID riid) {
   return nullptr;
 }
 
-namespace {
-
-// Turns the process's event-log switch: the object's writer and the process-wide one.
-void ApplyEventLogSwitch(CEventLogWriter& own, int32_t debugLog) {
-  if (debugLog == 1) {
-    own.Register();
-    ProcessEventLogWriter().Register();
-  } else {
-    own.Deregister();
-    ProcessEventLogWriter().Deregister();
-  }
-}
-
-// An empty port column means no proxy port: it reads as 0 instead of failing the object.
-int32_t ProxyPort(CFieldCipher& cipher, const char* text) {
-  int32_t port = 0;
-  if (text[0] != 0) cipher.Decrypt(text, &port, sizeof port);
-  return port;
-}
-
-}  // namespace
-
 HRESULT CFilter::FinalConstruct() {
   ProcessServiceStateEvents().Acquire();
   holdsServiceEvents_ = true;
@@ -50,21 +28,16 @@ HRESULT CFilter::FinalConstruct() {
   return RunComMethod(eventLog_, u"Ошибка при подключении к БД: ", CString(), GetCurrentUserSid(), [&] {
     CallContextPool::Lease call = pool_.Acquire();
     CFieldCipher& cipher = call->cipher;
-    {
-      OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
-      if (row.MoveFirst()) {
-        int32_t debugLog = 0;
-        cipher.Decrypt(row.Field4.value, &debugLog, sizeof debugLog);
-        ApplyEventLogSwitch(eventLog_, debugLog);
-      }
-    }
-    InitCheckAllowForKnownUrlSql(cipher);
     OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
-    if (row.MoveFirst()) {
+    const bool hasSettings = row.MoveFirst();
+    if (hasSettings) SwitchEventLogs(eventLog_, cipher.DecryptValue<int32_t>(row.Field4.value));
+    InitCheckAllowForKnownUrlSql(cipher);
+    if (hasSettings) {
       const CString httpsProxy = cipher.DecryptStr(row.Field21.value);
       const CString httpProxy = cipher.DecryptStr(row.Field19.value);
-      const int32_t httpsPort = ProxyPort(cipher, row.Field22.value);
-      const int32_t httpPort = ProxyPort(cipher, row.Field20.value);
+      // An empty port column means no proxy port: it reads as 0 instead of failing the object.
+      const int32_t httpsPort = cipher.DecryptValueOrZero<int32_t>(row.Field22.value);
+      const int32_t httpPort = cipher.DecryptValueOrZero<int32_t>(row.Field20.value);
       CategoryServiceClient().SelectCategoryServer(httpProxy, httpPort, httpsProxy, httpsPort);
     }
     return S_OK;

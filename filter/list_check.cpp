@@ -5,12 +5,6 @@
 
 namespace {
 
-int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
-  int32_t value = 0;
-  cipher.Decrypt(text, &value, sizeof value);
-  return value;
-}
-
 void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
   if (listType == kUrlTypeBlocked) {
     params.typeDomain = wildcard ? kPatternBlocked : kExactBlocked;
@@ -27,7 +21,7 @@ void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
 bool CheckExact(const SqlText& exact, _CHECK_PARAMS& params, CSessionWrapper& session, CFieldCipher& cipher) {
   OLEDBCryptoRecordSet<CListUrlAccessor> row(&session, exact, &cipher);
   if (!row.MoveFirst()) return false;
-  WriteOutcome(params, DecryptInt(cipher, row.Field3.value), false);
+  WriteOutcome(params, cipher.DecryptValue<int32_t>(row.Field3.value), false);
   return true;
 }
 
@@ -37,7 +31,7 @@ bool MatchListUrlPattern(const CString& url, _CHECK_PARAMS& params, const CListU
   const auto matches = [&](const ListPattern& pattern) { return pattern.Matches(url); };
   const bool match = patterns != nullptr ? patterns->Visit(cipher, row.Field2.value, matches)
                                          : matches(ListPattern(cipher.DecryptStr(row.Field2.value)));
-  if (match) WriteOutcome(params, DecryptInt(cipher, row.Field3.value), true);
+  if (match) WriteOutcome(params, cipher.DecryptValue<int32_t>(row.Field3.value), true);
   return match;
 }
 

@@ -16,14 +16,6 @@
 
 namespace {
 
-CString Text(BSTR s) { return s != nullptr ? CString(s, static_cast<int>(SysStringLen(s))) : CString(); }
-
-int32_t DecryptInt(CFieldCipher& cipher, const char* text) {
-  int32_t value = 0;
-  cipher.Decrypt(text, &value, sizeof value);
-  return value;
-}
-
 // The cipher texts of one check, made once: the SID's and those of the host and its parents.
 struct CheckTexts {
   std::string sid;
@@ -52,21 +44,22 @@ HRESULT CFilter::WriteUrlCategoriesToCache(const CString& url, const std::vector
                                            CSessionWrapper& session, CFieldCipher& cipher) {
   if (url.IsEmpty()) return S_OK;
   const CSid& user = GetCurrentUserSid();
-  try {
-    StoreUrlCategories(session, cipher, url, codes);
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    ReportMethodError(eventLog_, u"Ошибка БД при записи категорий в кэш для ссылки <?>: ", e.text, url, user);
-    return e.hr;
-  } catch (const QEB::ExceptionCrypto& e) {
-    ReportMethodError(eventLog_, u"Криптографическая ошибка при записи категорий в кэш для ссылки <?>: ", e.message,
-                      url, user);
-    return E_FAIL;
-  } catch (const _com_error& e) {
-    CString text;
-    ComErrorToText(text, e);
-    ReportMethodError(eventLog_, u"Ошибка COM при записи категорий в кэш для ссылки <?>: ", text, url, user);
-    return e.Error();
-  }
+  const HRESULT hr = RunComMethod(
+      [&] {
+        StoreUrlCategories(session, cipher, url, codes);
+        return S_OK;
+      },
+      [&](CaughtError kind, const CString& text, HRESULT caught) -> HRESULT {
+        const char16_t* prefix = kind == CaughtError::kDatabase ? u"Ошибка БД при записи категорий в кэш для ссылки <?>: "
+                                 : kind == CaughtError::kCrypto
+                                     ? u"Криптографическая ошибка при записи категорий в кэш для ссылки <?>: "
+                                 : kind == CaughtError::kCom ? u"Ошибка COM при записи категорий в кэш для ссылки <?>: "
+                                                             : nullptr;
+        if (prefix == nullptr) throw;  // the check's own edge reports the rest
+        ReportMethodError(eventLog_, prefix, text, url, user);
+        return caught;
+      });
+  if (FAILED(hr)) return hr;
   eventLog_.Report(EventLogEntry(u"Запись категорий в кэш для ссылки <?> прошла успешно.", url, kEventSuccess, user));
   return S_OK;
 }
@@ -75,17 +68,17 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   if (pVal == nullptr) return E_POINTER;
   PresetCheckParams(*pVal);
   pVal->nCategories = 0;  // set on every way out, so a caller never reads a stale count
-  const CString address = FoldUrlHost(Text(url));
-  const CString sid = Text(usid);
+  const CString address = FoldUrlHost(BstrText(url));
+  const CString sid = BstrText(usid);
   const CSid user = SidFromString(sid);
-  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), user, [&] {
+  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", BstrText(url), user, [&] {
     CallContextPool::Lease call = pool_.Acquire();
     const CString host = DecisionHost(address);
     const CheckTexts texts = EncryptForCheck(*call, sid, host);
     UrlDecision decision;
     if (!Decide(*call, texts, &decision)) {
       eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
-                                     Text(url), kEventError, user));
+                                     BstrText(url), kEventError, user));
       NoPolicy();
     }
     VARIANT_BOOL processed = VARIANT_TRUE;
@@ -101,12 +94,12 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
     pVal->bUrlIsProccess = processed;
     const VARIANT_BOOL allows = VerdictAllows(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
     const VARIANT_BOOL logs = VerdictLogs(decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
-    pVal->typeDomain = DecryptInt(call->cipher, decision.type.c_str());
+    pVal->typeDomain = call->cipher.DecryptValue<int32_t>(decision.type.c_str());
     if (processed == VARIANT_TRUE) {
       std::vector<std::string> cipherCodes;
       UrlCategoriesQuery::Run(call->session, texts.hosts, &cipherCodes);
       std::vector<int32_t> codes;
-      for (const std::string& code : cipherCodes) codes.push_back(DecryptInt(call->cipher, code.c_str()));
+      for (const std::string& code : cipherCodes) codes.push_back(call->cipher.DecryptValue<int32_t>(code.c_str()));
       if (const auto listed = ListCategory(pVal->typeDomain)) codes.push_back(*listed);
       pVal->nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), pVal->maxCategories));
       if (pVal->categories != nullptr) std::copy_n(codes.begin(), pVal->nCategories, pVal->categories);
@@ -130,9 +123,9 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   if (pVal == nullptr) return E_POINTER;
   PresetCheckParams(*pVal);
   pVal->nCategories = 0;
-  const CString address = FoldUrlHost(Text(url));
-  const CString sid = Text(usid);
-  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", Text(url), SidFromString(sid), [&] {
+  const CString address = FoldUrlHost(BstrText(url));
+  const CString sid = BstrText(usid);
+  return RunComMethod(eventLog_, u"Ошибка при проверке ссылки <?>: ", BstrText(url), SidFromString(sid), [&] {
     CallContextPool::Lease call = pool_.Acquire();
     CheckListUrlByUser(CString::FromUtf8(call->texts.Get(call->cipher, sid)), address, *pVal, call->session,
                        call->cipher, call->patterns.get());

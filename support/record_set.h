@@ -296,7 +296,7 @@ class OLEDBRecordTable : public IOLEDBRecordSet<A> {
 
 // The encrypting kinds hold the owner's cipher for the column setters.
 template <class A>
-class OLEDBCryptoRecordSet : public QEB::OLEDB::OLEDBRecordSet<A> {
+class OLEDBCryptoRecordSet final : public QEB::OLEDB::OLEDBRecordSet<A> {
  public:
   OLEDBCryptoRecordSet(CSessionWrapper* session, const char16_t* text, CFieldCipher* cipher)
       : QEB::OLEDB::OLEDBRecordSet<A>(session, text) {
@@ -317,7 +317,7 @@ class OLEDBCryptoRecordSet : public QEB::OLEDB::OLEDBRecordSet<A> {
 };
 
 template <class A>
-class OLEDBCryptoRecordTable : public QEB::OLEDB::OLEDBRecordTable<A> {
+class OLEDBCryptoRecordTable final : public QEB::OLEDB::OLEDBRecordTable<A> {
  public:
   OLEDBCryptoRecordTable(CSessionWrapper* session, CFieldCipher* cipher, bool deferred = false)
       : QEB::OLEDB::OLEDBRecordTable<A>(session, deferred) {
