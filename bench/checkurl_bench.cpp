@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "bench/populated_database.h"
-#include "module/filter_interfaces.h"
-#include "tests/loaded_module.h"
+#include "interfaces/filter_interfaces.h"
+#include "testing/loaded_module.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "filter/call_context_pool.h"
-#include "module/filter_interfaces.h"
+#include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
 #include "support/session.h"
 

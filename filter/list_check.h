@@ -9,7 +9,7 @@
 
 #include "database/encrypted_text_cache.h"
 #include "database/url_lists.h"
-#include "module/filter_interfaces.h"
+#include "interfaces/filter_interfaces.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 

@@ -18,7 +18,7 @@
 
 #include "categoryclient/update_check.h"
 #include "manager/policy_cache.h"
-#include "module/manager_interfaces.h"
+#include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"
@@ -72,7 +72,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CManager(const CManager&) = delete;
   CManager& operator=(const CManager&) = delete;
 
-  // The object model (module/com_object.h).
+  // The object model (platform/com_object.h).
   void* InterfaceFor(REFIID riid);
   HRESULT FinalConstruct();
   void FinalRelease();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "module/com_object.h"
-#include "module/filter_interfaces.h"
+#include "platform/com_object.h"
+#include "interfaces/filter_interfaces.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"

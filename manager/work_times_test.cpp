@@ -5,7 +5,7 @@
 
 #include "database/time_windows.h"
 #include "manager/manager.h"
-#include "module/com_object.h"
+#include "platform/com_object.h"
 #include "testing/database_fixture.h"
 
 namespace {

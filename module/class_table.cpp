@@ -2,8 +2,8 @@
 
 #include "filter/filter.h"
 #include "manager/manager.h"
-#include "module/com_object.h"
-#include "module/guids.h"
+#include "platform/com_object.h"
+#include "interfaces/guids.h"
 
 namespace {
 

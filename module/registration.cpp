@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module/class_table.h"
-#include "module/guids.h"
+#include "interfaces/guids.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

@@ -365,9 +365,9 @@ bool SetFileAccess(const DeviceAccessRecord& record) {
   acls.Remove(rule.who);
   bool put = true;
   switch (record.access) {
-    case DeviceAllow: put = acls.Put(rule.who, true, false); break;
-    case DeviceAllBlock: put = acls.Put(rule.who, false, true); break;
-    case OnlyOneBlock: put = acls.Put(rule.who, false, false); break;
+    case kAccessAllow: put = acls.Put(rule.who, true, false); break;
+    case kAccessDenyInherited: put = acls.Put(rule.who, false, true); break;
+    case kAccessDeny: put = acls.Put(rule.who, false, false); break;
     default: break;
   }
   if (!put) return false;

@@ -31,16 +31,18 @@ inline constexpr DWORD kSharedObjectAccessMask = 0x101F0002;
 // What the shared descriptor means for an event's shared-memory object.
 inline constexpr uint32_t kSharedObjectMode = 0666;
 
-enum DevicesAccess : int32_t {
-  DeviceAllow = 0,
-  DeviceAllBlock = 1,
-  OnlyOneBlock = 2,
+// What an access rule grants. The values are those of the stored device rules (the type
+// library's DevicesAccess), so a stored rule's access is passed as it is.
+enum AccessRule : int32_t {
+  kAccessAllow = 0,
+  kAccessDenyInherited = 1,  // denied here and, on a directory, to what is made inside
+  kAccessDeny = 2,
 };
 
 struct DeviceAccessRecord {
   CString account;  // the user's SID text; empty means the Interactive group
   CString path;     // the device or file whose access list changes
-  int32_t access;   // DevicesAccess
+  int32_t access;   // AccessRule
 };
 
 // The SID of `text`, or LocalSystem when the text is not a SID.

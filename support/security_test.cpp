@@ -122,10 +122,10 @@ TEST_F(FileAccess, EachRuleLeavesExactlyOneEntryForTheAccount) {
     const char* fileAcl;
   };
   const Case cases[] = {
-      {DeviceAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
-      {DeviceAllBlock, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
-      {DeviceAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
-      {OnlyOneBlock, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
+      {kAccessAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
+      {kAccessDenyInherited, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
+      {kAccessAllow, "u::rw-,u:65534:rwx,g::r--,m::rwx,o::---"},
+      {kAccessDeny, "u::rw-,u:65534:---,g::r--,m::r--,o::---"},
       {7, "u::rw-,g::r--,o::---"},  // an unknown rule only removes the old one
   };
   for (const Case& c : cases) {
@@ -137,7 +137,7 @@ TEST_F(FileAccess, EachRuleLeavesExactlyOneEntryForTheAccount) {
 }
 
 TEST_F(FileAccess, InheritedBlockOfADirectoryGoesIntoItsDefaultAcl) {
-  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock)));
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessDenyInherited)));
   EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
   EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
   // A file made inside afterwards inherits the block.
@@ -148,20 +148,20 @@ TEST_F(FileAccess, InheritedBlockOfADirectoryGoesIntoItsDefaultAcl) {
   EXPECT_NE(AclText(inside).find("u:65534:---"), std::string::npos) << AclText(inside);
 
   // Rules without inheritance replace the inherited entry too.
-  ASSERT_TRUE(SetFileAccess(Rule(dir_, OnlyOneBlock)));
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessDeny)));
   EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:---,g::r-x,m::r-x,o::---");
   EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
-  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow)));
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessAllow)));
   EXPECT_EQ(AclText(dir_), "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::---");
 }
 
 TEST_F(FileAccess, RemoveTakesTheAccountsEntriesOutOfBothAcls) {
-  ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock)));
-  ASSERT_TRUE(RemoveFileAccess(Rule(dir_, DeviceAllBlock)));
+  ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessDenyInherited)));
+  ASSERT_TRUE(RemoveFileAccess(Rule(dir_, kAccessDenyInherited)));
   EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
   EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
   // Nothing for the account: nothing to do, and still true.
-  ASSERT_TRUE(RemoveFileAccess(Rule(file_, DeviceAllow)));
+  ASSERT_TRUE(RemoveFileAccess(Rule(file_, kAccessAllow)));
   EXPECT_EQ(AclText(file_), "u::rw-,g::r--,o::---");
 }
 
@@ -170,9 +170,9 @@ TEST_F(FileAccess, RaisingTheMaskForTheRuleGivesNoOtherEntryMoreRights) {
   ASSERT_NE(narrow, nullptr);
   ASSERT_EQ(acl_set_file(file_.c_str(), ACL_TYPE_ACCESS, narrow), 0);
   acl_free(narrow);
-  ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllow)));
+  ASSERT_TRUE(SetFileAccess(Rule(file_, kAccessAllow)));
   EXPECT_EQ(AclText(file_), "u::rw-,u:1:r--,u:65534:rwx,g::r--,m::rwx,o::---");
-  ASSERT_TRUE(RemoveFileAccess(Rule(file_, DeviceAllow)));
+  ASSERT_TRUE(RemoveFileAccess(Rule(file_, kAccessAllow)));
   EXPECT_EQ(AclText(file_), "u::rw-,u:1:r--,g::r--,m::r--,o::---");
 }
 
@@ -181,7 +181,7 @@ TEST_F(FileAccess, RuleMakesRootTheOwnerWhereItMay) {
     ASSERT_EQ(chown(file_.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
   }
   const uid_t before = OwnerOf(file_);
-  ASSERT_TRUE(SetFileAccess(Rule(file_, OnlyOneBlock)));
+  ASSERT_TRUE(SetFileAccess(Rule(file_, kAccessDeny)));
   // Without root the owner cannot give the file away, and the ACL is written all the same.
   EXPECT_EQ(OwnerOf(file_), geteuid() == 0 ? 0u : before);
   EXPECT_NE(AclText(file_).find("u:65534:---"), std::string::npos);
@@ -190,26 +190,26 @@ TEST_F(FileAccess, RuleMakesRootTheOwnerWhereItMay) {
 TEST_F(FileAccess, InteractiveGroupIsEveryAccountWithoutAnEntry) {
   for (const CString& account : {CString(u""), CString(u"S-1-5-4")}) {
     SCOPED_TRACE(account);
-    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow, account)));
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessAllow, account)));
     EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::rwx");
-    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllBlock, account)));
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessDenyInherited, account)));
     EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
     EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), "u::rwx,g::r-x,o::---");
-    ASSERT_TRUE(SetFileAccess(Rule(dir_, DeviceAllow, account)));
-    ASSERT_TRUE(RemoveFileAccess(Rule(dir_, DeviceAllow, account)));
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessAllow, account)));
+    ASSERT_TRUE(RemoveFileAccess(Rule(dir_, kAccessAllow, account)));
     EXPECT_EQ(AclText(dir_), "u::rwx,g::r-x,o::---");
   }
 }
 
 TEST_F(FileAccess, RootAccountsAreNeverRestricted) {
   for (const CString& account : {CString(u"S-1-5-18"), CString(u"S-1-5-32-544")}) {
-    ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllBlock, account)));
+    ASSERT_TRUE(SetFileAccess(Rule(file_, kAccessDenyInherited, account)));
     EXPECT_EQ(AclText(file_), "u::rw-,g::r--,o::---");
   }
 }
 
 TEST_F(FileAccess, MalformedOrUnknownAccountsChangeNothing) {
-  ASSERT_TRUE(SetFileAccess(Rule(file_, DeviceAllow)));
+  ASSERT_TRUE(SetFileAccess(Rule(file_, kAccessAllow)));
   const std::string before = AclText(file_);
   struct Case {
     CString account;
@@ -226,11 +226,11 @@ TEST_F(FileAccess, MalformedOrUnknownAccountsChangeNothing) {
   if (getpwuid(kUnused) == nullptr) cases.push_back({CString(account::SidForUid(kUnused)), ERROR_NONE_MAPPED});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
-    for (int32_t access : {DeviceAllow, DeviceAllBlock}) {
+    for (int32_t access : {kAccessAllow, kAccessDenyInherited}) {
       EXPECT_FALSE(SetFileAccess(Rule(file_, access, c.account)));
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
     }
-    EXPECT_FALSE(RemoveFileAccess(Rule(file_, DeviceAllow, c.account)));
+    EXPECT_FALSE(RemoveFileAccess(Rule(file_, kAccessAllow, c.account)));
     EXPECT_EQ(AclText(file_), before);
   }
 }
@@ -262,14 +262,14 @@ TEST_F(FileAccess, RefusesPathsThatAreNoPlainFileOrDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_FALSE(SetFileAccess(Rule(c.path, DeviceAllow)));
+    EXPECT_FALSE(SetFileAccess(Rule(c.path, kAccessAllow)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
-    EXPECT_FALSE(RemoveFileAccess(Rule(c.path, DeviceAllow)));
+    EXPECT_FALSE(RemoveFileAccess(Rule(c.path, kAccessAllow)));
   }
   EXPECT_EQ(AclText(file_), fileBefore);
   EXPECT_EQ(AclText(dir_ + "/inner"), innerBefore);
   // Plain paths with repeated slashes and dots still reach their object.
-  EXPECT_TRUE(SetFileAccess(Rule(folder_.path() + "//./drive/inner", DeviceAllow)));
+  EXPECT_TRUE(SetFileAccess(Rule(folder_.path() + "//./drive/inner", kAccessAllow)));
 }
 
 TEST_F(FileAccess, DeviceNodesTakeRulesLikeFiles) {
@@ -277,9 +277,9 @@ TEST_F(FileAccess, DeviceNodesTakeRulesLikeFiles) {
   if (geteuid() != 0 || mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
     GTEST_SKIP() << "needs root and the right to make device nodes";
   }
-  ASSERT_TRUE(SetFileAccess(Rule(node, DeviceAllBlock)));
+  ASSERT_TRUE(SetFileAccess(Rule(node, kAccessDenyInherited)));
   EXPECT_EQ(AclText(node), "u::rw-,u:65534:---,g::---,m::---,o::---");
-  ASSERT_TRUE(RemoveFileAccess(Rule(node, DeviceAllBlock)));
+  ASSERT_TRUE(RemoveFileAccess(Rule(node, kAccessDenyInherited)));
   EXPECT_EQ(AclText(node), "u::rw-,g::---,o::---");
 }
 

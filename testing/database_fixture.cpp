@@ -8,7 +8,7 @@
 #include "database/schema.h"
 #include "database/settings_row.h"
 #include "database/sql_values.h"
-#include "manager/services/db_settings_registry.h"
+#include "support/db_settings_registry.h"
 #include "platform/guid.h"
 #include "support/database_settings.h"
 #include "support/product_key.h"

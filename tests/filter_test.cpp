@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "categoryclient/category_service_client.h"
-#include "module/filter_interfaces.h"
+#include "interfaces/filter_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
 #include "tests/host_tool.h"
-#include "tests/loaded_module.h"
+#include "testing/loaded_module.h"
 
 namespace {
 

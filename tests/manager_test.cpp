@@ -5,15 +5,15 @@
 #include <fstream>
 #include <string>
 
-#include "module/guids.h"
-#include "module/manager_interfaces.h"
+#include "interfaces/guids.h"
+#include "interfaces/manager_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
 #include "testing/temp_folder.h"
 #include "tests/host_tool.h"
-#include "tests/loaded_module.h"
+#include "testing/loaded_module.h"
 
 namespace {
 

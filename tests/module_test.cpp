@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "module/guids.h"
+#include "interfaces/guids.h"
 #include "platform/registry.h"
-#include "tests/loaded_module.h"
+#include "testing/loaded_module.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "database/settings_row.h"
 #include "database/sql_values.h"
 #include "database/system_lists.h"
-#include "module/settings_types.h"
+#include "interfaces/enumerations.h"
 #include "support/database_settings.h"
 #include "support/event_log_writer.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "manager/policy_cache.h"
-#include "module/manager_interfaces.h"
+#include "interfaces/manager_interfaces.h"
 #include "platform/cstring.h"
 #include "platform/guid.h"
 #include "support/field_cipher.h"

@@ -11,7 +11,7 @@
 #include "database/policy_rows.h"
 #include "manager/manager.h"
 #include "manager/services/builtin_rows.h"
-#include "manager/services/db_settings_registry.h"
+#include "support/db_settings_registry.h"
 #include "manager/services/file_type_catalogue.h"
 #include "support/com_method.h"
 #include "support/database_settings.h"

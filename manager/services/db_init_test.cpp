@@ -6,7 +6,7 @@
 
 #include "database/settings_row.h"
 #include "manager/manager.h"
-#include "module/com_object.h"
+#include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
 #include "support/database_settings.h"

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "module/filter_interfaces.h"
-#include "module/manager_interfaces.h"
+#include "interfaces/filter_interfaces.h"
+#include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/com_error.h"
 #include "platform/text.h"

@@ -12,7 +12,7 @@
 #include "database/policy_rows.h"
 #include "database/schema.h"
 #include "database/url_lists.h"
-#include "module/manager_interfaces.h"
+#include "interfaces/manager_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "module/guids.h"
-#include "module/settings_types.h"
+#include "interfaces/guids.h"
+#include "interfaces/enumerations.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/dispatch_table.h"
@@ -60,8 +60,15 @@ struct IAuthorize : IDispatch {
   ~IAuthorize() = default;
 };
 
-// The IDispatch table of IAuthorize.
-extern const DispatchTable kAuthorizeDispatch;
+// The IDispatch table of IAuthorize: its one method, with the DISPID of the first slot.
+inline constexpr DispatchParam kAuthorizeParams[] = {{VT_BSTR}, {VT_BSTR}, {VT_I4, ParamKind::RetVal}};
+inline const DispatchMember kAuthorizeMembers[] = {
+    {u"Authorize", 0x60020000, DISPATCH_METHOD, kAuthorizeParams,
+     [](void* face, DispatchCall& call) {
+       return static_cast<IAuthorize*>(face)->Authorize(call.Bstr(0), call.Bstr(1), call.OutI4(2));
+     }},
+};
+inline const DispatchTable kAuthorizeDispatch{kAuthorizeMembers};
 
 struct IManager2 : IUnknown {
   virtual HRESULT GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) = 0;

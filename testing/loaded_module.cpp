@@ -1,4 +1,4 @@
-#include "tests/loaded_module.h"
+#include "testing/loaded_module.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "manager/services/db_settings_registry.h"
+#include "support/db_settings_registry.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "module/guids.h"
+#include "interfaces/enumerations.h"
+#include "interfaces/guids.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/ole_date.h"
-#include "support/security.h"
 
 // The answer of a URL or list check.
 struct _CHECK_PARAMS {
@@ -24,19 +24,6 @@ struct _CHECK_PARAMS {
 struct _CHECK_TRAFFIC {
   VARIANT_BOOL bAllow;
   INT reason;  // 0 none, 15 daily, 16 weekly, 17 monthly limit
-};
-
-enum ProcessesAccess : int32_t {
-  allow = 0,
-  AllBlock = 1,
-  RunBlock = 1,
-  NetworkBlock = 2,
-};
-
-enum EnumStandbyMode : int32_t {
-  Online = 0,
-  Standby = 1,
-  Shutdown = 2,
 };
 
 struct PROCESS {
