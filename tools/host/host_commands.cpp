@@ -9,7 +9,7 @@
 #include "platform/bstr.h"
 #include "platform/com_error.h"
 #include "platform/text.h"
-#include "tools/host/install_commands.h"
+#include "tools/host/command_table.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -104,25 +104,25 @@ std::string ErrorText(HRESULT hr, const char* what) {
   return text;
 }
 
-bool IsModuleCommand(const std::string& command) {
-  return command == "register" || command == "unregister" || command == "check-url" || command == "login" ||
-         command == "init";
-}
+namespace {
 
-int RunModuleCommand(const LoadedModule& module, const std::string& command, const std::vector<std::string>& args) {
-  if (command == "register") return Registration(module, true, args);
-  if (command == "unregister") return Registration(module, false, args);
-  if (command == "check-url") return CheckUrl(module, args);
-  if (command == "login") return Login(module, args);
-  if (command == "init") return InitDatabase(module, args);
-  return 2;
-}
+const HostCommand kCommands[] = {
+    {"register", "  register [user]            register the library's classes (for the machine, or the user)\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Registration(*module, true, args); }},
+    {"unregister", "  unregister [user]          remove them\n", HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) {
+       return Registration(*module, false, args);
+     }},
+    {"check-url",
+     "  check-url SID URL|-        check an address for a user (\"-\": one address per line from stdin)\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return CheckUrl(*module, args); }},
+    {"login", "  login SID                  log a module in for the user SID, the module id read from standard input\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Login(*module, args); }},
+};
 
-const char* HostCommandsUsage() {
-  return "  check-url SID URL|-        check an address for a user (\"-\": one address per line from stdin)\n"
-         "  login SID                  log a module in for the user SID, the module id read from standard input\n"
-         "  init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
-         "                             set up a new database (made from the schema when missing); without a\n"
-         "                             password option the password is random and never shown\n"
-         "  list-add black|white ENTRY add an entry to the default policy's list\n";
-}
+}  // namespace
+
+std::span<const HostCommand> ModuleCommands() { return kCommands; }

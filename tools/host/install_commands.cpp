@@ -1,4 +1,3 @@
-#include "tools/host/install_commands.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "support/exceptions.h"
 #include "support/product_key.h"
 #include "support/settings.h"
+#include "tools/host/command_table.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/json.h"
 
@@ -83,8 +83,10 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-}  // namespace
-
+// init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST]
+// [--port N]: makes the database file from the shipped schema when it is missing, writes
+// "DB" and runs Init and InitGroup with the installer code of the settings. Without a
+// password option the password is random and never shown.
 int InitDatabase(const LoadedModule& module, const std::vector<std::string>& args) {
   std::string db, passwordFile, server;
   bool passwordFromStdin = false;
@@ -168,6 +170,9 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   return 0;
 }
 
+// list-add black|white ENTRY: adds the entry to the default policy's black or white list.
+// It works on the database itself, with the keys of the registry, as long as the library
+// serves no face that edits the lists.
 int AddListEntry(const std::vector<std::string>& args) {
   if (args.size() != 2 || (args[0] != "black" && args[0] != "white")) {
     std::fprintf(stderr, "usage: brenvik-host list-add black|white ENTRY\n");
@@ -200,3 +205,19 @@ int AddListEntry(const std::vector<std::string>& args) {
     return PrintFailure(E_FAIL, "the list entry was not written: " + e.message.ToUtf8());
   }
 }
+
+const HostCommand kCommands[] = {
+    {"init",
+     "  init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
+     "                             set up a new database (made from the schema when missing); without a\n"
+     "                             password option the password is random and never shown\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return InitDatabase(*module, args); }},
+    {"list-add", "  list-add black|white ENTRY add an entry to the default policy's list\n",
+     HostCommand::Needs::kStateFolder,
+     [](const LoadedModule*, const std::vector<std::string>& args) { return AddListEntry(args); }},
+};
+
+}  // namespace
+
+std::span<const HostCommand> InstallCommands() { return kCommands; }

@@ -224,11 +224,12 @@ int Delete(const Args& a) {
 
 }  // namespace
 
-int RunRegCommand(int argc, char** argv) {
+int RunRegCommand(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   if (argc < 2) return Fail("usage: reg query|add|delete KEY [/v NAME] [/t TYPE] [/d DATA] [/reg:32|/reg:64]");
   Args a;
   a.verb = argv[0];
-  if (!ParseRoot(argv[1], &a)) return Fail(std::string("unknown root key in ") + argv[1]);
+  if (!ParseRoot(argv[1], &a)) return Fail("unknown root key in " + argv[1]);
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
     auto next = [&](std::string* out) {

@@ -2,4 +2,7 @@
 // Windows' reg tool: an administrator reads and sets what the system reads.
 #pragma once
 
-int RunRegCommand(int argc, char** argv);
+#include <string>
+#include <vector>
+
+int RunRegCommand(const std::vector<std::string>& args);

@@ -1,0 +1,33 @@
+// The host's commands as a table: each group of commands lives in a file of its own and hands
+// out its rows; main.cpp looks a command up by name and prepares what it needs first.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/host/module_loader.h"
+
+struct HostCommand {
+  enum class Needs {
+    kNothing,      // runs as it is
+    kStateFolder,  // the state folder is made (or checked) first
+    kModule,       // the state folder, then the library loaded
+  };
+
+  const char* name;
+  // The command's lines of the usage, each ending in a line break.
+  const char* usage;
+  Needs needs;
+  // `module` is null unless the command needs it; the result is the exit code.
+  int (*run)(const LoadedModule* module, const std::vector<std::string>& args);
+};
+
+// The groups of commands; each file of commands defines its group.
+std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
+std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
+std::span<const HostCommand> InstallCommands();  // init, list-add
+
+// Every command, in the order the usage lists them.
+std::vector<const HostCommand*> AllCommands();
+const HostCommand* FindCommand(const std::string& name);
