@@ -32,11 +32,6 @@
 #include "platform/win_types.h"
 #include "support/read_write_lock.h"
 
-// Values of the product key that name the servers.
-inline constexpr const char16_t* kAddressDnsValueName = u"AddressDNS";
-inline constexpr const char16_t* kMasterGmbValueName = u"MasterGMB";
-inline constexpr const char16_t* kMasterGmbPortValueName = u"MasterGMBPort";
-
 // The web service is tried only on an HTTP stack of this major version or later.
 inline constexpr DWORD kMinimumWebServiceStackVersion = 7;
 // Calls of SelectCategoryServer between two that select.

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "categoryclient/soap_format.h"
-#include "categoryclient/soap_test_peer.h"
 #include "platform/socket.h"
 #include "support/exceptions.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/soap_test_peer.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include "categoryclient/dns_format.h"
 #include "categoryclient/dns_protocol.h"
 #include "categoryclient/dns_test_messages.h"
-#include "categoryclient/soap_test_peer.h"
 #include "platform/event_log.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/soap_test_peer.h"
 
 namespace {
 

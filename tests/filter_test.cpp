@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "categoryclient/category_service_client.h"
 #include "interfaces/filter_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
-#include "tests/host_tool.h"
 #include "testing/loaded_module.h"
+#include "tests/host_tool.h"
 
 namespace {
 

@@ -1,7 +1,11 @@
 // brenvik-host: drives the product from the command line through the library's exports and
 // COM interfaces, the way the filter service, the tray and the administration program do.
 // Answers are one line of JSON; a failure prints {"hr":"0x...","error":"..."} and exits 2.
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +14,17 @@
 #include "tools/host/command_table.h"
 
 namespace {
+
+// The library the host loads: --lib, else $BRENVIK_LIB, else libbrenvik.so beside the host.
+std::string DefaultModulePath() {
+  if (const char* env = std::getenv("BRENVIK_LIB"); env != nullptr && *env != 0) return env;
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "libbrenvik.so";
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/') + 1);
+  return dir + "libbrenvik.so";
+}
 
 void Usage() {
   std::string usage = "usage: brenvik-host [--lib PATH] COMMAND ...\n";
