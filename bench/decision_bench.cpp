@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/populated_database.h"
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
-#include "bench/populated_database.h"
+#include "testing/reference_decision.h"
 
 namespace {
 

@@ -154,11 +154,3 @@ DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, ui
   }
   return 0;
 }
-
-CString IpToReverseDnsName(uint32_t addressNetworkOrder) {
-  uint8_t b[4];
-  std::memcpy(b, &addressNetworkOrder, 4);
-  CString name;
-  name.Format(u"%u.%u.%u.%u.IN-ADDR.ARPA", b[3], b[2], b[1], b[0]);
-  return name;
-}

@@ -53,7 +53,3 @@ bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CStri
 // name answers with the probe answer address, 2 when only the name followed by the lookup
 // suffix does, 0 otherwise. `address` keeps what was resolved.
 DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port);
-
-// The reverse name of an address given as its four bytes in network order:
-// 192.168.1.20 gives "20.1.168.192.IN-ADDR.ARPA".
-CString IpToReverseDnsName(uint32_t addressNetworkOrder);

@@ -159,17 +159,4 @@ TEST(ResolveHostAddress, GivesTheIpv4AddressAndRefusesNonAscii) {
   EXPECT_FALSE(ResolveHostAddress(u"h\u00f6st", &address));
 }
 
-TEST(IpToReverseDnsName, ReversesTheOctets) {
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"192.168.1.20", u"20.1.168.192.IN-ADDR.ARPA"},
-      {"10.0.0.1", u"1.0.0.10.IN-ADDR.ARPA"},
-      {"0.0.0.0", u"0.0.0.0.IN-ADDR.ARPA"},
-  };
-  for (const auto& [dotted, name] : cases) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    EXPECT_EQ(IpToReverseDnsName(a.s_addr), CString(name)) << dotted;
-  }
-}
-
 }  // namespace

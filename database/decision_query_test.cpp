@@ -8,6 +8,7 @@
 
 #include "support/exceptions.h"
 #include "testing/database_fixture.h"
+#include "testing/reference_decision.h"
 
 namespace {
 
@@ -227,8 +228,10 @@ TEST(UrlDecision, TheFilledTextBelongsToItsKeyMaterial) {
   TestDatabase first;
   InitCheckAllowForKnownUrlSql(first.cipher());
   const CString once = MakeCheckAllowForKnownUrlSql(kUser, u"a.b", first.cipher());
+  const CString production = UrlDecisionQuery::StatementText(first.cipher(), 2);
   InitCheckAllowForKnownUrlSql(first.cipher());
   EXPECT_EQ(MakeCheckAllowForKnownUrlSql(kUser, u"a.b", first.cipher()), once) << "a second fill changes nothing";
+  EXPECT_EQ(UrlDecisionQuery::StatementText(first.cipher(), 2), production);
 
   TestDatabase second(u"another password");
   const Policies policies(second);
@@ -268,6 +271,37 @@ TEST(UrlDecision, ManyParentDomainsAnswerAsInTheSystemStatement) {
   CSessionWrapper session = db.OpenSession();
   EXPECT_EQ(Production(db, session, kUser, host), Reference(db, session, kUser, host));
   EXPECT_EQ(Production(db, session, kUser, host).type, kUrlTypeBlocked);
+}
+
+// More labels than the engine allows terms in a compound statement made the decision fail
+// ("too many terms in compound SELECT"); the domains a list names must still count.
+TEST(UrlDecision, AHostOfManyLabelsIsDecidedByItsListedDomain) {
+  TestDatabase db;
+  const Policies policies(db);
+  std::u16string many;
+  for (int i = 0; i < 600; ++i) many += u"a.";
+  const CString host(many + u"example.com");
+  db.AddListRow(u"example.com", kUrlTypeBlocked, policies.standard);
+  CSessionWrapper session = db.OpenSession();
+  const Answer production = Production(db, session, kUser, host);
+  EXPECT_EQ(production.type, kUrlTypeBlocked);
+  EXPECT_EQ(production, Reference(db, session, kUser, host));
+}
+
+// Every new host count made a statement text that was kept for good.
+TEST(UrlDecision, NoStatementIsMadeForMoreHostsThanAHostListHolds) {
+  TestDatabase db;
+  const Policies policies(db);
+  CSessionWrapper session = db.OpenSession();
+  const std::vector<std::string> hosts(kMaxHostListEntries + 1, db.Enc(u"x").substr(1, db.Enc(u"x").size() - 2));
+  const std::string sid = db.Enc(kUser).substr(1, db.Enc(kUser).size() - 2);
+  UrlDecision d;
+  EXPECT_THROW(UrlDecisionQuery::Run(session, db.cipher(), sid, hosts, &d), QEB::OLEDB::ExceptionDB);
+  std::vector<std::string> codes;
+  EXPECT_THROW(UrlCategoriesQuery::Run(session, hosts, &codes), QEB::OLEDB::ExceptionDB);
+  const std::vector<std::string> most(kMaxHostListEntries, hosts.front());
+  EXPECT_TRUE(UrlDecisionQuery::Run(session, db.cipher(), sid, most, &d));
+  EXPECT_EQ(d.verdict, 24);
 }
 
 TEST(UrlDecision, ProductionStatementLooksUpIndexes) {

@@ -4,6 +4,10 @@
 // share only the data source and the event-log writer.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "filter/call_context_pool.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
@@ -38,12 +42,16 @@ class CFilter : public IFilter2 {
   ~CFilter() = default;
 
  private:
-  // Step 6 of CheckURL: the categories of an unknown host from the service, into the cache.
-  HRESULT WriteUrlCategoriesToCache(const CString& url, const std::vector<int32_t>& codes, CSessionWrapper& session,
-                                    CFieldCipher& cipher);
 
   CEventLogWriter eventLog_;
   CDataSourceWrapper dataSource_;
   CallContextPool pool_;
   bool holdsServiceEvents_ = false;
 };
+
+// The cache write of the URL check for an unknown host `url` (its cipher text as the host
+// list holds it, `encryptedHost`) with the service's codes, in one transaction of the
+// session. S_OK after the write, or the failure's HRESULT after an error entry through
+// `eventLog`; a failure of another kind passes on to the check's edge.
+HRESULT WriteUrlCategoriesToCache(CEventLogWriter& eventLog, const CString& url, const std::string& encryptedHost,
+                                  const std::vector<int32_t>& codes, CSessionWrapper& session, CFieldCipher& cipher);
