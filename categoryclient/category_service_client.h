@@ -87,13 +87,15 @@ class CCategoryServiceClient {
   CCategoryServiceClient(const CCategoryServiceClient&) = delete;
   CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
 
-  // The codes of `host` from the selected transport, in the order it gave them; true when
-  // the service answered (the list may be empty). False when the settings are not had in
-  // time, and when the selected server did not answer. Without a usable selection, and
-  // after a transport failure (which also drops the transport object), it re-selects on
-  // the 30-call schedule with the stored proxies and answers false. Transport exceptions
-  // never leave it; _com_error from making the message-protocol constants does.
-  bool GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
+  // The codes of `host` from the selected transport, in the order it gave them, with
+  // kAnswered (the list may be empty). What the other outcomes mean for the client is
+  // decided in one place (Settle): without a usable selection (kNoServer), and after a
+  // transport failure of the web service or the master server (kTransportFailed, which
+  // also drops the transport object), it re-selects on the 30-call schedule with the stored
+  // proxies; a silent DNS server, a refusal and a settings lock not had in time change
+  // nothing. Transport exceptions never leave it; _com_error from making the
+  // message-protocol constants does.
+  LookupOutcome GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
 
   // On the first call and every 30th after it: drops the transport object, stores the
   // proxies, reads "MasterGMBPort", "MasterGMB" and "AddressDNS" (a missing "AddressDNS" is
@@ -129,9 +131,12 @@ class CCategoryServiceClient {
   CString DnsName(const CString& host) const;
   ServerProbeSettings StoredProxies() const;
   void Reselect(const ServerProbeSettings& stored);
-  bool AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
+  LookupOutcome AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
   // Under the settings read lock.
-  bool AskMasterServer(const CString& host, CategoryCodes& codes);
+  LookupOutcome AskMasterServer(const CString& host, CategoryCodes& codes);
+  // What the outcome of a lookup over the transport `used` means for the client; with the
+  // settings lock released. Answers `outcome`.
+  LookupOutcome Settle(DWORD used, LookupOutcome outcome, const ServerProbeSettings& stored);
 
   // Guarded by m_settingsLock.
   CString m_dnsServerName;

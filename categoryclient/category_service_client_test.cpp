@@ -196,7 +196,7 @@ TEST_F(CategoryClient, AnsweringDnsServerIsSelectedAndAskedInItsMode) {
     EXPECT_TRUE(IsEmptyAddress(s.masterAddress));
     ExpectOnline(true);
     CategoryCodes codes;
-    ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes)) << c.mode;
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered) << c.mode;
     EXPECT_EQ(codes, (CategoryCodes{5, 12}));
   }
 }
@@ -219,7 +219,7 @@ TEST_F(CategoryClient, SilentDnsFallsToTheWebServiceThroughTheProxyHandedIn) {
   EXPECT_TRUE(client.webServiceUsable());
   ExpectOnline(true);
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{7, -1}));
 }
 
@@ -234,7 +234,7 @@ TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
   EXPECT_FALSE(IsEmptyAddress(s.masterAddress));
   EXPECT_FALSE(client.webServiceUsable());
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{9});
 
   // The web service answers now and the master server does not: the next selection finds
@@ -272,11 +272,41 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   ASSERT_FALSE(Select(client));
   const int probes = silent.dns.queries();
   CategoryCodes codes;
-  for (int i = 1; i < kSelectionInterval; ++i) ASSERT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  for (int i = 1; i < kSelectionInterval; ++i) {
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
+  }
   EXPECT_EQ(silent.dns.queries(), probes);
   // The thirtieth call of the shared counter selects, and the lookup still fails.
-  EXPECT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
   EXPECT_GT(silent.dns.queries(), probes);
+}
+
+// The web service and the master server swallowed their transport failures, so a lookup
+// after the server choice never dropped the transport object nor chose again.
+TEST_F(CategoryClient, ATransportFailureAfterTheChoiceChoosesAgain) {
+  for (const bool master : {false, true}) {
+    auto service = std::make_unique<CategoryService>(std::vector<std::string>{"example.com=4"});
+    DnsPeer dns(false);
+    UseDns(dns.port());
+    if (master) {
+      UseWebService(ClosingPeer().port());  // nobody there by the time it is asked
+      UseMaster(service->framePort());
+    } else {
+      UseWebService(service->httpPort());
+    }
+    CCategoryServiceClient client;
+    ASSERT_TRUE(Select(client)) << master;
+    CategoryCodes codes;
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered) << master;
+    service.reset();  // the chosen server goes away
+    for (int i = 1; i < kSelectionInterval; ++i) {
+      ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kTransportFailed) << master;
+    }
+    EXPECT_EQ(Settings(client).state, kServerRemote) << "re-selections follow the 30-call schedule";
+    EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kTransportFailed) << master;
+    EXPECT_EQ(Settings(client).state, kServerNone) << "the thirtieth call chose again and found nothing";
+    ExpectOnline(false);
+  }
 }
 
 TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
@@ -335,16 +365,16 @@ TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders
   CategoryCodes codes;
   CategoryClientSettings copy;
   UpdateRecord update;
-  const bool lookup = client.GetCategoriesForUrl(u"example.com", codes);
+  const LookupOutcome lookup = client.GetCategoriesForUrl(u"example.com", codes);
   const bool copied = client.CopySettings(copy);
   const bool checked = QueryUpdate(update, 1, client);
   release.set_value();
-  EXPECT_FALSE(lookup);
+  EXPECT_EQ(lookup, LookupOutcome::kLockTimedOut);
   EXPECT_FALSE(copied);
   EXPECT_FALSE(checked);
 
   ASSERT_TRUE(selection.get());
-  EXPECT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{2});
 }
 
@@ -389,7 +419,9 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
       for (int i = 0; i < kLookupsPerThread; ++i) {
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
-        if (!client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes)) continue;
+        if (client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes) != LookupOutcome::kAnswered) {
+          continue;
+        }
         ++answered;
         if (codes != CategoryCodes{h + 1, 100 + h}) ++wrong;
       }

@@ -111,9 +111,10 @@ bool ResolveHostAddress(const CString& name, sockaddr_in* address) {
   return ok;
 }
 
-bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
+LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
   std::vector<uint8_t> reply;
-  return Exchange(socket, name, dns::kTypeTxt, timeoutMs, reply) && ParseDnsAnswer(reply.data(), reply.size(), codes);
+  if (!Exchange(socket, name, dns::kTypeTxt, timeoutMs, reply)) return LookupOutcome::kTransportFailed;
+  return ParseDnsAnswer(reply.data(), reply.size(), codes) ? LookupOutcome::kAnswered : LookupOutcome::kRefused;
 }
 
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
@@ -121,19 +122,19 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
   return Exchange(socket, name, dns::kTypeA, timeoutMs, reply) && ParseDnsAnswerA(reply.data(), reply.size(), codes);
 }
 
-bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
-                           DWORD timeoutMs) {
+LookupOutcome LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name,
+                                    CategoryCodes& codes, DWORD timeoutMs) {
   CEventLogWriter& log = ProcessEventLogWriter();
   log.Report(EventLogEntry(kLookupStarted, name, kEventInformation, GetCurrentUserSid()));
   DnsSocket socket;
-  if (!socket.Open(server, port)) return false;
-  const bool ok = DnsQuery(socket, name, codes, timeoutMs);
-  if (ok) {
+  if (!socket.Open(server, port)) return LookupOutcome::kTransportFailed;
+  const LookupOutcome outcome = DnsQuery(socket, name, codes, timeoutMs);
+  if (outcome == LookupOutcome::kAnswered) {
     log.Report(EventLogEntry(kLookupSucceeded, name, kEventSuccess, GetCurrentUserSid()));
   } else {
     log.Report(EventLogEntry(kLookupFailed, kEventError, false, GetCurrentUserSid()));
   }
-  return ok;
+  return outcome;
 }
 
 DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port) {

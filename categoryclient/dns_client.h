@@ -37,8 +37,9 @@ class DnsSocket {
 // Only ASCII names are asked.
 bool ResolveHostAddress(const CString& name, sockaddr_in* address);
 
-// A TXT query for `name`, answered within `timeoutMs`, decoded as a category answer.
-bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes,
+// A TXT query for `name`, answered within `timeoutMs`, decoded as a category answer: no
+// answer in time is kTransportFailed, one that does not decode kRefused.
+LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes,
               DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 // An A query, answered within `timeoutMs`; the four octets of every A record.
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs);
@@ -46,7 +47,7 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
 // The category lookup of `name` at the server (DnsQuery with `timeoutMs`), with its
 // event-log entries (the process's "Tarnwick" writer): "started", then "succeeded" or the
 // failure entry.
-bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
+LookupOutcome LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
                            DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 
 // Resolves `serverHost` into `address` and asks it for "test-category": 1 when the bare

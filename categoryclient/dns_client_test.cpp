@@ -36,7 +36,7 @@ void Send(int fd, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
+LookupOutcome Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
             DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
   return LookupCategoriesByDns(Loopback(), port, name, codes, timeoutMs);
 }
@@ -55,7 +55,7 @@ TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
-  EXPECT_TRUE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{5});
 }
 
@@ -67,14 +67,14 @@ TEST(DnsLookup, FailsOnAnOversizedAnswerFromTheServer) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes), LookupOutcome::kTransportFailed);
 }
 
 TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes, 100));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes, 100), LookupOutcome::kTransportFailed);
   EXPECT_EQ(queries.load(), 1) << "a query is sent once";
 }
 
@@ -84,7 +84,7 @@ TEST(DnsLookup, WritesStartAndSuccessEntries) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 3, 255)}), client);
   });
   CategoryCodes codes;
-  ASSERT_TRUE(Lookup(server.port(), u"news.example.com", codes));
+  ASSERT_EQ(Lookup(server.port(), u"news.example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{3, -1}));
   const auto entries = ReadEventLog();
   ASSERT_EQ(entries.size(), 2u);
@@ -102,7 +102,7 @@ TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), CString(std::u16string(64, u'a')) + u".com", codes));
+  EXPECT_EQ(Lookup(server.port(), CString(std::u16string(64, u'a')) + u".com", codes), LookupOutcome::kTransportFailed);
   const auto entries = ReadEventLog();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].message, u"Сбой при обращении к ДНС. Запрос на DNS не был отправлен.");
@@ -113,12 +113,12 @@ TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
 TEST(DnsLookup, AsksTheCategoryServiceAndGetsItsCodes) {
   CategoryService service({"example.com=3,-1,12,300", "empty.example=", "--suffix", ".cat.test"});
   CategoryCodes codes;
-  ASSERT_TRUE(Lookup(service.dnsPort(), u"EXAMPLE.com.cat.test", codes));
+  ASSERT_EQ(Lookup(service.dnsPort(), u"EXAMPLE.com.cat.test", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{3, -1, 12, 44})) << "300 travels in a TXT record, of which 8 bits are kept";
   codes.clear();
-  EXPECT_TRUE(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes));
+  EXPECT_EQ(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes), LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
-  EXPECT_TRUE(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes)) << "no such name is an answer";
+  EXPECT_EQ(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes), LookupOutcome::kAnswered) << "no such name is an answer";
   EXPECT_TRUE(codes.empty());
 }
 

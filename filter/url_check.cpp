@@ -100,7 +100,8 @@ void LearnUnknownHost(UrlCheck& check, CCategoryServiceClient& categories, CEven
   if (!VerdictIsUnknownHost(check.decision.verdict)) return;
   check.known = false;
   std::vector<int32_t> codes;
-  if (!categories.GetCategoriesForUrl(check.host, codes)) return;
+  // Only an answer is learnt; any other outcome leaves the verdict for undetermined hosts.
+  if (categories.GetCategoriesForUrl(check.host, codes) != LookupOutcome::kAnswered) return;
   CallContext& call = check.call;
   if (FAILED(WriteUrlCategoriesToCache(eventLog, check.host, check.hosts.front(), codes, call.session, call.cipher))) {
     return;
