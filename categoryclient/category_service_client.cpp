@@ -1,7 +1,6 @@
 #include "categoryclient/category_service_client.h"
 
 #include "categoryclient/dns_client.h"
-#include "categoryclient/service_state_events.h"
 #include "platform/registry.h"
 #include "platform/wininet.h"
 #include "support/database_settings.h"
@@ -30,8 +29,10 @@ bool IsEmptyAddress(const sockaddr_in& address) {
   return true;
 }
 
-CCategoryServiceClient::CCategoryServiceClient()
-    : m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
+CCategoryServiceClient::CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog)
+    : serviceState_(serviceState),
+      processLog_(processLog),
+      m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
       m_dnsQueryTimeout(settings::kDnsQueryTimeout.defaultValue),
       m_readLockTimeout(settings::kCategoryReadLockTimeout.defaultValue),
       m_webServiceUsable(HttpStackMajorVersion() >= kMinimumWebServiceStackVersion) {}
@@ -43,7 +44,8 @@ LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, C
   if (!settingsHold.held()) return LookupOutcome::kLockTimedOut;
   const DWORD used = m_state;
   if (used == kServerDns) {
-    return Settle(used, LookupCategoriesByDns(m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout), {});
+    return Settle(used, LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes,
+                                                     m_dnsQueryTimeout), {});
   }
   // Any other way may end in a re-selection, which takes the proxies as stored now.
   const ServerProbeSettings stored = StoredProxies();
@@ -154,7 +156,7 @@ bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWOR
     }
     found = m_state != kServerNone;
   }
-  ProcessServiceStateEvents().ReportSelection(found);
+  serviceState_.ReportSelection(found);
   return found;
 }
 
@@ -227,11 +229,4 @@ ServerProbeSettings CCategoryServiceClient::StoredProxies() const {
 
 void CCategoryServiceClient::Reselect(const ServerProbeSettings& stored) {
   SelectCategoryServer(stored.proxyHost, stored.proxyPort, stored.secureProxyHost, stored.secureProxyPort);
-}
-
-CCategoryServiceClient& CategoryServiceClient() {
-  // Never destroyed: the module releases its transport when it is unloaded, which may be
-  // after the exit-time destructors ran.
-  static CCategoryServiceClient* client = new CCategoryServiceClient();
-  return *client;
 }

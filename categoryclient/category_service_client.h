@@ -14,8 +14,9 @@
 //
 // Selecting is expensive, so only the first call after construction and then every 30th
 // call select anew; one atomic counter serves every caller, the re-selections of failed
-// lookups included. Each selection reports its outcome through the process's service-state
-// events (categoryclient/service_state_events.h).
+// lookups included. Each selection reports its outcome through the service-state events it
+// was given (categoryclient/service_state_events.h); DNS lookups write their entries through
+// the process-wide writer it was given.
 #pragma once
 
 #include <netinet/in.h>
@@ -27,9 +28,11 @@
 
 #include "categoryclient/category_codes.h"
 #include "categoryclient/msg_protocol.h"
+#include "categoryclient/service_state_events.h"
 #include "categoryclient/soap_client.h"
 #include "platform/cstring.h"
 #include "platform/win_types.h"
+#include "support/event_log_writer.h"
 #include "support/read_write_lock.h"
 
 // The web service is tried only on an HTTP stack of this major version or later.
@@ -81,8 +84,9 @@ using DnsServerQuery = std::function<bool(const sockaddr_in& server, uint16_t po
 class CCategoryServiceClient {
  public:
   // Nothing selected, no transport object; the web service is usable when the HTTP stack
-  // is recent enough. Reads nothing from the product key.
-  CCategoryServiceClient();
+  // is recent enough. Reads nothing from the product key. `serviceState` and `processLog`
+  // outlive the client.
+  CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog);
   ~CCategoryServiceClient();
   CCategoryServiceClient(const CCategoryServiceClient&) = delete;
   CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
@@ -138,6 +142,9 @@ class CCategoryServiceClient {
   // settings lock released. Answers `outcome`.
   LookupOutcome Settle(DWORD used, LookupOutcome outcome, const ServerProbeSettings& stored);
 
+  ServiceStateEvents& serviceState_;
+  CEventLogWriter& processLog_;
+
   // Guarded by m_settingsLock.
   CString m_dnsServerName;
   CString m_masterServerName;
@@ -169,7 +176,3 @@ class CCategoryServiceClient {
   // object to drop).
   std::atomic<bool> m_webServiceUsable;
 };
-
-// The process's client: made on the first call (the module's set-up makes that call at
-// load), torn down when the module is unloaded.
-CCategoryServiceClient& CategoryServiceClient();

@@ -119,11 +119,15 @@ struct SilentServers {
 class CategoryClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessServiceStateEvents().Acquire();
+    events_.Acquire();
     SetSetting(settings::kDnsQueryTimeout, 100);
     SetSetting(settings::kNamespaceHost, u"ns.test");
   }
-  void TearDown() override { ProcessServiceStateEvents().Release(); }
+  void TearDown() override { events_.Release(); }
+
+  // The client's companions, as the module context lends them.
+  ServiceStateEvents events_;
+  CEventLogWriter log_{kSourceTarnwick};
 
   static bool Select(CCategoryServiceClient& client, const CString& proxyHost = CString(), DWORD proxyPort = 0) {
     return client.SelectCategoryServer(proxyHost, proxyPort, u"secure.proxy.invalid", 8443);
@@ -146,7 +150,7 @@ class CategoryClient : public ::testing::Test {
 TEST_F(CategoryClient, GateLetsTheFirstCallAndThenEveryThirtiethThrough) {
   DnsPeer dns(true);
   UseDns(dns.port());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
   const int probes = dns.queries();
   EXPECT_GT(probes, 0);
@@ -187,7 +191,7 @@ TEST_F(CategoryClient, AnsweringDnsServerIsSelectedAndAskedInItsMode) {
   for (const Case& c : cases) {
     CategoryService service(c.serviceArguments);
     UseDns(service.dnsPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client)) << c.mode;
     const CategoryClientSettings s = Settings(client);
     EXPECT_EQ(s.state, kServerDns);
@@ -207,7 +211,7 @@ TEST_F(CategoryClient, SilentDnsFallsToTheWebServiceThroughTheProxyHandedIn) {
   CategoryService service({"example.com=7,-1"});
   // The web service's host resolves nowhere: only the proxy reaches it.
   UseWebService(80, u"web.category-service.invalid");
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client, u"127.0.0.1", service.httpPort()));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerRemote);
@@ -227,7 +231,7 @@ TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
   SilentServers silent;
   CategoryService service({"example.com=9"});
   UseMaster(service.framePort());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerRemote);
@@ -250,7 +254,7 @@ TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
 TEST_F(CategoryClient, NothingAnsweringSignalsOfflineOnlyOnTheChange) {
   SilentServers silent;
   Switch(kServiceOnlineEventName, true);
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   EXPECT_FALSE(Select(client));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerNone);
@@ -268,7 +272,7 @@ TEST_F(CategoryClient, NothingAnsweringSignalsOfflineOnlyOnTheChange) {
 
 TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   SilentServers silent;
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_FALSE(Select(client));
   const int probes = silent.dns.queries();
   CategoryCodes codes;
@@ -294,7 +298,7 @@ TEST_F(CategoryClient, ATransportFailureAfterTheChoiceChoosesAgain) {
     } else {
       UseWebService(service->httpPort());
     }
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client)) << master;
     CategoryCodes codes;
     ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered) << master;
@@ -315,7 +319,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     // "AddressDNS" missing: the default is used and written back.
     SetSetting(settings::kDefaultDnsServer, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service.dnsPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client));
     EXPECT_EQ(ReadProductRegString(kAddressDnsValueName), u"127.0.0.1");
     EXPECT_EQ(Settings(client).state, kServerDns);
@@ -326,7 +330,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     DeleteValue(kMasterGmbValueName);
     SetSetting(settings::kDefaultMasterServer, u"127.0.0.1");
     PutDword(kMasterGmbPortValueName, service.framePort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client));
     EXPECT_FALSE(ValueExists(kMasterGmbValueName));
     EXPECT_EQ(Settings(client).masterServerName, u"127.0.0.1");
@@ -335,7 +339,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     // "MasterGMBPort" missing: port 0, which no master server answers on.
     UseMaster(service.framePort());
     DeleteValue(kMasterGmbPortValueName);
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     EXPECT_FALSE(Select(client));
     EXPECT_EQ(Settings(client).masterPort, 0u);
   }
@@ -358,7 +362,7 @@ TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders
     sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   });
   UseDns(dns.port());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
   probed.get_future().wait();
 
@@ -409,7 +413,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
       UseMaster(service.framePort());
       break;
   }
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
 
   std::atomic<int> answered{0}, wrong{0};

@@ -14,6 +14,7 @@
 #include "categoryclient/category_codes.h"
 #include "platform/cstring.h"
 #include "platform/win_types.h"
+#include "support/event_log_writer.h"
 #include "support/settings.h"
 
 // The UDP socket of one query run and the server it talks to. Closed by Close or the
@@ -45,9 +46,9 @@ LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& co
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs);
 
 // The category lookup of `name` at the server (DnsQuery with `timeoutMs`), with its
-// event-log entries (the process's "Tarnwick" writer): "started", then "succeeded" or the
-// failure entry.
-LookupOutcome LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
+// event-log entries through `log` (the process's "Tarnwick" writer): "started", then
+// "succeeded" or the failure entry.
+LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
                            DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 
 // Resolves `serverHost` into `address` and asks it for "test-category": 1 when the bare

@@ -36,9 +36,15 @@ void Send(int fd, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+// The process's writer "Tarnwick", as the category client lends it to its lookups.
+CEventLogWriter& ProcessLog() {
+  static CEventLogWriter writer(kSourceTarnwick);
+  return writer;
+}
+
 LookupOutcome Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
-            DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
-  return LookupCategoriesByDns(Loopback(), port, name, codes, timeoutMs);
+                     DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
+  return LookupCategoriesByDns(ProcessLog(), Loopback(), port, name, codes, timeoutMs);
 }
 
 TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
@@ -79,7 +85,7 @@ TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
 }
 
 TEST(DnsLookup, WritesStartAndSuccessEntries) {
-  ProcessEventLogWriter().Register();
+  ProcessLog().Register();
   ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 3, 255)}), client);
   });
@@ -98,7 +104,7 @@ TEST(DnsLookup, WritesStartAndSuccessEntries) {
 }
 
 TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
-  ProcessEventLogWriter().Register();
+  ProcessLog().Register();
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;

@@ -41,8 +41,3 @@ void ServiceStateEvents::ReportSelection(bool serverFound) {
   if (lower != nullptr) ResetEvent(lower);
   if (raise != nullptr) SetEvent(raise);
 }
-
-ServiceStateEvents& ProcessServiceStateEvents() {
-  static ServiceStateEvents* events = new ServiceStateEvents();  // outlives every Filter object
-  return *events;
-}

@@ -1,5 +1,6 @@
 // The two named events that tell the other processes of the product whether the category
-// service is reachable, and the process-wide holder of their handles.
+// service is reachable, and the holder of their handles (one per process, owned by the
+// module context and lent to the filter objects and the category client).
 //
 // The filter objects of the process own the events together: each one takes a share when
 // it is constructed (Acquire) and gives it back when it goes (Release); the first share
@@ -45,6 +46,3 @@ class ServiceStateEvents {
   HANDLE offline_ = nullptr;
   int shares_ = 0;
 };
-
-// The process's holder.
-ServiceStateEvents& ProcessServiceStateEvents();

@@ -193,6 +193,10 @@ class UpdateCheck : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, port);
   }
+
+  // The client's companions, as the module context lends them.
+  ServiceStateEvents events_;
+  CEventLogWriter log_{kSourceTarnwick};
 };
 
 TEST_F(UpdateCheck, AsksTheWebServiceWithClientTypeAndVersion) {
@@ -226,7 +230,7 @@ TEST_F(UpdateCheck, WebServiceAnswerReachesTheCaller) {
   for (const Case& c : cases) {
     CategoryService service(c.serviceArguments);
     UseWebService(service.httpPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     Owner owner;
     const Answer a = Ask(client, owner);
     EXPECT_EQ(a.hr, S_OK) << c.version;
@@ -259,7 +263,7 @@ TEST_F(UpdateCheck, DnsServerAnswersWhenTheWebServiceFails) {
     UseDns(service.dnsPort());
     WebPeer web(c.webReply, true);
     UseWebService(web.port());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(client.SelectCategoryServer(u"", 0, u"", 0)) << c.what;
     Owner owner;
     const Answer a = Ask(client, owner);
@@ -276,7 +280,7 @@ TEST_F(UpdateCheck, WithoutADnsServerTheClientSelectsAndTheDefaultIsAnswered) {
   ScriptedTcpPeer closing([](int) {});
   UseWebService(closing.port());
   UseDns(service.dnsPort());
-  CCategoryServiceClient client;  // nothing selected yet
+  CCategoryServiceClient client(events_, log_);  // nothing selected yet
   Owner owner;
   const Answer a = Ask(client, owner);
   EXPECT_EQ(a.hr, S_OK);
@@ -295,7 +299,7 @@ TEST_F(UpdateCheck, WithoutADnsServerTheClientSelectsAndTheDefaultIsAnswered) {
 }
 
 TEST_F(UpdateCheck, NullOutPointerGivesEPointer) {
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   Owner owner;
   INT version = 0;
   VARIANT_BOOL critical = 0;

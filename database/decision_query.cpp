@@ -121,20 +121,17 @@ class TextsByHostCount {
 
 // The categories of the cache rows of the hosts, with the hosts bound from ?1; the same codes
 // as the system's statement, one row per link (the caller keeps each code once).
-const TextsByHostCount& CategoriesByHostCount() {
-  static const TextsByHostCount* texts = new TextsByHostCount(
-      u"SELECT USysTable7.Field2 FROM ?HOSTS AS j CROSS JOIN USysTable15 ON USysTable15.Field2=j.value CROSS JOIN"
-      u" USysTable16 ON USysTable16.Field1=USysTable15.Field1 CROSS JOIN USysTable7 ON"
-      u" USysTable7.Field1=USysTable16.Field2",
-      1);
-  return *texts;
-}
+constexpr const char16_t kCategoriesByHosts[] =
+    u"SELECT USysTable7.Field2 FROM ?HOSTS AS j CROSS JOIN USysTable15 ON USysTable15.Field2=j.value CROSS JOIN"
+    u" USysTable16 ON USysTable16.Field1=USysTable15.Field1 CROSS JOIN USysTable7 ON"
+    u" USysTable7.Field1=USysTable16.Field2";
 
 }  // namespace
 
 struct UrlDecisionTexts {
-  explicit UrlDecisionTexts(const CString& production) : production(production, 2) {}
+  explicit UrlDecisionTexts(const CString& production) : production(production, 2), categories(kCategoriesByHosts, 1) {}
   TextsByHostCount production;  // the SID at ?1, the hosts from ?2
+  TextsByHostCount categories;  // the hosts from ?1
 };
 
 namespace {
@@ -143,11 +140,6 @@ std::shared_ptr<const UrlDecisionTexts> FillDecisionTexts(CFieldCipher& cipher, 
   CString production(kProductionTemplate);
   FillDecisionConstants(production, yes, cipher);
   return std::make_shared<UrlDecisionTexts>(production);
-}
-
-FilledTexts<UrlDecisionTexts>& DecisionTexts() {
-  static auto* texts = new FilledTexts<UrlDecisionTexts>(FillDecisionTexts);
-  return *texts;
 }
 
 std::vector<std::string> EncryptedHosts(const CString& host, CFieldCipher& cipher) {
@@ -184,13 +176,15 @@ void FillDecisionConstants(CString& text, const CString& encryptedOne, CFieldCip
   ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedIntText(cipher, kUrlTypeNotFound));
 }
 
-void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { DecisionTexts().For(cipher); }
+UrlDecisionTextStore::UrlDecisionTextStore() : FilledTexts<UrlDecisionTexts>(FillDecisionTexts) {}
 
-bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
-                             std::vector<std::string>* codes) {
+void InitCheckAllowForKnownUrlSql(UrlDecisionTextStore& store, CFieldCipher& cipher) { store.For(cipher); }
+
+bool UrlCategoriesQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts,
+                             const std::vector<std::string>& encryptedHosts, std::vector<std::string>* codes) {
   codes->clear();
   const QEB::OLEDB::StatementLease statement =
-      PrepareWithHosts(session, CategoriesByHostCount().For(encryptedHosts.size()), encryptedHosts, 1);
+      PrepareWithHosts(session, texts.categories.For(encryptedHosts.size()), encryptedHosts, 1);
   sqlite3_stmt* stmt = statement.get();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -202,12 +196,12 @@ bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::st
   return !codes->empty();
 }
 
-std::shared_ptr<const UrlDecisionTexts> UrlDecisionQuery::TextsFor(CFieldCipher& cipher) {
-  return DecisionTexts().For(cipher);
+std::shared_ptr<const UrlDecisionTexts> UrlDecisionQuery::MakeTexts(CFieldCipher& cipher) {
+  return FillDecisionTexts(cipher, EncryptedIntText(cipher, 1));
 }
 
 CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
-  return CString::FromUtf8(TextsFor(cipher)->production.For(hosts));
+  return CString::FromUtf8(MakeTexts(cipher)->production.For(hosts));
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
@@ -217,7 +211,7 @@ bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                            const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
-  return Run(session, *TextsFor(cipher), encryptedSid, encryptedHosts, out);
+  return Run(session, *MakeTexts(cipher), encryptedSid, encryptedHosts, out);
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,

@@ -17,16 +17,27 @@
 #include <string>
 #include <vector>
 
+#include "database/filled_texts.h"
 #include "database/url_host.h"
 #include "database/url_types.h"
 #include "platform/cstring.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 
-// Fills the process-wide statement texts with the cipher's constants. Called once per
-// object construction; it does nothing again unless the cipher's keys changed (a database
-// loaded under other key material), in which case it fills the texts anew. Thread-safe.
-void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher);
+// The decision's statement texts with the constants of one key material.
+struct UrlDecisionTexts;
+
+// The process-wide decision texts (one store, owned by the module context): made for the
+// first cipher that asks, and anew for a cipher of other keys. Thread-safe.
+class UrlDecisionTextStore : public FilledTexts<UrlDecisionTexts> {
+ public:
+  UrlDecisionTextStore();
+};
+
+// Fills the store's texts with the cipher's constants. Called once per object construction;
+// it does nothing again unless the cipher's keys changed (a database loaded under other key
+// material), in which case it fills the texts anew. Thread-safe.
+void InitCheckAllowForKnownUrlSql(UrlDecisionTextStore& store, CFieldCipher& cipher);
 
 // Writes the decision's constants into `text`, each at every occurrence, in the system's
 // order: ?TRUE := `encryptedOne` (the cipher text of 1), then the cipher texts of the URL
@@ -42,36 +53,33 @@ struct UrlDecision {
   int32_t policyId = 0;
 };
 
+
 // The distinct encrypted category codes of the cache rows of a host list (HostAndParents,
-// each encrypted), with the hosts bound: the codes of MakeUrlCategoriesSql, each once, in
-// no particular order. True when there is at least one.
+// each encrypted), with the hosts bound, on the decision's texts: the codes of the system's
+// categories statement, each once, in no particular order. True when there is at least one.
 class UrlCategoriesQuery {
  public:
   // Throws ExceptionDB, also for a host list that is empty or longer than kMaxHostListEntries.
-  static bool Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
-                  std::vector<std::string>* codes);
+  static bool Run(CSessionWrapper& session, const UrlDecisionTexts& texts,
+                  const std::vector<std::string>& encryptedHosts, std::vector<std::string>* codes);
 };
-
-// The decision's statement texts with the constants of one key material.
-struct UrlDecisionTexts;
 
 class UrlDecisionQuery {
  public:
-  // The texts for the cipher's keys: made on first use, and anew when the keys changed
-  // (which costs an encryption and a process-wide lock). A caller that keeps one cipher keeps
-  // the texts too and gives them to every Run. Thread-safe.
-  static std::shared_ptr<const UrlDecisionTexts> TextsFor(CFieldCipher& cipher);
+  // Texts for the cipher's keys, made anew (a store keeps them: UrlDecisionTextStore). A
+  // caller that keeps one cipher keeps the texts too and gives them to every Run.
+  static std::shared_ptr<const UrlDecisionTexts> MakeTexts(CFieldCipher& cipher);
 
   // Decides for one SID and host list (HostAndParents), both encrypted, on the session;
   // false when no policy applies to the user. Throws ExceptionDB, also for a host list that
   // is empty or longer than kMaxHostListEntries.
   static bool Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
                   const std::vector<std::string>& encryptedHosts, UrlDecision* out);
-  // The same for a plain SID and host (as the URL check cut it). Throws ExceptionDB and
-  // ExceptionCrypto.
+  // The same for a plain SID and host (as the URL check cut it), with texts made for the
+  // call. Throws ExceptionDB and ExceptionCrypto.
   static bool Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
                   UrlDecision* out);
-  // The same with the texts of the cipher's keys.
+  // The same with texts made for the call.
   static bool Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                   const std::vector<std::string>& encryptedHosts, UrlDecision* out);
   // The statement's text for the cipher's keys and a host count (for query-plan checks).

@@ -1,6 +1,5 @@
 #include "filter/call_context_pool.h"
 
-#include "support/database_settings.h"
 #include "support/exceptions.h"
 
 CallContextPool::Lease::~Lease() {
@@ -8,7 +7,7 @@ CallContextPool::Lease::~Lease() {
 }
 
 CallContextPool::Lease CallContextPool::Acquire() {
-  const uint64_t generation = DatabaseSettingsGeneration();
+  const uint64_t generation = settings_.Generation();
   {
     std::lock_guard lock(mutex_);
     while (!free_.empty()) {
@@ -18,11 +17,11 @@ CallContextPool::Lease CallContextPool::Acquire() {
     }
   }
   auto context = std::make_unique<CallContext>();
-  const DatabaseSettings settings = GetDatabaseSettings();
+  const DatabaseSettings settings = settings_.Get();
   if (!settings.KeyCipher(context->cipher)) {
     throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
   }
-  context->decisionTexts = UrlDecisionQuery::TextsFor(context->cipher);
+  context->decisionTexts = decisionTexts_.For(context->cipher);
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
   std::lock_guard lock(mutex_);

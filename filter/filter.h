@@ -1,13 +1,14 @@
 // CFilter, the Filter coclass: the filter service asks it, per request, whether a user may
 // open an address and about the user's lists and policy. Free-threaded: the checks keep
 // their session, cipher and record sets to the call (leased from the object's pool), and
-// share only the data source and the event-log writer.
+// share only the data source, the event-log writer and the process's objects it was given.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "categoryclient/object_services.h"
 #include "filter/call_context_pool.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
@@ -15,7 +16,8 @@
 
 class CFilter : public IFilter2 {
  public:
-  CFilter();
+  // `services` are the process's, and outlive the object.
+  explicit CFilter(const ObjectServices& services);
   CFilter(const CFilter&) = delete;
   CFilter& operator=(const CFilter&) = delete;
 
@@ -43,6 +45,7 @@ class CFilter : public IFilter2 {
 
  private:
 
+  const ObjectServices services_;
   CEventLogWriter eventLog_;
   CDataSourceWrapper dataSource_;
   CallContextPool pool_;

@@ -119,7 +119,7 @@ void ReportDecision(const UrlCheck& check, _CHECK_PARAMS& answer) {
   answer.typeDomain = call.cipher.DecryptValue<int32_t>(check.decision.type.c_str());
   if (check.known) {
     std::vector<std::string> cipherCodes;
-    UrlCategoriesQuery::Run(call.session, check.hosts, &cipherCodes);
+    UrlCategoriesQuery::Run(call.session, *call.decisionTexts, check.hosts, &cipherCodes);
     std::vector<int32_t> codes;
     for (const std::string& code : cipherCodes) codes.push_back(call.cipher.DecryptValue<int32_t>(code.c_str()));
     if (const auto listed = ListCategory(answer.typeDomain)) codes.push_back(*listed);
@@ -172,7 +172,7 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
                                      request.url, kEventError, request.user));
       NoPolicy();
     }
-    LearnUnknownHost(check, CategoryServiceClient(), eventLog_);
+    LearnUnknownHost(check, services_.categoryClient, eventLog_);
     ReportDecision(check, *pVal);
     ApplyListOverride(check, *pVal);
     return S_OK;

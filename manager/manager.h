@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
 #include "manager/policy_cache.h"
 #include "interfaces/manager_interfaces.h"
@@ -67,7 +68,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public IDBInit,
                  public UpdateCheckOwner {
  public:
-  CManager();
+  // `services` are the process's, and outlive the object.
+  explicit CManager(const ObjectServices& services);
   ~CManager() override;
   CManager(const CManager&) = delete;
   CManager& operator=(const CManager&) = delete;
@@ -216,6 +218,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The module as entries name it: the built-in module's name, else the id's fingerprint.
   CString moduleName_;
   bool authorized_ = false;
+  const ObjectServices services_;
   CDataSourceWrapper dataSource_;
   CSessionWrapper session_;
   CFieldCipher cipher_;

@@ -19,6 +19,7 @@
 #include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr BOOL kUntouched = 0x7FFF0000;
 
 ComPtr<IAuthorize> NewManager() {
   IAuthorize* manager = nullptr;
-  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
+  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()), S_OK);
   return ComPtr<IAuthorize>::Adopt(manager);
 }
 
@@ -192,7 +193,7 @@ TEST_F(ManagerLogin, APasswordThatDoesNotDecryptFailsTheLoginAndClosesTheSession
   const char garbage[] = "AAAA";
   RegSetValueExW(key, kSettingsValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage), sizeof garbage);
   RegCloseKey(key);
-  ASSERT_TRUE(LoadDatabaseSettings());
+  ASSERT_TRUE(testing_support::Objects().databaseSettings.Load());
 
   const Login login = LogIn(manager, kGui);
   EXPECT_EQ(login.hr, E_FAIL);
@@ -277,12 +278,12 @@ TEST_F(ManagerLogin, TheLoggingSwitchTurnsTheProcessWriterOnAndOff) {
   ComPtr<IAuthorize> manager = NewManager();
   ASSERT_EQ(LogIn(manager, kGui).hr, S_OK);
   EXPECT_TRUE(Object(manager).EventLog().IsRegistered());
-  EXPECT_TRUE(ProcessEventLogWriter().IsRegistered());
+  EXPECT_TRUE(testing_support::Objects().processEventLog.IsRegistered());
 
   SetSettingsColumn("Field4", db_.EncInt(0));
   ASSERT_EQ(LogIn(manager, kGui).hr, S_OK);
   EXPECT_FALSE(Object(manager).EventLog().IsRegistered());
-  EXPECT_FALSE(ProcessEventLogWriter().IsRegistered());
+  EXPECT_FALSE(testing_support::Objects().processEventLog.IsRegistered());
 }
 
 TEST_F(ManagerLogin, TheFirstLoginOfANewObjectIsNotLogged) {

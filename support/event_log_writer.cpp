@@ -74,17 +74,12 @@ const CSid& GetCurrentUserSid() {
   return sid;
 }
 
-CEventLogWriter& ProcessEventLogWriter() {
-  static CEventLogWriter* writer = new CEventLogWriter(kSourceTarnwick);
-  return *writer;
-}
-
-void SwitchEventLogs(CEventLogWriter& own, int32_t debugLog) {
+void SwitchEventLogs(CEventLogWriter& own, CEventLogWriter& process, int32_t debugLog) {
   if (debugLog == 1) {
     own.Register();
-    ProcessEventLogWriter().Register();
+    process.Register();
   } else {
     own.Deregister();
-    ProcessEventLogWriter().Deregister();
+    process.Deregister();
   }
 }

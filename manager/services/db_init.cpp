@@ -147,10 +147,11 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
       return E_FAIL;
     }
     ReportInit(kInitDone, kEventInformation);
-    LoadDatabaseSettings();
-    CategoryServiceClient().SelectCategoryServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
-                                                 settings_.httpsProxyAddress,
-                                                 static_cast<DWORD>(settings_.httpsProxyPort));
+    services_.databaseSettings.Load();
+    services_.categoryClient.SelectCategoryServer(settings_.httpProxyAddress,
+                                                  static_cast<DWORD>(settings_.httpProxyPort),
+                                                  settings_.httpsProxyAddress,
+                                                  static_cast<DWORD>(settings_.httpsProxyPort));
     return S_OK;
   });
 }

@@ -15,6 +15,7 @@
 #include "support/sql_helpers.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class DatabaseInit : public ::testing::Test {
  protected:
   DatabaseInit() : db_(kPassword) {
     IDBInit* init = nullptr;
-    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()), S_OK);
     init_ = ComPtr<IDBInit>::Adopt(init);
   }
 
@@ -266,8 +267,9 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
   EXPECT_NE(Value(kKeyMaterialValueName, KEY_WOW64_64KEY), oldMaterial) << "fresh key material";
 
   // What every object does: load the settings, key a cipher with them, read the rows.
-  ASSERT_TRUE(LoadDatabaseSettings());
-  const DatabaseSettings loaded = GetDatabaseSettings();
+  DatabaseSettingsStore settings;
+  ASSERT_TRUE(settings.Load());
+  const DatabaseSettings loaded = settings.Get();
   EXPECT_EQ(loaded.databasePath, CString::FromUtf8(db_.path()));
   CFieldCipher cipher;
   ASSERT_TRUE(loaded.KeyCipher(cipher));
@@ -277,7 +279,7 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
 
   // And a login on another object reaches it.
   IAuthorize* login = nullptr;
-  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login)), S_OK);
+  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login), testing_support::Services()), S_OK);
   CComBSTR user(u"S-1-5-21-10-20-30-1001"), id(kGui);
   BOOL accepted = 0;
   EXPECT_EQ(login->Authorize(user, id, &accepted), S_OK);
@@ -366,7 +368,7 @@ TEST_F(DatabaseInit, ArgumentsReachTheirColumns) {
     args.locality = c.locality;
     args.server = CString(std::u16string(600, u'a'));
     IDBInit* init = nullptr;
-    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init)), S_OK);
+    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()), S_OK);
     CComBSTR code(kInstaller), password(kPassword), server(args.server.str());
     ASSERT_EQ(init->Init(nullptr, code.m_str, nullptr, nullptr, c.locality, password.m_str, server.m_str, 1, c.safeSearch),
               S_OK);

@@ -182,8 +182,9 @@ int AddListEntry(const std::vector<std::string>& args) {
   if (!text::Utf8ToUtf16(args[1], entry) || entry.empty()) return PrintFailure(E_INVALIDARG, "the entry must be UTF-8");
   const int32_t type = args[0] == "black" ? kBlackList : kWhiteList;
   try {
-    if (!LoadDatabaseSettings()) return PrintFailure(E_FAIL, "the database settings cannot be read (run init first)");
-    const DatabaseSettings settings = GetDatabaseSettings();
+    DatabaseSettingsStore store;
+    if (!store.Load()) return PrintFailure(E_FAIL, "the database settings cannot be read (run init first)");
+    const DatabaseSettings settings = store.Get();
     CFieldCipher cipher;
     if (!settings.KeyCipher(cipher)) {
       return PrintFailure(E_FAIL, "the database key cannot be set");
