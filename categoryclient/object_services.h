@@ -38,10 +38,11 @@ class ProcessObjects {
   }
 
   // What the module's unload gives back while the objects stay: the category client's
-  // transport object (without its lock: no call runs any more), the process writer's event
-  // source and the key material.
+  // transport object (without its lock: no call runs any more), the service-state events
+  // still open, the process writer's event source and the key material.
   void Release() {
     categoryClient.ReleaseProtocolObject(false);
+    serviceStateEvents.CloseAll();
     processEventLog.Deregister();
     databaseSettings.Release();
   }

@@ -32,6 +32,13 @@ void ServiceStateEvents::Release() {
   Close(online_);
 }
 
+void ServiceStateEvents::CloseAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  shares_ = 0;
+  Close(offline_);
+  Close(online_);
+}
+
 void ServiceStateEvents::ReportSelection(bool serverFound) {
   std::lock_guard<std::mutex> hold(lock_);
   const HANDLE raise = serverFound ? online_ : offline_;

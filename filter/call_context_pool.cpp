@@ -33,11 +33,15 @@ CallContextPool::Lease CallContextPool::Acquire() {
   return Lease(this, std::move(context));
 }
 
-void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) {
-  // A call that failed inside a transaction leaves none open for the next one.
-  context->session.RollbackTrans();
-  std::lock_guard lock(mutex_);
-  free_.push_back(std::move(context));
+void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) noexcept {
+  try {
+    // A call that failed inside a transaction leaves none open for the next one.
+    context->session.RollbackTrans();
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(context));
+  } catch (...) {
+    // Runs from a lease's destructor: a context that cannot be kept is closed instead.
+  }
 }
 
 void CallContextPool::Clear() {

@@ -56,7 +56,7 @@ class CallContextPool {
   void Clear();
 
  private:
-  void GiveBack(std::unique_ptr<CallContext> context);
+  void GiveBack(std::unique_ptr<CallContext> context) noexcept;
 
   CDataSourceWrapper& dataSource_;
   DatabaseSettingsStore& settings_;

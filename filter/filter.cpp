@@ -15,33 +15,35 @@ void* CFilter::InterfaceFor(REFIID riid) {
 }
 
 HRESULT CFilter::FinalConstruct() {
-  services_.serviceStateEvents.Acquire();
-  holdsServiceEvents_ = true;
-  DatabaseSettingsStore& store = services_.databaseSettings;
-  if (!store.Get().HasKeyMaterial()) store.Load();
-  const DatabaseSettings settings = store.Get();
-  const HRESULT opened = dataSource_.Open(settings.databasePath);
-  if (FAILED(opened)) {
-    // Forced: the switch that would register the writer lies in the database that failed.
-    eventLog_.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, GetCurrentUserSid()));
-    return opened;
-  }
-  return RunComMethod(eventLog_, u"Ошибка при подключении к БД: ", CString(), GetCurrentUserSid(), [&] {
-    CallContextPool::Lease call = pool_.Acquire();
-    CFieldCipher& cipher = call->cipher;
-    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
-    const bool hasSettings = row.MoveFirst();
-    if (hasSettings) SwitchEventLogs(eventLog_, services_.processEventLog, cipher.DecryptValue<int32_t>(row.Field4.value));
-    InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher);
-    if (hasSettings) {
-      const CString httpsProxy = cipher.DecryptStr(row.Field21.value);
-      const CString httpProxy = cipher.DecryptStr(row.Field19.value);
-      // An empty port column means no proxy port: it reads as 0 instead of failing the object.
-      const int32_t httpsPort = cipher.DecryptValueOrZero<int32_t>(row.Field22.value);
-      const int32_t httpPort = cipher.DecryptValueOrZero<int32_t>(row.Field20.value);
-      services_.categoryClient.SelectCategoryServer(httpProxy, httpPort, httpsProxy, httpsPort);
+  return RunComEdge([&] {
+    services_.serviceStateEvents.Acquire();
+    holdsServiceEvents_ = true;
+    DatabaseSettingsStore& store = services_.databaseSettings;
+    if (!store.Get().HasKeyMaterial()) store.Load();
+    const DatabaseSettings settings = store.Get();
+    const HRESULT opened = dataSource_.Open(settings.databasePath);
+    if (FAILED(opened)) {
+      // Forced: the switch that would register the writer lies in the database that failed.
+      eventLog_.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, GetCurrentUserSid()));
+      return opened;
     }
-    return S_OK;
+    return RunComMethod(eventLog_, u"Ошибка при подключении к БД: ", CString(), GetCurrentUserSid(), [&] {
+      CallContextPool::Lease call = pool_.Acquire();
+      CFieldCipher& cipher = call->cipher;
+      OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
+      const bool hasSettings = row.MoveFirst();
+      if (hasSettings) SwitchEventLogs(eventLog_, services_.processEventLog, cipher.DecryptValue<int32_t>(row.Field4.value));
+      InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher);
+      if (hasSettings) {
+        const CString httpsProxy = cipher.DecryptStr(row.Field21.value);
+        const CString httpProxy = cipher.DecryptStr(row.Field19.value);
+        // An empty port column means no proxy port: it reads as 0 instead of failing the object.
+        const int32_t httpsPort = cipher.DecryptValueOrZero<int32_t>(row.Field22.value);
+        const int32_t httpPort = cipher.DecryptValueOrZero<int32_t>(row.Field20.value);
+        services_.categoryClient.SelectCategoryServer(httpProxy, httpPort, httpsProxy, httpsPort);
+      }
+      return S_OK;
+    });
   });
 }
 

@@ -111,8 +111,9 @@ void LearnUnknownHost(UrlCheck& check, CCategoryServiceClient& categories, CEven
 }
 
 // Step 4: the decision into the answer: the URL type, the categories of the host list when
-// the decision rests on known data (no more than the caller's capacity), and the verdict's
-// two flags.
+// the decision rests on known data, and the verdict's two flags. As the local-list check
+// does, it writes only as many codes as the caller's buffer holds, and the count says how
+// many were written: none without a buffer.
 void ReportDecision(const UrlCheck& check, _CHECK_PARAMS& answer) {
   CallContext& call = check.call;
   answer.bUrlIsProccess = check.known ? VARIANT_TRUE : VARIANT_FALSE;
@@ -123,8 +124,10 @@ void ReportDecision(const UrlCheck& check, _CHECK_PARAMS& answer) {
     std::vector<int32_t> codes;
     for (const std::string& code : cipherCodes) codes.push_back(call.cipher.DecryptValue<int32_t>(code.c_str()));
     if (const auto listed = ListCategory(answer.typeDomain)) codes.push_back(*listed);
-    answer.nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), answer.maxCategories));
-    if (answer.categories != nullptr) std::copy_n(codes.begin(), answer.nCategories, answer.categories);
+    if (answer.categories != nullptr) {
+      answer.nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), answer.maxCategories));
+      std::copy_n(codes.begin(), answer.nCategories, answer.categories);
+    }
   }
   answer.bCheckSuccess = VerdictAllows(check.decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
   answer.bMonitoring = VerdictLogs(check.decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -162,20 +165,23 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   if (pVal == nullptr) return E_POINTER;
   PresetCheckParams(*pVal);
   pVal->nCategories = 0;  // set on every way out, so a caller never reads a stale count
-  const CheckRequest request(usid, url);
-  return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
-    CallContextPool::Lease call = pool_.Acquire();
-    UrlCheck check(*call, request);
-    EncryptTexts(check);
-    if (!Decide(check)) {
-      eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
-                                     request.url, kEventError, request.user));
-      NoPolicy();
-    }
-    LearnUnknownHost(check, services_.categoryClient, eventLog_);
-    ReportDecision(check, *pVal);
-    ApplyListOverride(check, *pVal);
-    return S_OK;
+  // The texts of the entry are made inside the edge too.
+  return RunComEdge([&] {
+    const CheckRequest request(usid, url);
+    return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
+      CallContextPool::Lease call = pool_.Acquire();
+      UrlCheck check(*call, request);
+      EncryptTexts(check);
+      if (!Decide(check)) {
+        eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
+                                       request.url, kEventError, request.user));
+        NoPolicy();
+      }
+      LearnUnknownHost(check, services_.categoryClient, eventLog_);
+      ReportDecision(check, *pVal);
+      ApplyListOverride(check, *pVal);
+      return S_OK;
+    });
   });
 }
 
@@ -183,12 +189,15 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   if (pVal == nullptr) return E_POINTER;
   PresetCheckParams(*pVal);
   pVal->nCategories = 0;
-  const CheckRequest request(usid, url);
-  return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
-    CallContextPool::Lease call = pool_.Acquire();
-    const CString encryptedSid = CString::FromUtf8(call->texts.Get(call->cipher, request.sid));
-    CheckListUrlByUser(encryptedSid, request.folded, *pVal, call->session, call->cipher, call->patterns.get());
-    ReportListCategory(*pVal);
-    return S_OK;
+  // The texts of the entry are made inside the edge too.
+  return RunComEdge([&] {
+    const CheckRequest request(usid, url);
+    return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
+      CallContextPool::Lease call = pool_.Acquire();
+      const CString encryptedSid = CString::FromUtf8(call->texts.Get(call->cipher, request.sid));
+      CheckListUrlByUser(encryptedSid, request.folded, *pVal, call->session, call->cipher, call->patterns.get());
+      ReportListCategory(*pVal);
+      return S_OK;
+    });
   });
 }

@@ -97,17 +97,17 @@ void CManager::ReportLoginText(const CString& message, WORD type) {
 }
 
 HRESULT CManager::Authorize(BSTR usid, BSTR progID, BOOL* bSuccess) {
-  userSidText_ = BstrText(usid);
-  userSid_ = SidFromString(userSidText_);
-  progId_ = BstrText(progID);
-  moduleName_ = ModuleLogName(progId_);
-  ReportLogin(kLoginStarted, kEventInformation);
   authorized_ = false;
-  HRESULT hr = E_POINTER;
-  if (bSuccess != nullptr) {
+  const HRESULT hr = RunComEdge([&] {
+    userSidText_ = BstrText(usid);
+    userSid_ = SidFromString(userSidText_);
+    progId_ = BstrText(progID);
+    moduleName_ = ModuleLogName(progId_);
+    ReportLogin(kLoginStarted, kEventInformation);
+    if (bSuccess == nullptr) return E_POINTER;
     *bSuccess = 0;
-    hr = OpenAndAccept(bSuccess);
-  }
+    return OpenAndAccept(bSuccess);
+  });
   // Whatever was opened for a login that was not accepted goes again.
   if (!authorized_) CloseDatabase();
   return hr;
@@ -248,7 +248,9 @@ HRESULT CManager::GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) {
   if (!LoggedIn()) return kNotLoggedIn;
   if (bCritical == nullptr) return E_POINTER;
   VARIANT_BOOL critical = VARIANT_FALSE;
-  const HRESULT hr = ::GetUpdateTRV(*this, version, &critical, url, services_.categoryClient);
-  if (SUCCEEDED(hr)) *bCritical = BoolResult(critical);
-  return hr;
+  return RunComEdge([&] {
+    const HRESULT hr = ::GetUpdateTRV(*this, version, &critical, url, services_.categoryClient);
+    if (SUCCEEDED(hr)) *bCritical = BoolResult(critical);
+    return hr;
+  });
 }

@@ -4,8 +4,9 @@
 //
 // A client first logs in with IAuthorize::Authorize (a module id and the user it acts for);
 // until a login is accepted the object has no session, and every IManager2 and IManager
-// method returns kNotLoggedIn without touching anything. A login that is not accepted
-// leaves no session behind.
+// method that needs the database returns kNotLoggedIn without touching anything; the
+// retired and inert methods, which need none, answer as they do after a login. A login that
+// is not accepted leaves no session behind.
 //
 // The coclass is apartment-threaded: COM calls one object on one thread only, so the object
 // takes no lock of its own. Shared with the rest of the process are the database settings,
@@ -188,8 +189,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
  private:
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
   HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
-  // A retired method: kNotLoggedIn, else E_FAIL.
-  HRESULT Retired() const { return LoggedIn() ? E_FAIL : kNotLoggedIn; }
+  // A retired method touches no database: E_FAIL, before a login too.
+  static HRESULT Retired() { return E_FAIL; }
 
   // Steps 5 to 12 of a login; the caller has cleared the result and the login.
   HRESULT OpenAndAccept(BOOL* bSuccess);

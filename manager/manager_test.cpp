@@ -136,8 +136,8 @@ TEST_F(ManagerLogin, ARejectedLoginLeavesNoSessionAndNoFaceWorks) {
   EXPECT_EQ(login.hr, S_OK);
   EXPECT_EQ(login.success, 0);
   EXPECT_FALSE(Object(manager).LoggedIn());
-  EXPECT_EQ(faces->GetPorts(nullptr, nullptr), kNotLoggedIn);
-  EXPECT_EQ(faces->EnableHtmlInfo(nullptr, nullptr, VARIANT_TRUE), kNotLoggedIn);
+  EXPECT_EQ(faces->get_CountPorts(nullptr), kNotLoggedIn);
+  EXPECT_EQ(faces->GetGroup(1, nullptr), kNotLoggedIn);
   INT version = 0;
   BOOL critical = 0;
   BSTR url = nullptr;
@@ -307,13 +307,40 @@ TEST(ManagerFaces, AnswersItsFourFacesAndRefusesTheOthers) {
 TEST(ManagerFaces, BeforeALoginNothingIsServedAndTheRetiredStayRetiredAfter) {
   ComPtr<IAuthorize> manager = NewManager();
   CManager& object = Object(manager);
-  IListUrls* lists = reinterpret_cast<IListUrls*>(&object);
-  EXPECT_EQ(object.get_ListUrls(&lists), kNotLoggedIn);
-  EXPECT_EQ(lists, nullptr);
   EXPECT_EQ(object.GetGroup(1, nullptr), kNotLoggedIn);
-  EXPECT_EQ(object.GetPolicy(LONG{1}, nullptr), kNotLoggedIn);
   EXPECT_EQ(object.get_VersionTRV(nullptr), kNotLoggedIn);
   EXPECT_EQ(object.Uninstall(), S_OK) << "the installer's face needs no login";
+}
+
+// The retired and inert methods answered kNotLoggedIn before a login, although they touch
+// no database and their answers are fixed.
+TEST(ManagerFaces, RetiredMethodsAnswerTheSameBeforeALogin) {
+  ComPtr<IAuthorize> manager = NewManager();
+  CManager& object = Object(manager);
+  IManager& old = object;
+  IManager2& faces = object;
+  INT n = 0;
+  LONG id = 5;
+  EXPECT_EQ(old.GetPolicy(LONG{1}, nullptr), E_FAIL);
+  EXPECT_EQ(old.RemovePolicy(LONG{1}), E_FAIL);
+  EXPECT_EQ(old.get_PolicyDefault(&id), E_FAIL);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(old.put_PolicyDefault(LONG{1}), E_FAIL);
+  EXPECT_EQ(old.get_Logs(nullptr), E_FAIL);
+  EXPECT_EQ(old.GetWhiteURLs(1, &n, nullptr), E_FAIL);
+  EXPECT_EQ(old.GetBlackURLs(1, &n, nullptr), E_FAIL);
+  EXPECT_EQ(old.PutWhiteURLs(1, 0, nullptr), E_FAIL);
+  EXPECT_EQ(old.PutBlackURLs(1, 0, nullptr), E_FAIL);
+  EXPECT_EQ(old.GetPorts(&n, nullptr), E_FAIL);
+  IListUrls* lists = reinterpret_cast<IListUrls*>(&object);
+  EXPECT_EQ(faces.get_ListUrls(&lists), E_NOINTERFACE);
+  EXPECT_EQ(lists, nullptr);
+  VARIANT_BOOL flag = VARIANT_TRUE;
+  EXPECT_EQ(faces.get_SafeSearchRedirect(&flag), E_NOTIMPL);
+  EXPECT_EQ(faces.put_SafeSearchRedirect(VARIANT_TRUE), E_NOTIMPL);
+  EXPECT_EQ(faces.EnableHtmlInfo(nullptr, nullptr, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(faces.DisableHtmlInfo(nullptr, nullptr, VARIANT_FALSE), S_OK);
+  EXPECT_FALSE(object.LoggedIn()) << "and no session was opened";
 }
 
 TEST_F(ManagerLogin, RetiredMethodsAnswerAsTheyAlwaysHave) {

@@ -85,11 +85,16 @@ class Store {
     db_ = file_.Get(&opened);
     if (db_ == nullptr) return ERROR_ACCESS_DENIED;
     if (opened) {
+      seeded_ = false;
+      userHiveLoaded_ = false;
+    }
+    // Seeded once per connection; a seeding that threw (out of memory) is done again.
+    if (!seeded_) {
       for (const char16_t* root : {u"HKLM", u"HKU"}) EnsureKeyRow(root);
       for (const char16_t* name : kPredefinedMachineKeys) EnsureKeyRow(std::u16string(u"HKLM\\") + name);
       EnsureKeyRow(u"HKLM\\SOFTWARE\\Classes");
       EnsureKeyRow(u"HKLM\\SOFTWARE\\WOW6432Node");
-      userHiveLoaded_ = false;
+      seeded_ = true;
     }
     return ERROR_SUCCESS;
   }
@@ -159,6 +164,7 @@ class Store {
                       "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
                       " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"};
   sqlite3* db_ = nullptr;
+  bool seeded_ = false;
   std::u16string userHive_;
   uid_t userHiveUid_ = 0;
   bool userHiveLoaded_ = false;

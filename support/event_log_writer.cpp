@@ -21,7 +21,11 @@ EventLogEntry::EventLogEntry(const CString& messageTemplate, const CString& valu
 
 CEventLogWriter::CEventLogWriter(const CString& sourceName) : sourceName_(sourceName) {}
 
-CEventLogWriter::~CEventLogWriter() { Deregister(); }
+CEventLogWriter::~CEventLogWriter() {
+  // No other thread uses a writer that is going, so its lock is not taken (taking it may
+  // allocate, and a destructor must not throw).
+  if (handle_ != nullptr) DeregisterEventSource(handle_);
+}
 
 void CEventLogWriter::Register() {
   CWriteLockGuard lock(lock_, lock_.LockWrite());

@@ -92,15 +92,26 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
   return S_OK;
 }
 
-void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) {
+void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) noexcept {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (cache_.count(sql) != 0) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
-  order_.push_front(FreeStatement{std::move(sql), stmt});
-  cache_.emplace(order_.front().sql, order_.begin());
+  try {
+    order_.push_front(FreeStatement{std::move(sql), stmt});
+    try {
+      cache_.emplace(order_.front().sql, order_.begin());
+    } catch (...) {
+      order_.pop_front();
+      throw;
+    }
+  } catch (...) {
+    // Returned from a lease's destructor: a statement that cannot be kept is finalized.
+    sqlite3_finalize(stmt);
+    return;
+  }
   while (cache_.size() > kCacheLimit) {
     cache_.erase(order_.back().sql);
     sqlite3_finalize(order_.back().stmt);

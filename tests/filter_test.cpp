@@ -157,6 +157,22 @@ TEST_F(FilterObject, CategoriesAreCutToTheCallersCapacity) {
   EXPECT_EQ(Check(filter_, kUser, u"many.example", 0).categories.size(), 0u);
 }
 
+// The count said how many codes there were although no buffer was given for them.
+TEST_F(FilterObject, NoBufferGetsNoCategoryCountAsInTheListCheck) {
+  db_.AddCacheRow(u"many.example", 6, {news_, sport_});
+  db_.AddListRow(u"many.example/list", 0, policy_);
+  CComBSTR usid(kUser), url(u"many.example/list");
+  for (const bool listOnly : {false, true}) {
+    _CHECK_PARAMS p{};
+    p.nCategories = 999;
+    p.maxCategories = 4;
+    p.categories = nullptr;
+    ASSERT_EQ(listOnly ? filter_->CheckLocalList(usid, url, &p) : filter_->CheckURL(usid, url, &p), S_OK);
+    EXPECT_EQ(p.typeDomain, 13) << listOnly;
+    EXPECT_EQ(p.nCategories, 0u) << listOnly;
+  }
+}
+
 TEST_F(FilterObject, AUserWithoutPolicyIsNotFound) {
   db_.Exec("DELETE FROM USysTable9");
   EXPECT_EQ(Check(filter_, kStranger, u"news.example").hr, DB_E_NOTFOUND);

@@ -47,11 +47,13 @@ void CManager::ReportInit(const CString& message, WORD type) {
 }
 
 HRESULT CManager::GuardInit(const std::function<HRESULT()>& steps) {
-  return RunComMethod(steps, [this](CaughtError kind, const CString& text, HRESULT hr) {
-    if (session_.session) session_.RollbackTrans();
-    CloseDatabase();
-    if (HasErrorText(kind)) ReportInit(CString(kInitFailed) + text, kEventError);
-    return hr;
+  return RunComEdge([&] {
+    return RunComMethod(steps, [this](CaughtError kind, const CString& text, HRESULT hr) {
+      if (session_.session) session_.RollbackTrans();
+      CloseDatabase();
+      if (HasErrorText(kind)) ReportInit(CString(kInitFailed) + text, kEventError);
+      return hr;
+    });
   });
 }
 
