@@ -44,8 +44,8 @@ LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, C
   if (!settingsHold.held()) return LookupOutcome::kLockTimedOut;
   const DWORD used = m_state;
   if (used == kServerDns) {
-    return Settle(used, LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes,
-                                                     m_dnsQueryTimeout), {});
+    return Settle(
+        used, LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout), {});
   }
   // Any other way may end in a re-selection, which takes the proxies as stored now.
   const ServerProbeSettings stored = StoredProxies();
@@ -100,8 +100,8 @@ T& MadeOnFirstUse(CReadWriteLock& lock, std::unique_ptr<T>& object) {
 
 }  // namespace
 
-LookupOutcome CCategoryServiceClient::AskWebService(const CString& host, CategoryCodes& codes,
-                                                    const CString& proxyHost, DWORD proxyPort) {
+LookupOutcome CCategoryServiceClient::AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost,
+                                                    DWORD proxyPort) {
   CReadLockGuard read(m_soapLock, m_soapLock.LockRead());
   // The client runs one call at a time itself.
   return MadeOnFirstUse(m_soapLock, m_soapClient).GetUrlCategories(host, codes, proxyHost, proxyPort);

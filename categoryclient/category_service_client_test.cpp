@@ -423,7 +423,8 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
       for (int i = 0; i < kLookupsPerThread; ++i) {
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
-        if (client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes) != LookupOutcome::kAnswered) {
+        if (client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes) !=
+            LookupOutcome::kAnswered) {
           continue;
         }
         ++answered;

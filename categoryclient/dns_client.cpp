@@ -122,8 +122,8 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
   return Exchange(socket, name, dns::kTypeA, timeoutMs, reply) && ParseDnsAnswerA(reply.data(), reply.size(), codes);
 }
 
-LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port,
-                                    const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
+LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name,
+                                    CategoryCodes& codes, DWORD timeoutMs) {
   log.Report(EventLogEntry(kLookupStarted, name, kEventInformation, GetCurrentUserSid()));
   DnsSocket socket;
   if (!socket.Open(server, port)) return LookupOutcome::kTransportFailed;

@@ -41,15 +41,15 @@ bool ResolveHostAddress(const CString& name, sockaddr_in* address);
 // A TXT query for `name`, answered within `timeoutMs`, decoded as a category answer: no
 // answer in time is kTransportFailed, one that does not decode kRefused.
 LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes,
-              DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
+                       DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 // An A query, answered within `timeoutMs`; the four octets of every A record.
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs);
 
 // The category lookup of `name` at the server (DnsQuery with `timeoutMs`), with its
 // event-log entries through `log` (the process's "Tarnwick" writer): "started", then
 // "succeeded" or the failure entry.
-LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
-                           DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
+LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name,
+                                    CategoryCodes& codes, DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 
 // Resolves `serverHost` into `address` and asks it for "test-category": 1 when the bare
 // name answers with the probe answer address, 2 when only the name followed by the lookup

@@ -124,7 +124,8 @@ TEST(DnsLookup, AsksTheCategoryServiceAndGetsItsCodes) {
   codes.clear();
   EXPECT_EQ(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes), LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
-  EXPECT_EQ(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes), LookupOutcome::kAnswered) << "no such name is an answer";
+  EXPECT_EQ(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes), LookupOutcome::kAnswered)
+      << "no such name is an answer";
   EXPECT_TRUE(codes.empty());
 }
 

@@ -127,8 +127,7 @@ bool ReadErrorNode(const XmlNode& element, MsgReply& reply) {
 
 bool CheckMasterServer(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts) {
   return ExchangeFrame(address, port, timeouts, {frame::kLivenessType, frame::kLivenessFlags, frame::kLivenessId},
-                       std::string(),
-                       [](uint32_t flags, const std::vector<uint8_t>& payload) {
+                       std::string(), [](uint32_t flags, const std::vector<uint8_t>& payload) {
                          return (flags & frame::kFlagLiveness) != 0 && payload.empty();
                        }) == LookupOutcome::kAnswered;
 }

@@ -48,7 +48,7 @@ CString MakeMsgRequestText(const CString& host);
 // sent); kTransportFailed when it was not reached, or for a socket, frame or zlib failure
 // (`port` must fit 16 bits).
 LookupOutcome SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
-                    CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts = {});
+                             CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts = {});
 
 // Reads a reply: a refusal (error="true", code 0x1000) gives false, a not-authorised reply
 // (auth="false", code 0x1001) true, an error element its ReadErrorNode result, and an

@@ -106,7 +106,8 @@ TEST(MsgRequest, SendsTheRequestFrameAndJudgesTheReply) {
   for (const Case& c : cases) {
     MasterPeer master(ReplyFrame(c.reply));
     CategoryCodes codes{42};
-    EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"ex\"<.com", codes), c.ok ? LookupOutcome::kAnswered : LookupOutcome::kRefused)
+    EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"ex\"<.com", codes),
+              c.ok ? LookupOutcome::kAnswered : LookupOutcome::kRefused)
         << c.reply;
     EXPECT_EQ(codes, c.codes) << c.reply;
     const auto request = master.request();
@@ -139,7 +140,8 @@ TEST(MsgRequest, EmptyReplyAndBrokenFramesFail) {
     EXPECT_NE(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"example.com", codes), LookupOutcome::kAnswered);
   }
   CategoryCodes codes;
-  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), 65536 + 80, u"example.com", codes), LookupOutcome::kTransportFailed)
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), 65536 + 80, u"example.com", codes),
+            LookupOutcome::kTransportFailed)
       << "port beyond 16 bits";
 }
 
@@ -201,9 +203,11 @@ TEST(MasterServer, TheCategoryServiceAnswersLookupsAndTheLivenessCheck) {
   testing_support::CategoryService service({"example.com=5,12,-1,300", "quiet.example="});
   EXPECT_TRUE(CheckMasterServer(Loopback(), service.framePort()));
   CategoryCodes codes;
-  ASSERT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"Example.com", codes), LookupOutcome::kAnswered);
+  ASSERT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"Example.com", codes),
+            LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{5, 12, -1, 300}));
-  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"quiet.example", codes), LookupOutcome::kAnswered);
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"quiet.example", codes),
+            LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
 }
 

@@ -21,8 +21,8 @@ struct ObjectServices {
   CEventLogWriter& processEventLog;         // "Tarnwick", switched by the objects' settings reads
   ServiceStateEvents& serviceStateEvents;   // shared by the filter objects, signalled by selections
   CCategoryServiceClient& categoryClient;
-  UrlDecisionTextStore& decisionTexts;      // the filled decision statement texts
-  CheckAllowTextStore& checkAllowTexts;     // the filled check-allow-for-user text
+  UrlDecisionTextStore& decisionTexts;   // the filled decision statement texts
+  CheckAllowTextStore& checkAllowTexts;  // the filled check-allow-for-user text
 };
 
 // The objects themselves, made in the order they depend on each other. Not copied or moved:

@@ -84,7 +84,8 @@ class CSoapCategoryClient : public CSoapClient {
   // result 0 (no Category elements give an empty list), kRefused for any other reply, and
   // kTransportFailed, after disconnecting, when the service was not reached or the exchange
   // broke off.
-  LookupOutcome GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost, DWORD proxyPort);
+  LookupOutcome GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost,
+                                 DWORD proxyPort);
 
   CComBSTR m_categoryPath;
   CComBSTR m_resultPath;

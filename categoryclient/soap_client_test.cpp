@@ -263,7 +263,9 @@ TEST_F(SoapClient, SharedCategoryClientServesThreadsOneCallAtATime) {
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
         CategoryCodes codes;
-        if (client.GetUrlCategories(u"example.com", codes, u"", 0) == LookupOutcome::kAnswered && codes == CategoryCodes{5}) ++answered;
+        if (client.GetUrlCategories(u"example.com", codes, u"", 0) == LookupOutcome::kAnswered &&
+            codes == CategoryCodes{5})
+          ++answered;
       }
     });
   }

@@ -53,7 +53,6 @@ struct UrlDecision {
   int32_t policyId = 0;
 };
 
-
 // The distinct encrypted category codes of the cache rows of a host list (HostAndParents,
 // each encrypted), with the hosts bound, on the decision's texts: the codes of the system's
 // categories statement, each once, in no particular order. True when there is at least one.

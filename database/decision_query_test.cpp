@@ -242,7 +242,8 @@ TEST(UrlDecision, TheFilledTextBelongsToItsKeyMaterial) {
   EXPECT_EQ(Reference(second, session, kUser, u"x.y").verdict, 24) << "the constants follow the keys";
   EXPECT_EQ(Production(second, session, kUser, u"x.y").verdict, 24);
   UrlDecision d;
-  ASSERT_TRUE(UrlDecisionQuery::Run(session, *store.For(second.cipher()), second.Enc(kUser).substr(1, second.Enc(kUser).size() - 2),
+  ASSERT_TRUE(UrlDecisionQuery::Run(session, *store.For(second.cipher()),
+                                    second.Enc(kUser).substr(1, second.Enc(kUser).size() - 2),
                                     {second.Enc(u"x.y").substr(1, second.Enc(u"x.y").size() - 2),
                                      second.Enc(u"y").substr(1, second.Enc(u"y").size() - 2)},
                                     &d));
@@ -258,11 +259,14 @@ TEST(UrlDecision, TextsHeldForOneKeyMaterialStayValidWhenAnotherFills) {
   TestDatabase second(u"another password");
   const Policies secondPolicies(second);
   CSessionWrapper secondSession = second.OpenSession();
-  auto encrypted = [](TestDatabase& db, const CString& plain) { return db.Enc(plain).substr(1, db.Enc(plain).size() - 2); };
+  auto encrypted = [](TestDatabase& db, const CString& plain) {
+    return db.Enc(plain).substr(1, db.Enc(plain).size() - 2);
+  };
   std::vector<std::string> secondHosts;
   for (const CString& h : HostAndParents(u"x.y")) secondHosts.push_back(encrypted(second, h));
   UrlDecision d;
-  ASSERT_TRUE(UrlDecisionQuery::Run(secondSession, *store.For(second.cipher()), encrypted(second, kUser), secondHosts, &d));
+  ASSERT_TRUE(
+      UrlDecisionQuery::Run(secondSession, *store.For(second.cipher()), encrypted(second, kUser), secondHosts, &d));
   EXPECT_EQ(d.verdict, 24) << "the texts made for the second keys";
 
   std::vector<std::string> hosts;

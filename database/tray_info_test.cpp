@@ -162,8 +162,9 @@ TEST_F(Tray, CheckAllowVerdictFromTheActionFlags) {
 
 TEST_F(Tray, TheCheckAllowTextIsFilledOncePerKeyMaterial) {
   EXPECT_TRUE(MakeCheckAllowForUserSql(texts_, kUser, db_.cipher()).IsEmpty()) << "before the first filling";
-  EXPECT_THROW(OLEDBRecordSet<CCheckAllowForUserAccessor>(&session_, MakeCheckAllowForUserSql(texts_, kUser, db_.cipher())),
-               ExceptionDB);
+  EXPECT_THROW(
+      OLEDBRecordSet<CCheckAllowForUserAccessor>(&session_, MakeCheckAllowForUserSql(texts_, kUser, db_.cipher())),
+      ExceptionDB);
 
   InitCheckAllowForUserSql(texts_, db_.cipher());
   const CString filled = MakeCheckAllowForUserSql(texts_, kUser, db_.cipher());

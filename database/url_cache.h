@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <span>
-
 #include <string>
 
 #include "database/url_host.h"

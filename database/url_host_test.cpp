@@ -52,7 +52,6 @@ TEST(UrlHost, ReverseNameReversesTheOctets) {
   }
 }
 
-
 TEST(UrlHost, AHostListHoldsTheHostThenItsParentsNearestFirst) {
   const std::vector<CString> expected{u"a.b.c", u"b.c", u"c"};
   EXPECT_EQ(HostAndParents(u"a.b.c"), expected);

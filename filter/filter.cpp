@@ -32,7 +32,8 @@ HRESULT CFilter::FinalConstruct() {
       CFieldCipher& cipher = call->cipher;
       OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&call->session, &cipher);
       const bool hasSettings = row.MoveFirst();
-      if (hasSettings) SwitchEventLogs(eventLog_, services_.processEventLog, cipher.DecryptValue<int32_t>(row.Field4.value));
+      if (hasSettings)
+        SwitchEventLogs(eventLog_, services_.processEventLog, cipher.DecryptValue<int32_t>(row.Field4.value));
       InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher);
       if (hasSettings) {
         const CString httpsProxy = cipher.DecryptStr(row.Field21.value);

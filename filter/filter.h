@@ -44,7 +44,6 @@ class CFilter : public IFilter2 {
   ~CFilter() = default;
 
  private:
-
   const ObjectServices services_;
   CEventLogWriter eventLog_;
   CDataSourceWrapper dataSource_;

@@ -37,11 +37,11 @@ struct UrlCheck {
   UrlCheck(CallContext& call, const CheckRequest& request) : call(call), request(request) {}
   CallContext& call;
   const CheckRequest& request;
-  CString host;                    // the host the decision and the category lookup see
+  CString host;  // the host the decision and the category lookup see
   std::string encryptedSid;
   std::vector<std::string> hosts;  // the host list's cipher texts, the host's own first
   UrlDecision decision;
-  bool known = true;               // decided on known data (bUrlIsProccess)
+  bool known = true;  // decided on known data (bUrlIsProccess)
 };
 
 [[noreturn]] void NoPolicy() {

@@ -19,8 +19,8 @@
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
-#include "manager/policy_cache.h"
 #include "interfaces/manager_interfaces.h"
+#include "manager/policy_cache.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"

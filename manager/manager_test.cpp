@@ -1,5 +1,4 @@
 #include "manager/manager.h"
-#include "manager/module_login.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_object.h"
 #include "interfaces/filter_interfaces.h"
+#include "manager/module_login.h"
 #include "platform/clock.h"
+#include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
@@ -37,7 +37,8 @@ constexpr BOOL kUntouched = 0x7FFF0000;
 
 ComPtr<IAuthorize> NewManager() {
   IAuthorize* manager = nullptr;
-  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()), S_OK);
+  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()),
+            S_OK);
   return ComPtr<IAuthorize>::Adopt(manager);
 }
 

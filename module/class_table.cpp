@@ -1,9 +1,9 @@
 #include "module/class_table.h"
 
 #include "filter/filter.h"
+#include "interfaces/guids.h"
 #include "manager/manager.h"
 #include "module/module.h"
-#include "interfaces/guids.h"
 #include "platform/com_object.h"
 
 namespace {

@@ -16,9 +16,7 @@ class ProductKey : public ::testing::Test {
                               nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
-  void TearDown() override {
-    RegCloseKey(key_);
-  }
+  void TearDown() override { RegCloseKey(key_); }
 
   void Set(const char16_t* name, DWORD type, const void* data, size_t size) {
     ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),

@@ -14,8 +14,9 @@ void* Allocate(size_t size, size_t alignment) {
     throw std::bad_alloc();
   }
   if (size == 0) size = 1;
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size);
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

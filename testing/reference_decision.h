@@ -21,8 +21,8 @@ class CCheckAllowForKnownUrlAccessor : public CCryptoViewAccessor<CCheckAllowFor
   static const char16_t* const kStoredQuery;
 
   QEB::OLEDB::I4Column verdict;
-  QEB::OLEDB::StrColumn<45> type;      // encrypted URL type
-  QEB::OLEDB::I4Column policySource;   // 0 the group's policy, 1 the default policy
+  QEB::OLEDB::StrColumn<45> type;     // encrypted URL type
+  QEB::OLEDB::I4Column policySource;  // 0 the group's policy, 1 the default policy
   QEB::OLEDB::I4Column policyId;
   COLUMN_MAP(verdict, type, policySource, policyId)
 };

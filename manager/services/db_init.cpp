@@ -150,10 +150,9 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
     }
     ReportInit(kInitDone, kEventInformation);
     services_.databaseSettings.Load();
-    services_.categoryClient.SelectCategoryServer(settings_.httpProxyAddress,
-                                                  static_cast<DWORD>(settings_.httpProxyPort),
-                                                  settings_.httpsProxyAddress,
-                                                  static_cast<DWORD>(settings_.httpsProxyPort));
+    services_.categoryClient.SelectCategoryServer(
+        settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort), settings_.httpsProxyAddress,
+        static_cast<DWORD>(settings_.httpsProxyPort));
     return S_OK;
   });
 }

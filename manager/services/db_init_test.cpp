@@ -47,7 +47,8 @@ class DatabaseInit : public ::testing::Test {
  protected:
   DatabaseInit() : db_(kPassword) {
     IDBInit* init = nullptr;
-    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()), S_OK);
+    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()),
+              S_OK);
     init_ = ComPtr<IDBInit>::Adopt(init);
   }
 
@@ -279,7 +280,8 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
 
   // And a login on another object reaches it.
   IAuthorize* login = nullptr;
-  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login), testing_support::Services()), S_OK);
+  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login), testing_support::Services()),
+            S_OK);
   CComBSTR user(u"S-1-5-21-10-20-30-1001"), id(kGui);
   BOOL accepted = 0;
   EXPECT_EQ(login->Authorize(user, id, &accepted), S_OK);
@@ -368,7 +370,8 @@ TEST_F(DatabaseInit, ArgumentsReachTheirColumns) {
     args.locality = c.locality;
     args.server = CString(std::u16string(600, u'a'));
     IDBInit* init = nullptr;
-    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()), S_OK);
+    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()),
+              S_OK);
     CComBSTR code(kInstaller), password(kPassword), server(args.server.str());
     ASSERT_EQ(init->Init(nullptr, code.m_str, nullptr, nullptr, c.locality, password.m_str, server.m_str, 1, c.safeSearch),
               S_OK);
