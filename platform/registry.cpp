@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include <memory>
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -226,9 +228,9 @@ LONG Resolve(Store& store, HKEY key, const char16_t* subKey, REGSAM desired, std
 }
 
 LONG MakeHandle(std::u16string path, REGSAM desired, PHKEY result) {
-  auto* k = new RegistryKey{std::move(path), desired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)};
-  g_handles.insert(k);
-  *result = k;
+  auto key = std::make_unique<RegistryKey>(RegistryKey{std::move(path), desired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)});
+  g_handles.insert(key.get());  // may throw; the key goes with it
+  *result = key.release();
   return ERROR_SUCCESS;
 }
 

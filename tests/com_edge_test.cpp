@@ -47,17 +47,23 @@ void AnswersWhicheverAllocationFails(Call&& call) {
   FAIL() << "a call of more than " << kMostAllocations << " allocations";
 }
 
-TEST(ComEdges, TheExportsAnswerWhicheverAllocationFails) {
+TEST(ComEdges, GettingAClassObjectAnswersWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([] {
     IClassFactory* factory = nullptr;
     const HRESULT hr = Module().GetClassObject(CLSID_Filter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (factory != nullptr) factory->Release();
     return hr;
   });
+}
+
+TEST(ComEdges, RegisteringForTheMachineAnswersWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([] { return Module().RegisterServer(); });
+  AnswersWhicheverAllocationFails([] { return Module().UnregisterServer(); });
+}
+
+TEST(ComEdges, RegisteringForOneUserAnswersWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([] { return Module().Install(TRUE, u"user"); });
   AnswersWhicheverAllocationFails([] { return Module().Install(FALSE, u"user"); });
-  AnswersWhicheverAllocationFails([] { return Module().UnregisterServer(); });
 }
 
 class FilterEdges : public ::testing::Test {
