@@ -68,12 +68,13 @@ class KindCursor {
   bool firstRowMark_ = true;
 };
 
-// Enumerate: a new cursor on the kind's list; `face` is handed out (E_POINTER for a null
-// `out`, after the cursor was opened).
-template <class RecordSet, class Face>
-HRESULT EnumerateItems(KindCursor<RecordSet>& cursor, std::unique_ptr<RecordSet> list, Face* face, Face** out) {
+// Enumerate: a new cursor on the kind's list (`openList` makes it once the old cursor is
+// gone, so that the new one reads what was written since); `face` is handed out (E_POINTER
+// for a null `out`, after the cursor was opened).
+template <class RecordSet, class OpenList, class Face>
+HRESULT EnumerateItems(KindCursor<RecordSet>& cursor, OpenList&& openList, Face* face, Face** out) {
   cursor.Close();
-  cursor.Open(std::move(list));
+  cursor.Open(openList());
   if (out == nullptr) return E_POINTER;
   face->AddRef();
   *out = face;

@@ -48,7 +48,9 @@ class GroupKind final : public IItem, public IEnumItems {
   HRESULT Reset() override { return ResetItems(cursor_, [this] { return List(); }); }
   HRESULT Skip(ULONG celt) override { return SkipItems(cursor_, celt); }
 
-  HRESULT Enumerate(IEnumItems** out) { return EnumerateItems(cursor_, List(), static_cast<IEnumItems*>(this), out); }
+  HRESULT Enumerate(IEnumItems** out) {
+    return EnumerateItems(cursor_, [this] { return List(); }, static_cast<IEnumItems*>(this), out);
+  }
   // Get by id: a cursor on the by-id query, its row loaded.
   HRESULT Get(int32_t id, IItem** out) {
     cursor_.Close();

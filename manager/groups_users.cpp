@@ -51,21 +51,21 @@ void CManager::LoadCurrentUser() {
 }
 
 std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> CManager::AllGroupsSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(), &cipher_);
+  return std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), &cipher_);
 }
 
 // The whole policy row, so that the policy face shows one policy, never the id of one and
 // the values of another.
 void CManager::LoadGroupPolicy() {
   ClosePolicyCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(), false, &cipher_);
+  auto set = std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), false, &cipher_);
   set->Requery(group_.policyId);
   if (!PositionPolicy(std::move(set))) ResetPolicyCache();
 }
 
 HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   CloseGroupCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(), false, &cipher_);
+  auto set = std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), false, &cipher_);
   set->Requery(idGroup);
   group_.cursor.Open(std::move(set));
   if (!group_.cursor.firstRowMark()) {
@@ -99,7 +99,7 @@ HRESULT CManager::GetUserGroup(LONG idUser, IGroup** ppGroup) {
       [&]() -> HRESULT {
         try {
           CloseUserCursor();
-          auto set = std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(), false, &cipher_);
+          auto set = std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), false, &cipher_);
           set->Requery(idUser);
           user_.cursor.Open(std::move(set));
           if (!user_.cursor.firstRowMark()) {
@@ -143,7 +143,8 @@ HRESULT CManager::RemoveGroup(LONG idGroup) {
 
 HRESULT CManager::EnumerateGroups(IEnumGroups** ppEnumGroups) {
   return RunFaceMethod({kEnumerateGroups, kEnumerateGroups, kEnumerateGroups}, OnFailure::kNothing, [&] {
-    return EnumerateItems(group_.cursor, AllGroupsSet(), static_cast<IEnumGroups*>(this), ppEnumGroups);
+    return EnumerateItems(group_.cursor, [this] { return AllGroupsSet(); }, static_cast<IEnumGroups*>(this),
+                          ppEnumGroups);
   });
 }
 
@@ -307,8 +308,10 @@ HRESULT CManager::EnumerateUsers(IEnumUsers** ppEnumUsers) {
                          try {
                            return EnumerateItems(
                                user_.cursor,
-                               std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(), sql.GetString(),
-                                                                                     &cipher_),
+                               [&] {
+                                 return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
+                                     CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
+                               },
                                static_cast<IEnumUsers*>(this), ppEnumUsers);
                          } catch (...) {
                            CloseUserCursor();
@@ -327,7 +330,7 @@ HRESULT CManager::UserNext(IUser** out) {
 HRESULT CManager::UserReset() {
   return RunFaceMethod({nullptr, nullptr, u""}, OnFailure::kNothing, [&] {
     return ResetItems(user_.cursor,
-                      [this] { return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(), &cipher_); });
+                      [this] { return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), &cipher_); });
   });
 }
 

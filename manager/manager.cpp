@@ -100,14 +100,15 @@ void CManager::CloseDatabase() {
   CloseGroupCursor();
   CloseUserCursor();
   policy_.cursor.Close();
-  cursorSession_ = CSessionWrapper();
+  for (CSessionWrapper& cursorSession : cursorSessions_) cursorSession = CSessionWrapper();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }
 
-CSessionWrapper* CManager::CursorSession() {
-  if (!cursorSession_.session) dataSource_.OpenSession(cursorSession_);
-  return &cursorSession_;
+CSessionWrapper* CManager::CursorSession(CursorKind kind) {
+  CSessionWrapper& session = cursorSessions_[static_cast<int>(kind)];
+  if (!session.session) dataSource_.OpenSession(session);
+  return &session;
 }
 
 void CManager::ReportLogin(const CString& messageTemplate, WORD type) {

@@ -306,10 +306,13 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   template <class Face>
   HRESULT HandOut(Face* face, Face** out);
 
-  // The session of the kinds' cursors. A cursor keeps its statement (and so a read
-  // snapshot) open between calls; on the object's own session that snapshot would make its
-  // next write fail whenever another process had written meanwhile.
-  CSessionWrapper* CursorSession();
+  // The session of a kind's cursor, one per kind. A cursor keeps its statement, and so a
+  // read snapshot, open between calls: on the object's own session that snapshot would make
+  // its next write fail whenever another process had written meanwhile, and on a session
+  // shared by two kinds one kind's open cursor would keep the other's new ones from seeing
+  // what was written since.
+  enum class CursorKind { kPolicy, kGroup, kUser, kCount };
+  CSessionWrapper* CursorSession(CursorKind kind);
 
   // The policy kind (policy_lifecycle.cpp, policy_params.cpp).
   // The row's values, its name and description read in the settings language.
@@ -394,7 +397,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CEventLogWriter eventLog_;
 
   ManagerSettings settings_;
-  CSessionWrapper cursorSession_;
+  CSessionWrapper cursorSessions_[static_cast<int>(CursorKind::kCount)];
   PolicyCache policy_;
   NewPolicyDefaults newPolicyDefaults_;
   GroupCache group_;

@@ -60,7 +60,7 @@ void CManager::ClosePolicyCursor() {
 }
 
 std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> CManager::AllPoliciesSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(), &cipher_);
+  return std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), &cipher_);
 }
 
 bool CManager::PositionPolicy(std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> set) {
@@ -97,7 +97,7 @@ HRESULT CManager::GetPolicy(GUID idPolicy, IPolicy** ppPolicy) {
           ClosePolicyCursor();
           CString sql;
           SelectPolicyByGuid(sql, idPolicy, cipher_);
-          if (!PositionPolicy(std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(),
+          if (!PositionPolicy(std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy),
                                                                                        sql.GetString(), &cipher_))) {
             if (ppPolicy == nullptr) return E_POINTER;
             *ppPolicy = nullptr;
