@@ -95,12 +95,16 @@ void CManager::FinalRelease() {
   eventLog_.Report(EventLogEntry(kModuleReleased, moduleName_, kEventInformation, GetCurrentUserSid()));
 }
 
-void CManager::CloseDatabase() {
-  // The cursors read on the cursor session: they go first, in the order of the kinds.
+void CManager::CloseCursors() {
   CloseGroupCursor();
   CloseUserCursor();
   policy_.cursor.Close();
   for (CSessionWrapper& cursorSession : cursorSessions_) cursorSession = CSessionWrapper();
+}
+
+void CManager::CloseDatabase() {
+  // The cursors read on their own sessions: they go first, in the order of the kinds.
+  CloseCursors();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }

@@ -369,7 +369,9 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // An entry of the login: the given type, the login's user.
   void ReportLogin(const CString& messageTemplate, WORD type);
   void ReportLoginText(const CString& message, WORD type);
-  // Drops the session, then the data source.
+  // Drops the kinds' cursors and their sessions.
+  void CloseCursors();
+  // Drops the cursors, the session, then the data source.
   void CloseDatabase();
 
   // The database initialisation (its bodies live in manager/services/db_init.cpp).
