@@ -124,7 +124,8 @@ int64_t NewestEventLogId() {
   std::lock_guard lock(g_mutex);
   sqlite3* db = LogFile().Get();
   sqlite3_stmt* stmt = nullptr;
-  if (db == nullptr || sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(id), 0) FROM entries", -1, &stmt, nullptr) != SQLITE_OK) {
+  if (db == nullptr ||
+      sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(id), 0) FROM entries", -1, &stmt, nullptr) != SQLITE_OK) {
     return -1;
   }
   const int64_t id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;

@@ -106,21 +106,25 @@ TEST(Install, ALostRegistryIsRecoveredByAttachWithTheKnownPassword) {
   ASSERT_EQ(Host("list-add black blocked.example").status, 0);
   const HostRun before = Host(std::string("check-url ") + kUser + " blocked.example/b");
 
-  for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm"}) unlink((StateFolder() + "/" + file).c_str());
+  for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+    unlink((StateFolder() + "/" + file).c_str());
+  }
   EXPECT_NE(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
 
   const HostRun wrong = HostIn("", "attach --db " + db + " --password -", "another password\\n");
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.out, "{\"hr\":\"0x80070005\",\"error\":\"the password does not open the settings row of " + db +
                            "\"}\n");
-  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v Settings").status, 2) << "a wrong password writes nothing";
+  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v Settings").status, 2)
+      << "a wrong password writes nothing";
   EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v DB").status, 2);
 
   const HostRun attached = HostIn("", "attach --db " + db + " --password-file " + password);
   EXPECT_EQ(attached.status, 0) << attached.err;
   EXPECT_EQ(attached.out, "{\"hr\":\"0x00000000\",\"database\":\"" + db + "\"}\n");
   EXPECT_EQ(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
-  EXPECT_EQ(Host(std::string("check-url ") + kUser + " blocked.example/b").out, before.out) << "the rows read as before";
+  EXPECT_EQ(Host(std::string("check-url ") + kUser + " blocked.example/b").out, before.out)
+      << "the rows read as before";
   const HostRun material = Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v 'TRV Administrator' /reg:32");
   EXPECT_NE(material.out.find("\"type\":\"REG_BINARY\""), std::string::npos) << "both views, as Init stores them";
 }

@@ -29,7 +29,9 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
     return ArgumentFailure(command, "'" + parsed.positional()[0] + "' is not user");
   }
   const EventLogMark mark;
-  const HRESULT hr = user ? module.Install(install, u"user") : install ? module.RegisterServer() : module.UnregisterServer();
+  const HRESULT hr = user      ? module.Install(install, u"user")
+                     : install ? module.RegisterServer()
+                               : module.UnregisterServer();
   if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration", mark);
   JsonLine().Hresult(hr).Print();
   return 0;
@@ -160,7 +162,9 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
   if (!ReadLine(std::cin, kMaxInputLineBytes, &line, &tooLong)) {
     return ArgumentFailure("login", "no module id on standard input");
   }
-  if (tooLong) return ArgumentFailure("login", "the module id is longer than " + std::to_string(kMaxInputLineBytes) + " bytes");
+  if (tooLong) {
+    return ArgumentFailure("login", "the module id is longer than " + std::to_string(kMaxInputLineBytes) + " bytes");
+  }
   const bool isText = TextArgument("the module id", line, &id, &error);
   Wipe(line);
   if (!isText) return ArgumentFailure("login", error);
@@ -183,7 +187,9 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
 const HostCommand kCommands[] = {
     {"register", "  register [user]            register the library's classes (for the machine, or the user)\n",
      HostCommand::Needs::kModule,
-     [](const LoadedModule* module, const std::vector<std::string>& args) { return Registration(*module, true, args); }},
+     [](const LoadedModule* module, const std::vector<std::string>& args) {
+       return Registration(*module, true, args);
+     }},
     {"unregister", "  unregister [user]          remove them\n", HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) {
        return Registration(*module, false, args);
