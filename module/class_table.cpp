@@ -1,6 +1,7 @@
 #include "module/class_table.h"
 
 #include "filter/filter.h"
+#include "filter/logs.h"
 #include "interfaces/guids.h"
 #include "manager/manager.h"
 #include "module/module.h"
@@ -13,6 +14,9 @@ namespace {
 HRESULT CreateFilter(REFIID riid, void** object) {
   return CreateComObject<CFilter>(riid, object, TheModuleContext().services());
 }
+HRESULT CreateLogs(REFIID riid, void** object) {
+  return CreateComObject<CLogs>(riid, object, TheModuleContext().services());
+}
 HRESULT CreateManager(REFIID riid, void** object) {
   return CreateComObject<CManager>(riid, object, TheModuleContext().services());
 }
@@ -20,6 +24,7 @@ HRESULT CreateManager(REFIID riid, void** object) {
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
     {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilter},
+    {&CLSID_Logs, u"Logs", u"trvservice.logs.1", u"trvservice.logs", u"Both", CreateLogs},
     {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
 };
 

@@ -12,7 +12,10 @@ sqlite3* StateDatabase::Get(bool* opened) {
   ConfigureSqlite();
   if (opened != nullptr) *opened = false;
   const std::string path = state::StateFilePath(fileName_);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    error_ = state::LastStateError();
+    return nullptr;
+  }
   if (db_ != nullptr && path == path_ && pid_ == getpid()) return db_;
   // A connection inherited across fork() must not be used or closed by the child.
   if (db_ != nullptr && pid_ == getpid()) sqlite3_close_v2(db_);
@@ -23,8 +26,12 @@ sqlite3* StateDatabase::Get(bool* opened) {
       sqlite3_open_v2(path.c_str(), &made, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   // Closed on every way out until it is kept, a throw included.
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(made, sqlite3_close_v2);
-  if (openRc != SQLITE_OK) return nullptr;
   sqlite3* db = owned.get();
+  auto fail = [&] {
+    error_ = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");
+    return nullptr;
+  };
+  if (openRc != SQLITE_OK) return fail();
   sqlite3_busy_timeout(db, 5000);
   // Processes that open a new file at once race to make it WAL, and SQLite answers the
   // loser busy without waiting; every setup statement may run again.
@@ -33,7 +40,7 @@ sqlite3* StateDatabase::Get(bool* opened) {
     usleep(10000);
     rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_OK) return nullptr;
+  if (rc != SQLITE_OK) return fail();
   state::RestrictFileMode(path);
   path_ = path;
   pid_ = getpid();

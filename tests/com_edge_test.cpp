@@ -7,6 +7,7 @@
 
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/guids.h"
+#include "interfaces/logs_interfaces.h"
 #include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
 #include "testing/database_fixture.h"
@@ -108,6 +109,22 @@ TEST_F(FilterEdges, TheChecksAnswerWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([&] { return Check(u"www.cached.example/blocked/page"); });
   AnswersWhicheverAllocationFails([&] { return Check(u"unknown.example/"); });
   AnswersWhicheverAllocationFails([&] { return Check(u"cached.example/blocked/page", true); });
+}
+
+TEST_F(FilterEdges, MakingALogsObjectAndAskingItAnswerWhicheverAllocationFails) {
+  AnswersWhicheverAllocationFails([] {
+    ILogs2* logs = nullptr;
+    const HRESULT hr = CreateFromModule(CLSID_Logs, IID_ILogs2, reinterpret_cast<void**>(&logs));
+    if (logs != nullptr) logs->Release();
+    return hr;
+  });
+  IFilter* answers = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&answers)), S_OK);
+  AnswersWhicheverAllocationFails([&] {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    return answers->get_DebugLog(&on);
+  });
+  answers->Release();
 }
 
 TEST(ManagerEdges, MakingAManagerAndLoggingInAnswerWhicheverAllocationFails) {
