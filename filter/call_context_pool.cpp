@@ -24,12 +24,7 @@ CallContextPool::Lease CallContextPool::Acquire() {
   context->decisionTexts = decisionTexts_.For(context->cipher);
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
-  std::lock_guard lock(mutex_);
-  if (patterns_ == nullptr || patternsGeneration_ != settings.keyGeneration) {
-    patterns_ = std::make_shared<ListPatternCache>();
-    patternsGeneration_ = settings.keyGeneration;
-  }
-  context->patterns = patterns_;
+  context->database = changes_.DatabaseId(dataSource_.path(), settings.keyGeneration);
   return Lease(this, std::move(context));
 }
 
@@ -47,5 +42,4 @@ void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) noexcept {
 void CallContextPool::Clear() {
   std::lock_guard lock(mutex_);
   free_.clear();
-  patterns_.reset();
 }

@@ -1,5 +1,6 @@
 #include "support/sqlite_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -84,7 +85,7 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
 }
 
 SqliteSession::~SqliteSession() {
-  for (FreeStatement& free : order_) sqlite3_finalize(free.stmt);
+  for (FreeStatement& free : free_) sqlite3_finalize(free.stmt);
   sqlite3_close_v2(db_);
 }
 
@@ -95,12 +96,13 @@ HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
 
 HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLease* out) {
   out->Release();
-  if (auto it = cache_.find(sql); it != cache_.end()) {
-    const auto free = it->second;
-    cache_.erase(it);
-    out->sql_ = std::move(free->sql);
-    out->stmt_ = free->stmt;
-    order_.erase(free);
+  const auto kept = std::find_if(free_.begin(), free_.end(), [&](const FreeStatement& free) {
+    return free.sql.size() == sql.size() && std::string_view(free.sql) == sql;
+  });
+  if (kept != free_.end()) {
+    out->sql_ = std::move(kept->sql);
+    out->stmt_ = kept->stmt;
+    free_.erase(kept);
   } else {
     // Copied before the statement exists: an unfinalized statement would keep the
     // connection from ever closing.
@@ -123,27 +125,23 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
 void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) noexcept {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (cache_.count(sql) != 0) {
+  const bool twice = std::any_of(free_.begin(), free_.end(), [&](const FreeStatement& free) {
+    return free.sql.size() == sql.size() && free.sql == sql;
+  });
+  if (twice) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
   try {
-    order_.push_front(FreeStatement{std::move(sql), stmt});
-    try {
-      cache_.emplace(order_.front().sql, order_.begin());
-    } catch (...) {
-      order_.pop_front();
-      throw;
-    }
+    free_.insert(free_.begin(), FreeStatement{std::move(sql), stmt});
   } catch (...) {
     // Returned from a lease's destructor: a statement that cannot be kept is finalized.
     sqlite3_finalize(stmt);
     return;
   }
-  while (cache_.size() > kCacheLimit) {
-    cache_.erase(order_.back().sql);
-    sqlite3_finalize(order_.back().stmt);
-    order_.pop_back();
+  while (free_.size() > kCacheLimit) {
+    sqlite3_finalize(free_.back().stmt);
+    free_.pop_back();
   }
 }
 
@@ -179,6 +177,35 @@ void StatementLease::Release() {
   owner_ = nullptr;
   stmt_ = nullptr;
   sql_.clear();
+}
+
+SqliteValue::SqliteValue(sqlite3_value* value) : value_(value != nullptr ? sqlite3_value_dup(value) : nullptr) {
+  if (value != nullptr && value_ == nullptr) throw std::bad_alloc();
+}
+
+SqliteValue::SqliteValue(const SqliteValue& other) : SqliteValue(other.value_) {}
+
+SqliteValue& SqliteValue::operator=(const SqliteValue& other) {
+  if (this != &other) *this = SqliteValue(other);
+  return *this;
+}
+
+SqliteValue& SqliteValue::operator=(SqliteValue&& other) noexcept {
+  if (this != &other) {
+    sqlite3_value_free(value_);
+    value_ = std::exchange(other.value_, nullptr);
+  }
+  return *this;
+}
+
+int SqliteValue::Bind(sqlite3_stmt* statement, int index) const {
+  return value_ != nullptr ? sqlite3_bind_value(statement, index, value_) : sqlite3_bind_null(statement, index);
+}
+
+bool SqliteValue::IsInteger(int64_t* out) const {
+  if (value_ == nullptr || sqlite3_value_type(value_) != SQLITE_INTEGER) return false;
+  *out = sqlite3_value_int64(value_);
+  return true;
 }
 
 }  // namespace QEB::OLEDB

@@ -13,10 +13,11 @@
 
 #include <sqlite3.h>
 
-#include <list>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
+#include <utility>
 
 #include "platform/com.h"
 #include "platform/error_info.h"
@@ -80,10 +81,32 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
     std::string sql;
     sqlite3_stmt* stmt;
   };
-  // Free statements, most recently returned first, found by their text: each key views the
-  // text of its own entry, which a list node keeps in place.
-  std::list<FreeStatement> order_;
-  std::unordered_map<std::string_view, std::list<FreeStatement>::iterator> cache_;
+  // Free statements, most recently returned first, found by their text. A short list
+  // searched by length and then by content costs less than hashing texts of a kilobyte.
+  std::vector<FreeStatement> free_;
+};
+
+// A value read from a statement and kept past it, with its storage class, so that bound
+// back it compares exactly as the value it was read as. Copies are deep.
+class SqliteValue {
+ public:
+  SqliteValue() = default;
+  // A copy of `value` (null for none). Throws std::bad_alloc when it cannot be copied.
+  explicit SqliteValue(sqlite3_value* value);
+  SqliteValue(const SqliteValue& other);
+  SqliteValue& operator=(const SqliteValue& other);
+  SqliteValue(SqliteValue&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  SqliteValue& operator=(SqliteValue&& other) noexcept;
+  ~SqliteValue() { sqlite3_value_free(value_); }
+
+  // Binds it at `index` of `statement`: NULL when there is no value.
+  int Bind(sqlite3_stmt* statement, int index) const;
+  bool IsNull() const { return value_ == nullptr || sqlite3_value_type(value_) == SQLITE_NULL; }
+  // True for a value of the integer class, with the number in `out`.
+  bool IsInteger(int64_t* out) const;
+
+ private:
+  sqlite3_value* value_ = nullptr;
 };
 
 // Maps an engine result code to the HRESULT the database layer reports.
