@@ -2,10 +2,10 @@
 
 namespace {
 
-// Sums in 64 bits, held to what the 32-bit columns can show.
-#define SUM_SATURATED(COLUMN) u"MAX(MIN(IFNULL(SUM(" COLUMN u"),0),2147483647),-2147483648)"
+// Sums in 64 bits; no rows sum to 0.
+#define SUM_OF(COLUMN) u"IFNULL(SUM(" COLUMN u"),0)"
 #define PERIOD(IN, OUT, START)                                                                        \
-  u"(SELECT " SUM_SATURATED(u"Field4") u" AS " IN u"," SUM_SATURATED(u"Field5") u" AS " OUT         \
+  u"(SELECT " SUM_OF(u"Field4") u" AS " IN u"," SUM_OF(u"Field5") u" AS " OUT                        \
   u" FROM USysTable27 WHERE Field2=:USER AND Field3 BETWEEN " START u" AND ?NOW)"
 
 // The user is bound (:USER); ?MONTH, ?WEEK, ?DAY and ?NOW are the period starts and the

@@ -1,15 +1,17 @@
 // CFilter, the Filter coclass: the filter service asks it, per request, whether a user may
-// open an address and about the user's lists and policy. Free-threaded: the checks keep
-// their session, cipher and record sets to the call (leased from the object's pool), and
-// share only the data source and the event-log writer.
+// open an address and about the user's lists, work times, traffic limits, policy, process
+// and device rules and standby time. Free-threaded: every method keeps its session, cipher
+// and record sets to the call (leased from the object's pool), and shares only the data
+// source and the event-log writer. Its second face, IPolicyInfo, is filter/policy_info.h.
 #pragma once
 
 #include "filter/call_context_pool.h"
+#include "filter/policy_info.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
 #include "support/session.h"
 
-class CFilter : public IFilter2 {
+class CFilter : public IFilter2, public PolicyInfoAnswers {
  public:
   CFilter();
   CFilter(const CFilter&) = delete;

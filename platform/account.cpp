@@ -1,14 +1,19 @@
 #include "platform/account.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/state_folder.h"
 #include "platform/text.h"
@@ -94,6 +99,71 @@ bool UidForSid(std::u16string_view sid, uid_t* uid) {
   }
   if (v == 0 || v > 0xFFFFFFFEull) return false;
   if (uid != nullptr) *uid = static_cast<uid_t>(v);
+  return true;
+}
+
+namespace {
+
+// The passwd database's answer for a name, as the system would give it now.
+bool LookUpAccount(std::u16string_view name, std::u16string* sid) {
+  std::string utf8;
+  if (name.empty() || !text::Utf16ToUtf8(name, utf8) || utf8.find('\0') != std::string::npos) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(1024);
+  int rc;
+  while ((rc = getpwnam_r(utf8.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr) return false;
+  *sid = SidForUid(found->pw_uid);
+  return true;
+}
+
+// The security service of Windows keeps the answers of its name lookups for a while; the
+// stand-in does the same, since the passwd database (through NSS) takes far longer than a
+// filter's check may. Answers that name no account are kept too.
+class AccountNameCache {
+ public:
+  bool Find(std::u16string_view name, std::u16string* sid) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = entries_.find(std::u16string(name)); it != entries_.end() && it->second.expires > now) {
+        *sid = it->second.sid;
+        return it->second.found;
+      }
+    }
+    Entry entry;
+    entry.found = LookUpAccount(name, &entry.sid);
+    entry.expires = now + kKeepFor;
+    *sid = entry.sid;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[std::u16string(name)] = entry;
+    return entry.found;
+  }
+
+ private:
+  static constexpr auto kKeepFor = std::chrono::seconds(30);
+  static constexpr size_t kMaxEntries = 4096;
+  struct Entry {
+    bool found = false;
+    std::u16string sid;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::u16string, Entry> entries_;
+};
+
+}  // namespace
+
+bool SidForAccountName(std::u16string_view name, std::u16string* sid) {
+  static AccountNameCache* cache = new AccountNameCache();  // lives for the process, as the system's does
+  std::u16string found;
+  if (!cache->Find(name, &found)) return false;
+  if (sid != nullptr) *sid = found;
   return true;
 }
 
