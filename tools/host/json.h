@@ -6,10 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bstr.h"
 #include "platform/hresult.h"
+#include "platform/ole_date.h"
 
 // A JSON string of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& utf8);
+// A JSON string of a BSTR's text, or null for a null BSTR.
+std::string JsonBstr(BSTR text);
+// "YYYY-MM-DDTHH:MM:SS" of a local DATE; empty for a DATE out of range.
+std::string LocalDateText(DATE date);
 // "0x%08x", as the answers give an HRESULT.
 std::string HresultText(HRESULT hr);
 
