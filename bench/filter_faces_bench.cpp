@@ -15,6 +15,7 @@
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
 #include "testing/local_date.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class FacesDatabase {
     db_.Exec("COMMIT");
     SetClock(15, 12);
     void* p = nullptr;
-    if (FAILED(CreateComObject<CFilter>(IID_IFilter2, &p))) throw std::runtime_error("no Filter object");
+    if (FAILED(CreateComObject<CFilter>(IID_IFilter2, &p, testing_support::Services()))) throw std::runtime_error("no Filter object");
     filter_ = static_cast<IFilter2*>(p);
   }
 

@@ -16,6 +16,7 @@
 #include "platform/event_log.h"
 #include "testing/database_fixture.h"
 #include "testing/local_date.h"
+#include "testing/process_objects.h"
 
 namespace testing_support {
 
@@ -37,7 +38,7 @@ class FilterFixture : public ::testing::Test {
   IFilter2* filter() {
     if (filter_ == nullptr) {
       void* p = nullptr;
-      EXPECT_EQ(CreateComObject<CFilter>(IID_IFilter2, &p), S_OK);
+      EXPECT_EQ(CreateComObject<CFilter>(IID_IFilter2, &p, Services()), S_OK);
       filter_ = static_cast<IFilter2*>(p);
       static_cast<CFilter*>(filter_)->eventLog().Register();
     }

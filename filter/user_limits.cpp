@@ -102,26 +102,11 @@ bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, co
   return true;
 }
 
-namespace {
-
-// The edge of a check whose entry names the user the body works out: an entry reports
-// `user` as the body left it.
-template <typename Body>
-HRESULT RunUserCheck(CEventLogWriter& writer, const char16_t* prefix, const CSid& user, Body&& body) {
-  return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
-    if (HasErrorText(kind)) {
-      writer.Report(EventLogEntry(MethodErrorMessage({prefix, prefix, prefix}, kind, text), kEventError, false, user));
-    }
-    return hr;
-  });
-}
-
-}  // namespace
-
 HRESULT CFilter::CheckWorkTimes(BSTR usid, VARIANT_BOOL* pAllow) {
   if (pAllow == nullptr) return E_POINTER;
-  CSid entryUser = CSid::LocalSystem();
-  return RunUserCheck(eventLog_, u"Ошибка при проверке рабочего времени пользователя: ", entryUser, [&] {
+  constexpr const char16_t* kPrefix = u"Ошибка при проверке рабочего времени пользователя: ";
+  CSid entryUser;  // the user the entry names, set by the body
+  return RunComMethod(eventLog_, {kPrefix, kPrefix, kPrefix}, entryUser, [&] {
     const CString user = BstrText(usid);
     entryUser = SidFromString(user);
     CallContextPool::Lease call = pool_.Acquire();
@@ -134,13 +119,15 @@ HRESULT CFilter::CheckTrafficLimit(BSTR usid, _CHECK_TRAFFIC* pVal) {
   if (pVal == nullptr) return E_POINTER;
   pVal->bAllow = VARIANT_TRUE;
   pVal->reason = 0;
-  CSid entryUser = CSid::LocalSystem();
-  return RunUserCheck(eventLog_, u"Ошибка при проверке ограничения по трафику: ", entryUser, [&] {
+  constexpr const char16_t* kPrefix = u"Ошибка при проверке ограничения по трафику: ";
+  CSid entryUser;  // the user the entry names, set by the body
+  return RunComMethod(eventLog_, {kPrefix, kPrefix, kPrefix}, entryUser, [&] {
     // The limits belong to the account the text names; the traffic rows keep the text as the
     // filter service wrote it.
     const CString user = BstrText(usid);
     std::u16string accountSid;
     CString identity = user;
+    entryUser = CSid::LocalSystem();
     if (account::SidForAccountName(user.str(), &accountSid)) {
       identity = CString(accountSid);
       entryUser = SidFromString(identity);

@@ -104,10 +104,13 @@ bool UidForSid(std::u16string_view sid, uid_t* uid) {
 
 namespace {
 
-// The passwd database's answer for a name, as the system would give it now.
-bool LookUpAccount(std::u16string_view name, std::u16string* sid) {
+enum class Lookup { kFound, kNone, kFailed };
+
+// The passwd database's answer for a name, as the system would give it now; kFailed when the
+// database could not be asked (an answer that is not kept).
+Lookup LookUpAccount(std::u16string_view name, std::u16string* sid) {
   std::string utf8;
-  if (name.empty() || !text::Utf16ToUtf8(name, utf8) || utf8.find('\0') != std::string::npos) return false;
+  if (name.empty() || !text::Utf16ToUtf8(name, utf8) || utf8.find('\0') != std::string::npos) return Lookup::kNone;
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(1024);
@@ -116,9 +119,10 @@ bool LookUpAccount(std::u16string_view name, std::u16string* sid) {
          buffer.size() < (1u << 20)) {
     buffer.resize(buffer.size() * 2);
   }
-  if (rc != 0 || found == nullptr) return false;
+  // No such name is an answer: 0 with nothing found, or one of the errors that mean it.
+  if (found == nullptr) return rc == 0 || rc == ENOENT || rc == ESRCH ? Lookup::kNone : Lookup::kFailed;
   *sid = SidForUid(found->pw_uid);
-  return true;
+  return Lookup::kFound;
 }
 
 // The security service of Windows keeps the answers of its name lookups for a while; the
@@ -136,9 +140,11 @@ class AccountNameCache {
       }
     }
     Entry entry;
-    entry.found = LookUpAccount(name, &entry.sid);
+    const Lookup answer = LookUpAccount(name, &entry.sid);
+    entry.found = answer == Lookup::kFound;
     entry.expires = now + kKeepFor;
     *sid = entry.sid;
+    if (answer == Lookup::kFailed) return false;
     std::lock_guard lock(mutex_);
     if (entries_.size() >= kMaxEntries) entries_.clear();
     entries_[std::u16string(name)] = entry;
