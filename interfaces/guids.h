@@ -29,3 +29,10 @@ inline constexpr IID IID_IAuthorize = MakeGuid("8c8463a0-e151-4033-be90-f8310cfb
 inline constexpr IID IID_IManager2 = MakeGuid("f7ed3bf7-b7cc-41af-a728-534197b3e400");  // made here
 inline constexpr IID IID_IManager = MakeGuid("0ac5a517-1e93-4d8d-b789-b2054699d3ee");   // made here
 inline constexpr IID IID_IDBInit = MakeGuid("5d265901-307f-46e7-b7ae-266d1a69364f");
+inline constexpr IID IID_ISystemProperty = MakeGuid("710f1b9d-ad62-44cf-afee-9db351dd908e");
+inline constexpr IID IID_IProccesses = MakeGuid("f29be804-e03f-4867-a146-18936f2bb34b");
+inline constexpr IID IID_IDevices = MakeGuid("5ee6b38e-8a80-4dc2-a6ee-4b0db727f00f");
+
+// Records that travel in arrays of records.
+inline constexpr GUID GUID_LIST_PROCESSES = MakeGuid("8b53538d-a81b-4327-a044-200e9fee1538");
+inline constexpr GUID GUID_LIST_DEVICES = MakeGuid("8e202c05-cfd3-4eac-9602-603ebb2806b8");
