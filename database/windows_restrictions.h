@@ -6,6 +6,7 @@
 // of each switch into the built-in policy.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "platform/win_types.h"
@@ -20,6 +21,9 @@ enum class RestrictionSwitch : int {
   kNetwork,
 };
 inline constexpr int kRestrictionSwitchCount = 6;
+
+// The six switches of a row, by RestrictionSwitch.
+using RestrictionSwitches = std::array<bool, kRestrictionSwitchCount>;
 
 inline constexpr const char16_t* kSystemPoliciesKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 inline constexpr const char16_t* kExplorerPoliciesKey =

@@ -2,18 +2,22 @@
 
 #include "filter/filter.h"
 #include "manager/manager.h"
-#include "platform/com_object.h"
 #include "interfaces/guids.h"
+#include "platform/com_object.h"
+#include "systemproperty/system_property.h"
 
 namespace {
 
 HRESULT CreateFilter(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }
 HRESULT CreateManager(REFIID riid, void** object) { return CreateComObject<CManager>(riid, object); }
+HRESULT CreateSystemProperty(REFIID riid, void** object) { return CreateComObject<CSystemProperty>(riid, object); }
 
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
     {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilter},
     {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
+    {&CLSID_SystemProperty, u"SystemProperty", u"trvservice.system.1", u"trvservice.system", u"Both",
+     CreateSystemProperty},
 };
 
 }  // namespace
