@@ -8,6 +8,7 @@
 #include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/com_error.h"
+#include "platform/event_log.h"
 #include "platform/text.h"
 #include "tools/host/command_table.h"
 #include "tools/host/json.h"
@@ -94,6 +95,21 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+int64_t LastEventLogId() {
+  const std::vector<EventLogRecord> entries = ReadEventLog();
+  return entries.empty() ? 0 : entries.back().id;
+}
+
+int PrintLibraryFailure(HRESULT hr, const std::string& message, const char* command, int64_t entriesBefore) {
+  std::string reason;
+  for (const EventLogRecord& e : ReadEventLog(entriesBefore)) {
+    if (e.type == EVENTLOG_ERROR_TYPE) reason = text::ToUtf8Lossy(e.message);
+  }
+  std::fprintf(stderr, "brenvik-host %s: %s%s%s\n", command, message.c_str(), reason.empty() ? "" : ": ",
+               reason.c_str());
+  return PrintFailure(hr, message);
+}
 
 std::string ErrorText(HRESULT hr, const char* what) {
   std::string text = std::string(what) + " failed";

@@ -12,7 +12,6 @@
 #include "database/schema.h"
 #include "database/url_lists.h"
 #include "interfaces/manager_interfaces.h"
-#include "platform/event_log.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
 #include "support/database_settings.h"
@@ -33,18 +32,6 @@ int UsageError(const std::string& message) {
                "usage: brenvik-host init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] "
                "[--server HOST] [--port N]\n");
   return 2;
-}
-
-// A failure of the library: the JSON answer, and on stderr what the newest error entry of
-// the event log says of it.
-int LibraryFailure(HRESULT hr, const char* what, int64_t entriesBefore) {
-  std::string reason;
-  for (const EventLogRecord& e : ReadEventLog(entriesBefore)) {
-    if (e.type == EVENTLOG_ERROR_TYPE) reason = text::ToUtf8Lossy(e.message);
-  }
-  std::fprintf(stderr, "brenvik-host init: %s%s%s\n", ErrorText(hr, what).c_str(), reason.empty() ? "" : ": ",
-               reason.c_str());
-  return PrintFailure(hr, ErrorText(hr, what));
 }
 
 bool ParseNumber(const std::string& text, long low, long high, long* out) {
@@ -154,8 +141,7 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   IDBInit* init = nullptr;
   HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IDBInit, reinterpret_cast<void**>(&init));
   if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Manager object"));
-  const std::vector<EventLogRecord> before = ReadEventLog();
-  const int64_t lastEntry = before.empty() ? 0 : before.back().id;
+  const int64_t lastEntry = LastEventLogId();
   CComBSTR code(ReadSetting(settings::kInstallerCode).str()), secret(key), address(text::FromUtf8Lossy(server));
   std::fill(key.begin(), key.end(), u'\0');
   hr = init->Init(nullptr, code.m_str, nullptr, nullptr, static_cast<LONG>(locality), secret.m_str, address.m_str,
@@ -164,7 +150,7 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   if (SUCCEEDED(hr)) hr = init->InitGroup();
   const bool initialised = SUCCEEDED(hr);
   init->Release();
-  if (!initialised) return LibraryFailure(hr, "the database initialisation", lastEntry);
+  if (!initialised) return PrintLibraryFailure(hr, ErrorText(hr, "the database initialisation"), "init", lastEntry);
   std::printf("{\"hr\":%s,\"database\":%s,\"created\":%s}\n", JsonString(HresultText(hr)).c_str(),
               JsonString(db).c_str(), created ? "true" : "false");
   return 0;
