@@ -139,7 +139,7 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
   return Guarded(prefix, EntryText::kAlways, &progress, [&] {
     const INT count = std::max<INT>(nItems, 0);
     const Item* items = locked.Elements<Item>(count);
-    const int32_t policyId = RequirePolicyId(policy, session_);
+    const int32_t policyId = RequirePolicyId(policy);
     std::vector<CString> names;
     for (INT i = 0; i < count; ++i) names.push_back(RuleName(items[i].m_name));
     // Every rule is checked before any access list is touched.

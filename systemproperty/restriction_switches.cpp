@@ -38,12 +38,10 @@ HRESULT CSystemProperty::SetSwitch(RestrictionSwitch which, const GUID& policy, 
     const std::vector<CString> users = UsersOfPolicy(policy);
     // On only for all 16 bits set: a C-style 1 switches the restriction off.
     const bool on = static_cast<uint16_t>(bDisable) == 0xFFFF;
-    CSessionWrapper session;
-    dataSource_.OpenSession(session);
     // The look-up and the insert in one transaction, so that two first calls add one row.
-    session.BeginTrans();
+    session_.BeginTrans();
     {
-      OLEDBCryptoRecordTable<CSystemPolicyAccessor> row(&session, &cipher_);
+      OLEDBCryptoRecordTable<CSystemPolicyAccessor> row(&session_, &cipher_);
       row.OpenQuery(MakeSystemPolicyForPolicySql(policy, cipher_).GetString());
       if (row.MoveFirst()) {
         const int32_t policyId = row.Field2.value;
@@ -51,7 +49,7 @@ HRESULT CSystemProperty::SetSwitch(RestrictionSwitch which, const GUID& policy, 
         row.SetEncryptedInt(on ? 1 : 0, SwitchColumn(row, which));
         UpdateSystemPolicyRow(row, policyId);
       } else {
-        const int32_t policyId = RequirePolicyId(policy, session);
+        const int32_t policyId = RequirePolicyId(policy);
         row.SetStatus(DBSTATUS_S_IGNORE);
         SetIntColumn(row.Field2, policyId);
         ResetSystemPolicyFlags(row);
@@ -63,7 +61,7 @@ HRESULT CSystemProperty::SetSwitch(RestrictionSwitch which, const GUID& policy, 
     for (const CString& sid : users) {
       if (ApplyRestrictionSwitch(sid, which, on)) progress.users.push_back(sid);
     }
-    session.CommitTrans();
+    session_.CommitTrans();
     return S_OK;
   });
 }
@@ -71,9 +69,7 @@ HRESULT CSystemProperty::SetSwitch(RestrictionSwitch which, const GUID& policy, 
 HRESULT CSystemProperty::GetSwitch(RestrictionSwitch which, const GUID& policy, VARIANT_BOOL* bDisable) {
   if (bDisable == nullptr) return E_POINTER;
   return Guarded(PrefixOf(which), EntryText::kComErrorOnly, nullptr, [&] {
-    CSessionWrapper session;
-    dataSource_.OpenSession(session);
-    OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(&session, MakeSystemPolicyForPolicySql(policy, cipher_).GetString(),
+    OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(&session_, MakeSystemPolicyForPolicySql(policy, cipher_).GetString(),
                                                     &cipher_);
     if (!row.MoveFirst()) return E_INVALIDARG;
     *bDisable = cipher_.DecryptValue<int32_t>(SwitchColumn(row, which).value) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
@@ -119,9 +115,7 @@ HRESULT CSystemProperty::GetBlockNetwork(GUID guidPolicy, VARIANT_BOOL* bDisable
 }
 
 void CSystemProperty::ApplyUserPolicy(const CString& sid, Progress& progress) {
-  CSessionWrapper session;
-  dataSource_.OpenSession(session);
-  OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(&session, MakeSystemPolicyForUserSql(sid, cipher_).GetString(),
+  OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(&session_, MakeSystemPolicyForUserSql(sid, cipher_).GetString(),
                                                   &cipher_);
   // All six switches are read before the hive changes, so a damaged one changes nothing.
   const RestrictionSwitches on = row.MoveFirst() ? ReadRestrictionSwitches(row, cipher_) : RestrictionSwitches{};
@@ -132,10 +126,8 @@ HRESULT CSystemProperty::SynchronizeToRegistry(GUID guidPolicy) {
   Progress progress;
   return Guarded(kSyncPrefix, EntryText::kComErrorOnly, &progress, [&] {
     const std::vector<CString> users = UsersOfPolicy(guidPolicy);
-    CSessionWrapper session;
-    dataSource_.OpenSession(session);
     OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(
-        &session, MakeSystemPolicyForPolicySql(guidPolicy, cipher_).GetString(), &cipher_);
+        &session_, MakeSystemPolicyForPolicySql(guidPolicy, cipher_).GetString(), &cipher_);
     const RestrictionSwitches on = row.MoveFirst() ? ReadRestrictionSwitches(row, cipher_) : RestrictionSwitches{};
     for (const CString& sid : users) {
       if (ApplyRestrictionRow(sid, on)) progress.users.push_back(sid);

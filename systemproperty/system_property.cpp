@@ -113,8 +113,8 @@ int32_t CSystemProperty::ReadSystemSwitch() {
   return status.MoveFirst() ? cipher_.DecryptValue<int32_t>(status.value.value) : 0;
 }
 
-int32_t CSystemProperty::RequirePolicyId(const GUID& policy, CSessionWrapper& session) {
-  const int32_t id = GetPolicyIdByGuid(policy, session, cipher_);
+int32_t CSystemProperty::RequirePolicyId(const GUID& policy) {
+  const int32_t id = GetPolicyIdByGuid(policy, session_, cipher_);
   if (id < 1) {
     ThrowWriteRefused(DB_E_NOTFOUND, u"no policy has the GUID " + GuidToRegistryString(policy));
   }

@@ -9,9 +9,9 @@
 // policy when no group has it, every loaded user hive.
 //
 // The coclass is "Both": calls may come on any thread at once. Each method holds the
-// object's lock for its whole run, since all of them share its cipher and kept session (and
-// that session's transaction depth). Every method answers an HRESULT and writes at most one
-// error entry under "Divivoze"; nothing escapes.
+// object's lock for its whole run, since all of them share its cipher and its one session
+// (and that session's transaction depth), opened at construction. Every method answers an
+// HRESULT and writes at most one error entry under "Divivoze"; nothing escapes.
 #pragma once
 
 #include <mutex>
@@ -85,7 +85,7 @@ class CSystemProperty : public IDispatchImpl<ISystemProperty, kSystemPropertyDis
     const DeviceAccessPass* devices = nullptr;
   };
 
-  // Runs `body` under the object's lock and the guard; a failure rolls the kept session back
+  // Runs `body` under the object's lock and the guard; a failure rolls the session back
   // and writes the entry.
   template <typename Body>
   HRESULT Guarded(const char16_t* prefix, EntryText text, const Progress* progress, Body&& body);
@@ -95,15 +95,15 @@ class CSystemProperty : public IDispatchImpl<ISystemProperty, kSystemPropertyDis
   HRESULT SetSwitch(RestrictionSwitch which, const GUID& policy, VARIANT_BOOL bDisable);
   HRESULT GetSwitch(RestrictionSwitch which, const GUID& policy, VARIANT_BOOL* bDisable);
 
-  // The users whom the policy reaches (on the kept session).
+  // The users whom the policy reaches.
   std::vector<CString> UsersOfPolicy(const GUID& policy);
   bool IsPolicyUsedByGroup(const GUID& policy);
-  // The filter status of the settings row (kept session); 0 without a row.
+  // The filter status of the settings row; 0 without a row.
   int32_t ReadSystemSwitch();
   // The user's policy's row applied to the user's hive, or every restriction removed.
   void ApplyUserPolicy(const CString& sid, Progress& progress);
   // The policy's id; a GUID that no policy has is refused with DB_E_NOTFOUND.
-  int32_t RequirePolicyId(const GUID& policy, CSessionWrapper& session);
+  int32_t RequirePolicyId(const GUID& policy);
 
   // The rule methods of both faces.
   template <class A, class Item>
