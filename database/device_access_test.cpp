@@ -1,10 +1,8 @@
 #include "database/device_access.h"
 
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,33 +14,21 @@
 #include "platform/account.h"
 #include "platform/state_folder.h"
 #include "support/exceptions.h"
+#include "testing/access_lists.h"
 #include "testing/database_fixture.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
 using QEB::OLEDB::DBSTATUS_S_IGNORE;
+using testing_support::AclText;
+using testing_support::SetAclText;
 using testing_support::TempFolder;
 using testing_support::TestDatabase;
 
 constexpr uid_t kNobody = 65534;
 
-std::string AclText(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return "<unreadable>";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-  std::string out = text != nullptr ? text : "<no text>";
-  acl_free(text);
-  acl_free(acl);
-  return out;
-}
 
-void SetAcl(const std::string& path, const char* text) {
-  acl_t acl = acl_from_text(text);
-  ASSERT_NE(acl, nullptr);
-  ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
-  acl_free(acl);
-}
 
 // A policy whose group holds the account nobody, and device nodes made in a temporary folder.
 class DeviceAccess : public ::testing::Test {
@@ -98,7 +84,7 @@ class DeviceAccess : public ::testing::Test {
 };
 
 TEST_F(DeviceAccess, ALiftGivesBackWhatTheAccountHadBefore) {
-  SetAcl(Node("first"), "u::rw-,u:65534:r--,u:1:rw-,g::---,m::rw-,o::---");
+  ASSERT_TRUE(SetAclText(Node("first"), "u::rw-,u:65534:r--,u:1:rw-,g::---,m::rw-,o::---"));
   const std::string before = AclText(Node("first"));
   AddRule(Node("first"), kAccessDeny);
   DeviceAccessPass applied = Pass();
@@ -118,7 +104,7 @@ TEST_F(DeviceAccess, ALiftGivesBackWhatTheAccountHadBefore) {
 }
 
 TEST_F(DeviceAccess, AccessListsNoRuleOfTheSystemChangedAreNeverTouched) {
-  SetAcl(Node("second"), "u::rw-,u:65534:r--,g::---,m::r--,o::---");
+  ASSERT_TRUE(SetAclText(Node("second"), "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
   const std::string untouched = AclText(Node("second"));
   AddRule(Node("first"), kAccessAllow);
   Pass();
@@ -154,7 +140,7 @@ TEST_F(DeviceAccess, RulesThatCannotTakeEffectAreReportedAndLeaveNothingOnRecord
 
 TEST_F(DeviceAccess, TheNextPassCompletesWhatOneThatDiedLeftOnRecord) {
   // A pass that died between its record and its change, and one whose node went since.
-  SetAcl(Node("first"), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  ASSERT_TRUE(SetAclText(Node("first"), "u::rw-,u:65534:---,g::---,m::---,o::---"));
   sqlite3* db = nullptr;
   Pass();  // makes the record
   ASSERT_EQ(sqlite3_open(state::StateFilePath("device_rules.db").c_str(), &db), SQLITE_OK);

@@ -16,11 +16,13 @@
 #include "platform/hresult.h"
 #include "platform/last_error.h"
 #include "platform/named_event.h"
+#include "testing/access_lists.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
+using testing_support::AclText;
 using testing_support::ChildProcess;
 using testing_support::Handshake;
 using testing_support::TempFolder;
@@ -78,15 +80,6 @@ TEST(MakeSharedObjectSecurity, LetsAnotherAccountOpenAndSetTheEvent) {
   CloseHandle(e);
 }
 
-std::string AclText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "<unreadable>";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-  std::string out = text != nullptr ? text : "<no text>";
-  acl_free(text);
-  acl_free(acl);
-  return out;
-}
 
 uid_t OwnerOf(const std::string& path) {
   struct stat st{};
@@ -285,10 +278,7 @@ TEST_F(FileAccess, DeviceNodesTakeRulesLikeFiles) {
 }
 
 TEST_F(FileAccess, RestoringPutsBackTheEntriesTheAccountHadBefore) {
-  acl_t before = acl_from_text("u::rw-,u:65534:r--,u:1:rw-,g::r--,m::rw-,o::---");
-  ASSERT_NE(before, nullptr);
-  ASSERT_EQ(acl_set_file(file_.c_str(), ACL_TYPE_ACCESS, before), 0);
-  acl_free(before);
+  ASSERT_TRUE(testing_support::SetAclText(file_, "u::rw-,u:65534:r--,u:1:rw-,g::r--,m::rw-,o::---"));
   const std::string original = AclText(file_);
   AccountRights rights;
   ASSERT_TRUE(ReadFileAccess(Rule(file_, kAccessDeny), &rights));
@@ -309,10 +299,7 @@ TEST_F(FileAccess, RestoringPutsBackTheEntriesTheAccountHadBefore) {
 }
 
 TEST_F(FileAccess, RestoringADirectoryCoversItsDefaultAclAndTheInteractiveGroup) {
-  acl_t inherited = acl_from_text("u::rwx,u:65534:r-x,g::r-x,m::r-x,o::--x");
-  ASSERT_NE(inherited, nullptr);
-  ASSERT_EQ(acl_set_file(dir_.c_str(), ACL_TYPE_DEFAULT, inherited), 0);
-  acl_free(inherited);
+  ASSERT_TRUE(testing_support::SetAclText(dir_, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::--x", ACL_TYPE_DEFAULT));
   const std::string access = AclText(dir_), defaults = AclText(dir_, ACL_TYPE_DEFAULT);
   for (const CString& account : {Nobody(), CString(u"")}) {
     SCOPED_TRACE(account);

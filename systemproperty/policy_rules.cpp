@@ -177,12 +177,16 @@ void CSystemProperty::FinishDevicePass(const DeviceAccessPass& pass) {
   eventLog_.Report(EventLogEntry(entry, EVENTLOG_WARNING_TYPE, true, GetCurrentUserSid()));
 }
 
-HRESULT CSystemProperty::GetCountProcesses(GUID guidPolicy, INT* nItems) {
+HRESULT CSystemProperty::CountRules(PolicyRules rules, const char16_t* prefix, const GUID& policy, INT* nItems) {
   if (nItems == nullptr) return E_POINTER;
-  return Guarded(kReadProcessesPrefix, EntryText::kAlways, nullptr, [&] {
-    *nItems = CountPolicyRulesByGuid(PolicyRules::kProcesses, guidPolicy, session_, cipher_);
+  return Guarded(prefix, EntryText::kAlways, nullptr, [&] {
+    *nItems = CountPolicyRulesByGuid(rules, policy, session_, cipher_);
     return S_OK;
   });
+}
+
+HRESULT CSystemProperty::GetCountProcesses(GUID guidPolicy, INT* nItems) {
+  return CountRules(PolicyRules::kProcesses, kReadProcessesPrefix, guidPolicy, nItems);
 }
 
 HRESULT CSystemProperty::GetProcesses(GUID guidPolicy, INT* nItems, LIST_PROCESSES* processes) {
@@ -195,11 +199,7 @@ HRESULT CSystemProperty::PutProcesses(INT nItems, SAFEARRAY* processes, GUID gui
 }
 
 HRESULT CSystemProperty::GetCountDevices(GUID guidPolicy, INT* nItems) {
-  if (nItems == nullptr) return E_POINTER;
-  return Guarded(kReadDevicesPrefix, EntryText::kAlways, nullptr, [&] {
-    *nItems = CountPolicyRulesByGuid(PolicyRules::kDevices, guidPolicy, session_, cipher_);
-    return S_OK;
-  });
+  return CountRules(PolicyRules::kDevices, kReadDevicesPrefix, guidPolicy, nItems);
 }
 
 HRESULT CSystemProperty::GetDevices(GUID guidPolicy, INT* nItems, LIST_DEVICES* devices) {

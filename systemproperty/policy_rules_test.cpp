@@ -1,7 +1,5 @@
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,14 +13,17 @@
 #include "platform/event_log.h"
 #include "platform/named_event.h"
 #include "systemproperty/system_property_fixture.h"
+#include "testing/access_lists.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
 using namespace system_property_testing;
+using testing_support::AclText;
 using testing_support::ChildProcess;
 using testing_support::Handshake;
+using testing_support::SetAclText;
 using testing_support::TempFolder;
 
 constexpr DWORD kPatienceMs = 10000;
@@ -212,15 +213,6 @@ class DeviceRules : public SystemPropertyTest {
   }
 
   std::string Node(const char* name) const { return folder_.File(name); }
-  static std::string AclText(const std::string& path) {
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    if (acl == nullptr) return "<unreadable>";
-    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-    std::string out = text != nullptr ? text : "<no text>";
-    acl_free(text);
-    acl_free(acl);
-    return out;
-  }
   HRESULT Put(const std::vector<std::pair<std::string, int32_t>>& rules, int64_t policy = 0) {
     std::vector<std::u16string> names;
     for (const auto& r : rules) names.push_back(CString::FromUtf8(r.first).str());
@@ -265,9 +257,7 @@ TEST_F(DeviceRules, EachAccessValueBecomesTheAccountsEntryOnTheNode) {
 }
 
 TEST_F(DeviceRules, AnEntryThatWasThereBeforeSurvivesTheLiftOfARuleRemoved) {
-  acl_t before = acl_from_text("u::rw-,u:65534:r--,u:1:rw-,g::---,m::rw-,o::---");
-  ASSERT_EQ(acl_set_file(Node("disk").c_str(), ACL_TYPE_ACCESS, before), 0);
-  acl_free(before);
+  ASSERT_TRUE(SetAclText(Node("disk"), "u::rw-,u:65534:r--,u:1:rw-,g::---,m::rw-,o::---"));
   const std::string original = AclText(Node("disk"));
   ASSERT_EQ(Put({{Node("disk"), DeviceAllBlock}, {Node("camera"), DeviceAllow}}), S_OK);
   EXPECT_EQ(AclText(Node("disk")), "u::rw-,u:1:rw-,u:65534:---,g::---,m::rw-,o::---");

@@ -114,6 +114,14 @@ HRESULT CSystemProperty::GetBlockNetwork(GUID guidPolicy, VARIANT_BOOL* bDisable
   return GetSwitch(RestrictionSwitch::kNetwork, guidPolicy, bDisable);
 }
 
+void CSystemProperty::SynchronizeUser(const CString& sid, Progress& progress) {
+  if (ReadSystemSwitch() == Active) {
+    ApplyUserPolicy(sid, progress);
+  } else if (RemoveAllRestrictions(sid)) {
+    progress.users.push_back(sid);
+  }
+}
+
 void CSystemProperty::ApplyUserPolicy(const CString& sid, Progress& progress) {
   OLEDBCryptoRecordSet<CSystemPolicyAccessor> row(&session_, MakeSystemPolicyForUserSql(sid, cipher_).GetString(),
                                                   &cipher_);
@@ -142,11 +150,7 @@ HRESULT CSystemProperty::SynchronizeUserToRegistry(BSTR usid) {
   return Guarded(kSyncPrefix, EntryText::kComErrorOnly, &progress, [&] {
     // The caller names the hive: only a loaded user's own.
     if (!IsLoadedUserHive(sid)) return E_INVALIDARG;
-    if (ReadSystemSwitch() == Active) {
-      ApplyUserPolicy(sid, progress);
-    } else if (RemoveAllRestrictions(sid)) {
-      progress.users.push_back(sid);
-    }
+    SynchronizeUser(sid, progress);
     return S_OK;
   });
 }
@@ -156,13 +160,7 @@ HRESULT CSystemProperty::SynchronizeAllUserToRegistry() {
   return Guarded(kSyncPrefix, EntryText::kComErrorOnly, &progress, [&] {
     std::vector<CString> users;
     AllUserSids(users);
-    for (const CString& sid : users) {
-      if (ReadSystemSwitch() == Active) {
-        ApplyUserPolicy(sid, progress);
-      } else if (RemoveAllRestrictions(sid)) {
-        progress.users.push_back(sid);
-      }
-    }
+    for (const CString& sid : users) SynchronizeUser(sid, progress);
     return S_OK;
   });
 }

@@ -102,10 +102,14 @@ class CSystemProperty : public IDispatchImpl<ISystemProperty, kSystemPropertyDis
   int32_t ReadSystemSwitch();
   // The user's policy's row applied to the user's hive, or every restriction removed.
   void ApplyUserPolicy(const CString& sid, Progress& progress);
+  // ApplyUserPolicy while the filter is active (the status read anew), else every
+  // restriction of the user removed.
+  void SynchronizeUser(const CString& sid, Progress& progress);
   // The policy's id; a GUID that no policy has is refused with DB_E_NOTFOUND.
   int32_t RequirePolicyId(const GUID& policy);
 
   // The rule methods of both faces.
+  HRESULT CountRules(PolicyRules rules, const char16_t* prefix, const GUID& policy, INT* nItems);
   template <class A, class Item>
   HRESULT ReadRules(PolicyRules rules, const char16_t* prefix, const GUID& policy, INT* nItems, Item* items);
   template <class A, class Item>
