@@ -22,7 +22,7 @@ int32_t StringIdOfRow(int32_t rowId, CSessionWrapper& session, CFieldCipher& cip
 // Runs an INSERT ... SELECT of one new string row and returns the string id it got.
 int32_t InsertNewString(CString sql, const CString& text, CSessionWrapper& session, CFieldCipher& cipher) {
   CString encrypted;
-  cipher.EncryptStr(text.Left(kMaxStringChars), encrypted);
+  cipher.EncryptStr(text.LeftOnCharBoundary(kMaxStringChars), encrypted);
   ReplacePlaceholder(sql, u"?STRING", encrypted);
   OLEDBCryptoRecordTable<CStringsAccessor> table(&session, &cipher);
   table.Open(sql.GetString(), false);

@@ -5,17 +5,20 @@
 //
 // The log tables hold plain values; their readers and writers are plain accessors. The
 // unblock requests and the category names are cipher texts. The URL log's Field9 is a Unix
-// time in seconds (read as I4 by the full reader, as R8 by the short one); the terms log's
-// Field7 and the traffic tables' days are DATEs.
+// time in seconds (read as a 64-bit integer by the full reader, as R8 by the short one); the
+// terms log's Field7 and the traffic tables' hours are DATEs. Traffic volumes are unsigned
+// 32-bit values held in 64-bit columns, so that sums never wrap.
 #pragma once
 
 #include "platform/cstring.h"
 #include "support/record_set.h"
 
 // Plain texts are stored with at most these many characters (the writers cut them).
-inline constexpr int kMaxLogUrlUserChars = 511;    // USysTable12.Field2
-inline constexpr int kMaxLogTermsUserChars = 255;  // USysTable13.Field2
-inline constexpr int kMaxTrafficUserChars = 255;   // USysTable27.Field2
+inline constexpr int kMaxLogUrlUserChars = 511;      // USysTable12.Field2
+inline constexpr int kMaxLogTermsUserChars = 255;    // USysTable13.Field2
+inline constexpr int kMaxTrafficUserChars = 255;     // USysTable27.Field2
+inline constexpr int kMaxUnblockAddressChars = 512;  // USysTable24.Field2, before encryption
+inline constexpr int kMaxUnblockAccountChars = 100;  // USysTable24.Field3, before encryption
 
 class CLogUrlAccessor : public CKRDViewAccessor<CLogUrlAccessor> {
  public:
@@ -32,7 +35,7 @@ class CLogUrlAccessor : public CKRDViewAccessor<CLogUrlAccessor> {
   QEB::OLEDB::WStrColumn<512> Field6;   // process
   QEB::OLEDB::I4Column Field7;          // allowed
   QEB::OLEDB::I4Column Field8;          // traffic
-  QEB::OLEDB::I4Column Field9;          // time, Unix seconds
+  QEB::OLEDB::I8Column Field9;          // time, Unix seconds
   QEB::OLEDB::I4Column Field10;         // sent
   QEB::OLEDB::I4Column Field11;         // search
   QEB::OLEDB::I4Column Field12;         // scheme
@@ -97,9 +100,9 @@ class CLogTrafficAccessor : public CKRDViewAccessor<CLogTrafficAccessor> {
   static constexpr const char16_t* kStoredQuery = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable26 WHERE Field1=?";
 
   QEB::OLEDB::I4Column Field1;
-  QEB::OLEDB::R8Column Field2;  // the day
-  QEB::OLEDB::I4Column Field3;  // incoming
-  QEB::OLEDB::I4Column Field4;  // outgoing
+  QEB::OLEDB::R8Column Field2;  // the hour
+  QEB::OLEDB::I8Column Field3;  // incoming
+  QEB::OLEDB::I8Column Field4;  // outgoing
   COLUMN_MAP(Field1, Field2, Field3, Field4)
 };
 
@@ -112,9 +115,9 @@ class CLogTrafficUserAccessor : public CKRDViewAccessor<CLogTrafficUserAccessor>
 
   QEB::OLEDB::I4Column Field1;
   QEB::OLEDB::WStrColumn<512> Field2;  // user name
-  QEB::OLEDB::R8Column Field3;         // the day
-  QEB::OLEDB::I4Column Field4;         // incoming
-  QEB::OLEDB::I4Column Field5;         // outgoing
+  QEB::OLEDB::R8Column Field3;         // the hour
+  QEB::OLEDB::I8Column Field4;         // incoming
+  QEB::OLEDB::I8Column Field5;         // outgoing
   COLUMN_MAP(Field1, Field2, Field3, Field4, Field5)
 
   // Field2 := the first kMaxTrafficUserChars characters of `name`, marked as set.

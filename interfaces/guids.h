@@ -29,6 +29,24 @@ inline constexpr IID IID_IAuthorize = MakeGuid("8c8463a0-e151-4033-be90-f8310cfb
 inline constexpr IID IID_IManager2 = MakeGuid("f7ed3bf7-b7cc-41af-a728-534197b3e400");  // made here
 inline constexpr IID IID_IManager = MakeGuid("0ac5a517-1e93-4d8d-b789-b2054699d3ee");   // made here
 inline constexpr IID IID_IDBInit = MakeGuid("5d265901-307f-46e7-b7ae-266d1a69364f");
+
+// The policy faces of the Manager.
+inline constexpr IID IID_IPolicy = MakeGuid("8cd58345-cc24-4d6a-b195-ec83f258c9a6");
+inline constexpr IID IID_IEnumPolicy = MakeGuid("17f265bc-1cb5-4afa-abb3-e22fea9134bb");  // made here
+inline constexpr IID IID_IWorkTimes = MakeGuid("63db3b53-509b-4b7b-a201-e92a8b9749c3");
+inline constexpr IID IID_IListUrls = MakeGuid("a40a08f1-d95d-4156-9f77-51b0c0bd0459");  // made here
+inline constexpr IID IID_ITrafficLimit = MakeGuid("9e84cd67-554a-4a84-a25e-87f5d8b188fb");
+// Groups and users.
+inline constexpr IID IID_IGroup = MakeGuid("7c47605b-abef-4bcb-a1ed-e26339b491ee");
+inline constexpr IID IID_IEnumGroups = MakeGuid("ee47a384-596e-4549-9e97-791729717362");
+inline constexpr IID IID_IUser = MakeGuid("eb29f6e5-60bd-4f73-89c6-6dc1b4587846");
+inline constexpr IID IID_IEnumUsers = MakeGuid("e8310b87-cd31-4efe-9564-c4b13617aa57");
+// The enumerators of the catalogues that a policy links.
+inline constexpr IID IID_IEnumCategories = MakeGuid("18dbf58c-5969-45da-86e6-92747a0411b0");
+inline constexpr IID IID_IEnumServicePorts = MakeGuid("27b349d8-0b77-4966-b475-c41514f8b328");
+inline constexpr IID IID_IEnumExtension = MakeGuid("3d335322-b945-40e4-9db7-132a582bc7b6");
+
+// The faces of the SystemProperty coclass.
 inline constexpr IID IID_ISystemProperty = MakeGuid("710f1b9d-ad62-44cf-afee-9db351dd908e");
 inline constexpr IID IID_IProccesses = MakeGuid("f29be804-e03f-4867-a146-18936f2bb34b");
 inline constexpr IID IID_IDevices = MakeGuid("5ee6b38e-8a80-4dc2-a6ee-4b0db727f00f");

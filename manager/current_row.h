@@ -6,7 +6,8 @@
 // KindCursor is the cursor with its first-row mark (set when the cursor stands on a row that
 // Next has not handed out yet). EnumerateItems, NextItem, SkipItems and ResetItems are the
 // enumerator methods every kind shares; the kind gives its list (a record set factory) and
-// its loader (cursor row -> cache). Loaders may throw; the calling method reports.
+// its loader (cursor row -> cache). Loaders may throw; the calling method reports. A move
+// that fails is an error (ExceptionDB), never the end of the list.
 // Used on the object's apartment thread only.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/com.h"
+#include "support/exceptions.h"
 
 template <class RecordSet>
 class KindCursor {
@@ -28,7 +30,19 @@ class KindCursor {
   // Replaces the cursor by `set`, moved to its first row; the mark says whether there is one.
   void Open(std::unique_ptr<RecordSet> set) {
     set_ = std::move(set);
+    Restart();
+  }
+  // Back to the first row of the open cursor.
+  void Restart() {
     firstRowMark_ = set_->MoveFirst();
+    if (!firstRowMark_) ThrowOnFailedMove(set_->StepError());
+  }
+  // One row on: true when there was one, false at the end.
+  bool MoveNext() {
+    const HRESULT hr = set_->MoveNext();
+    if (hr == S_OK) return true;
+    ThrowOnFailedMove(hr);
+    return false;
   }
   // CloseCursor: frees the cursor and sets the mark.
   void Close() {
@@ -42,20 +56,25 @@ class KindCursor {
       firstRowMark_ = false;
       return Step::Row;
     }
-    return set_->MoveNext() == S_OK ? Step::Row : Step::End;
+    return MoveNext() ? Step::Row : Step::End;
   }
 
  private:
+  static void ThrowOnFailedMove(HRESULT hr) {
+    if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  }
+
   std::unique_ptr<RecordSet> set_;
   bool firstRowMark_ = true;
 };
 
-// Enumerate: a new cursor on the kind's list; `face` is handed out (E_POINTER for a null
-// `out`, after the cursor was opened).
-template <class RecordSet, class Face>
-HRESULT EnumerateItems(KindCursor<RecordSet>& cursor, std::unique_ptr<RecordSet> list, Face* face, Face** out) {
+// Enumerate: a new cursor on the kind's list (`openList` makes it once the old cursor is
+// gone, so that the new one reads what was written since); `face` is handed out (E_POINTER
+// for a null `out`, after the cursor was opened).
+template <class RecordSet, class OpenList, class Face>
+HRESULT EnumerateItems(KindCursor<RecordSet>& cursor, OpenList&& openList, Face* face, Face** out) {
   cursor.Close();
-  cursor.Open(std::move(list));
+  cursor.Open(openList());
   if (out == nullptr) return E_POINTER;
   face->AddRef();
   *out = face;
@@ -97,7 +116,7 @@ template <class RecordSet>
 HRESULT SkipItems(KindCursor<RecordSet>& cursor, ULONG celt) {
   if (!cursor.IsOpen()) return E_FAIL;
   for (ULONG i = 0; i < celt; ++i) {
-    if (cursor.row().MoveNext() != S_OK) {
+    if (!cursor.MoveNext()) {
       cursor.SetFirstRowMark(false);
       break;
     }
@@ -113,6 +132,6 @@ HRESULT ResetItems(KindCursor<RecordSet>& cursor, OpenList&& openList) {
     cursor.Open(openList());
     return S_OK;
   }
-  cursor.SetFirstRowMark(cursor.row().MoveFirst());
+  cursor.Restart();
   return S_OK;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/groups_users.h"
+#include "support/string_helpers.h"
 #include "testing/database_fixture.h"
 
 namespace {
@@ -48,7 +49,9 @@ class GroupKind final : public IItem, public IEnumItems {
   HRESULT Reset() override { return ResetItems(cursor_, [this] { return List(); }); }
   HRESULT Skip(ULONG celt) override { return SkipItems(cursor_, celt); }
 
-  HRESULT Enumerate(IEnumItems** out) { return EnumerateItems(cursor_, List(), static_cast<IEnumItems*>(this), out); }
+  HRESULT Enumerate(IEnumItems** out) {
+    return EnumerateItems(cursor_, [this] { return List(); }, static_cast<IEnumItems*>(this), out);
+  }
   // Get by id: a cursor on the by-id query, its row loaded.
   HRESULT Get(int32_t id, IItem** out) {
     cursor_.Close();
@@ -76,9 +79,14 @@ class GroupKind final : public IItem, public IEnumItems {
 
   ULONG refs_ = 0;
   LONG cachedId_ = 0;
+  // The kind's list, when not all groups.
+  CString listSql_;
 
  private:
-  std::unique_ptr<Groups> List() { return std::make_unique<Groups>(&session_, &db_.cipher()); }
+  std::unique_ptr<Groups> List() {
+    if (!listSql_.IsEmpty()) return std::make_unique<Groups>(&session_, listSql_.GetString(), &db_.cipher());
+    return std::make_unique<Groups>(&session_, &db_.cipher());
+  }
 
   TestDatabase& db_;
   CSessionWrapper session_ = db_.OpenSession();
@@ -206,6 +214,28 @@ TEST_F(CurrentRow, NextWithoutAPlaceForTheItemStillLoadsTheRow) {
   EXPECT_EQ(kind.Rest(), std::vector<LONG>{ids_[1]});
   items->Release();
   EXPECT_EQ(kind.Enumerate(nullptr), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CurrentRow, AMoveThatFailsIsAnErrorNotTheEndOfTheList) {
+  AddGroups(3);
+  GroupKind kind(db_, false);
+  // The engine fails on the second row: abs() of the smallest integer overflows.
+  kind.listSql_ = CString(u"SELECT Field1,Field2,Field3 FROM USysTable3 WHERE CASE WHEN Field1 > ") +
+                  IntToDecimalStr(ids_[0]) + u" THEN abs(-9223372036854775807 - 1) ELSE 1 END";
+  IEnumItems* items = nullptr;
+  ASSERT_EQ(kind.Enumerate(&items), S_OK);
+  IItem* item = nullptr;
+  ASSERT_EQ(items->Next(&item), S_OK);
+  ASSERT_NE(item, nullptr);
+  item->Release();
+  EXPECT_THROW(items->Next(&item), QEB::OLEDB::ExceptionDB);
+  ASSERT_EQ(items->Reset(), S_OK);
+  EXPECT_THROW(items->Skip(2), QEB::OLEDB::ExceptionDB);
+  items->Release();
 }
 
 }  // namespace

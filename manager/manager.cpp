@@ -54,6 +54,18 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IManager2) return static_cast<IManager2*>(this);
   if (riid == IID_IManager) return static_cast<IManager*>(this);
   if (riid == IID_IDBInit) return static_cast<IDBInit*>(this);
+  if (riid == IID_IPolicy) return static_cast<IPolicy*>(this);
+  if (riid == IID_IEnumPolicy) return static_cast<IEnumPolicy*>(this);
+  if (riid == IID_IGroup) return static_cast<IGroup*>(this);
+  if (riid == IID_IEnumGroups) return static_cast<IEnumGroups*>(this);
+  if (riid == IID_IUser) return static_cast<IUser*>(this);
+  if (riid == IID_IEnumUsers) return static_cast<IEnumUsers*>(this);
+  if (riid == IID_IWorkTimes) return static_cast<IWorkTimes*>(this);
+  if (riid == IID_IListUrls) return static_cast<IListUrls*>(this);
+  if (riid == IID_ITrafficLimit) return static_cast<ITrafficLimit*>(this);
+  if (riid == IID_IEnumCategories) return static_cast<IEnumCategories*>(this);
+  if (riid == IID_IEnumServicePorts) return static_cast<IEnumServicePorts*>(this);
+  if (riid == IID_IEnumExtension) return static_cast<IEnumExtension*>(this);
   return nullptr;
 }
 
@@ -83,13 +95,32 @@ void CManager::FinalRelease() {
   eventLog_.Report(EventLogEntry(kModuleReleased, moduleName_, kEventInformation, GetCurrentUserSid()));
 }
 
+void CManager::CloseCursors() {
+  CloseGroupCursor();
+  CloseUserCursor();
+  policy_.cursor.Close();
+  for (CSessionWrapper& cursorSession : cursorSessions_) cursorSession = CSessionWrapper();
+}
+
 void CManager::CloseDatabase() {
+  // The cursors read on their own sessions: they go first, in the order of the kinds.
+  CloseCursors();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }
 
+CSessionWrapper* CManager::CursorSession(CursorKind kind) {
+  CSessionWrapper& session = cursorSessions_[static_cast<int>(kind)];
+  if (!session.session) dataSource_.OpenSession(session);
+  return &session;
+}
+
 void CManager::ReportLogin(const CString& messageTemplate, WORD type) {
   eventLog_.Report(EventLogEntry(messageTemplate, moduleName_, type, userSid_));
+}
+
+void CManager::ReportError(const CString& message) {
+  eventLog_.Report(EventLogEntry(message, kEventError, false, GetCurrentUserSid()));
 }
 
 void CManager::ReportLoginText(const CString& message, WORD type) {

@@ -17,6 +17,8 @@
 #include <functional>
 
 #include "categoryclient/update_check.h"
+#include "manager/face_mixins.h"
+#include "manager/group_cache.h"
 #include "manager/policy_cache.h"
 #include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
@@ -62,9 +64,17 @@ struct ManagerSettings {
 };
 
 class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
-                 public IManager2,
-                 public IManager,
+                 public IManagerImpl,
                  public IDBInit,
+                 public CGroup,
+                 public IListUrls,
+                 public CPolicy,
+                 public CUser,
+                 public CWorkTimes,
+                 public ITrafficLimit,
+                 public CCategoryEnum,
+                 public CServicePortsEnum,
+                 public CExtensionEnum,
                  public UpdateCheckOwner {
  public:
   CManager();
@@ -101,7 +111,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GetPolicy(GUID idPolicy, IPolicy** ppPolicy) override;
   HRESULT get_DebugLog(BOOL* pVal) override;
   HRESULT put_DebugLog(VARIANT_BOOL newVal) override;
-  HRESULT get_ListUrls(IListUrls** ppListUrls) override;
+  HRESULT ManagerGetListUrls(IListUrls** ppListUrls) override;
   HRESULT get_CountPorts(INT* nPorts) override;
   HRESULT GetPorts(INT* nPorts, INT* ports) override;
   HRESULT PutPorts(INT* nPorts, INT* ports) override;
@@ -126,8 +136,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GetLastBlockedURL(BSTR* url, BSTR* usid, INT* nCats, INT* categories) override;
   HRESULT EnumerateGroups(IEnumGroups** ppEnumGroups) override;
   HRESULT EnumeratePolicy(IEnumPolicy** ppEnumPolicy) override;
-  HRESULT EnumerateCategories(IEnumCategories** ppEnumCategories) override;
-  HRESULT EnumerateServicePorts(IEnumServicePorts** ppEnumServicePorts) override;
+  HRESULT ManagerEnumerateCategories(IEnumCategories** ppEnumCategories) override;
+  HRESULT ManagerEnumerateServicePorts(IEnumServicePorts** ppEnumServicePorts) override;
   HRESULT EnumerateFileTypes(IEnumFileTypes** ppEnumFileTypes) override;
   HRESULT get_IdentificationMode(UserIdentificationModes* value) override;
   HRESULT put_IdentificationMode(UserIdentificationModes value) override;
@@ -164,6 +174,97 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT put_PolicyDefault(LONG idPolicy) override;
   HRESULT RemovePolicy(LONG idPolicy) override;
 
+  // IPolicy (policy_params.cpp, policy_columns.cpp) and IEnumPolicy (policy_lifecycle.cpp).
+  HRESULT get_Params(_POLICY_INFO* pVal) override;
+  HRESULT put_Params(_POLICY_INFO newVal) override;
+  HRESULT AddCategory(LONG idCategory) override;
+  HRESULT RemoveCategory(LONG idCategory) override;
+  HRESULT AddServicePorts(LONG idServicePorts) override;
+  HRESULT RemoveServicePorts(LONG idServicePorts) override;
+  HRESULT AddExtension(LONG idExtension) override;
+  HRESULT RemoveExtension(LONG idExtension) override;
+  HRESULT put_ViewHtmlInfo(BOOL newVal) override;
+  HRESULT get_ViewHtmlInfo(BOOL* bEnable) override;
+  HRESULT PolicyEnumerateCategories(IEnumCategories** out) override;
+  HRESULT PolicyEnumerateServicePorts(IEnumServicePorts** out) override;
+  HRESULT PolicyEnumerateExtension(IEnumExtension** out) override;
+  HRESULT get_PostQuery(BOOL* allow) override;
+  HRESULT put_PostQuery(BOOL newVal) override;
+  HRESULT get_ProcessingURL(BOOL* value) override;
+  HRESULT put_ProcessingURL(BOOL newVal) override;
+  HRESULT get_DynamicFiltration(LONG* value) override;
+  HRESULT put_DynamicFiltration(LONG newVal) override;
+  HRESULT get_ContentFiltering(BOOL* value) override;
+  HRESULT put_ContentFiltering(BOOL newVal) override;
+  HRESULT get_TextOnBlockPage(BSTR* text) override;
+  HRESULT put_TextOnBlockPage(BSTR newVal) override;
+  HRESULT get_UrlRedirect(BSTR* url) override;
+  HRESULT put_UrlRedirect(BSTR newVal) override;
+  HRESULT get_StealthMode(BOOL* value) override;
+  HRESULT put_StealthMode(BOOL newVal) override;
+  // Also IGroup's: both hand out the work times of the current policy.
+  HRESULT get_WorkTimes(IWorkTimes** ppWorkTimes) override;
+  HRESULT PolicyGetListUrls(IListUrls** out) override;
+  HRESULT get_TrafficLimit(ITrafficLimit** ppTrafficLimit) override;
+  HRESULT BlockFileType(LONG IDFileType) override;
+  HRESULT UnblockFileType(LONG IDFileType) override;
+  HRESULT GetActionFileType(LONG IDFileType, BOOL* bBlock) override;
+  HRESULT get_StandbyMode(EnumStandbyMode* value) override;
+  HRESULT put_StandbyMode(EnumStandbyMode newVal) override;
+  HRESULT get_StandbyTime(DATE* value) override;
+  HRESULT put_StandbyTime(DATE newVal) override;
+  HRESULT get_SafeSearchRedirect(BOOL* value) override;
+  HRESULT put_SafeSearchRedirect(BOOL newVal) override;
+  HRESULT PolicyNext(IPolicy** out) override;
+  HRESULT PolicyReset() override;
+  HRESULT PolicySkip(ULONG celt) override;
+
+  // IGroup, IEnumGroups, IUser, IEnumUsers (groups_users.cpp).
+  HRESULT GroupGetId(LONG* out) override;
+  HRESULT put_ID(LONG newVal) override;
+  HRESULT GroupGetName(BSTR* out) override;
+  HRESULT put_Name(BSTR newVal) override;
+  HRESULT get_Policy(IPolicy** ppPolicy) override;
+  HRESULT SetPolicy(GUID idPolicy) override;
+  HRESULT AddUser(BSTR usid, BSTR Name, LONG* idUser) override;
+  HRESULT RemoveUser(LONG ID) override;
+  HRESULT EnumerateUsers(IEnumUsers** ppEnumUsers) override;
+  HRESULT GroupNext(IGroup** out) override;
+  HRESULT GroupReset() override;
+  HRESULT GroupSkip(ULONG celt) override;
+  HRESULT UserGetId(LONG* out) override;
+  HRESULT get_SID(BSTR* pVal) override;
+  HRESULT UserGetName(BSTR* out) override;
+  HRESULT UserNext(IUser** out) override;
+  HRESULT UserReset() override;
+  HRESULT UserSkip(ULONG celt) override;
+
+  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
+  HRESULT WorkTimesCount(INT* out) override;
+  HRESULT WorkTimesGet(INT* count, WORKTIME* times) override;
+  HRESULT WorkTimesSet(INT count, WORKTIME* times) override;
+  HRESULT GetWhiteURLs(INT* nItems, LIST_URL* url) override;
+  HRESULT GetBlackURLs(INT* nItems, LIST_URL* url) override;
+  HRESULT PutBlackURLs(INT nItems, LIST_URL* url) override;
+  HRESULT PutWhiteURLs(INT nItems, LIST_URL* url) override;
+  HRESULT AddBlackURL(BSTR url) override;
+  HRESULT AddWhiteURL(BSTR url) override;
+  HRESULT RemoveBlackURL(BSTR url) override;
+  HRESULT RemoveWhiteURL(BSTR url) override;
+  HRESULT AddBlackTimeURL(BSTR url, DATE start, DATE Stop) override;
+  HRESULT AddWhiteTimeURL(BSTR url, DATE start, DATE Stop) override;
+  HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
+  HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
+  HRESULT CategoriesNext(ICategory** out) override;
+  HRESULT CategoriesReset() override;
+  HRESULT CategoriesSkip(ULONG celt) override;
+  HRESULT ServicePortsNext(IServicePorts** out) override;
+  HRESULT ServicePortsReset() override;
+  HRESULT ServicePortsSkip(ULONG celt) override;
+  HRESULT ExtensionsNext(IExtension** out) override;
+  HRESULT ExtensionsReset() override;
+  HRESULT ExtensionsSkip(ULONG celt) override;
+
   // IDBInit.
   HRESULT Init(BSTR usid, BSTR progID, BSTR reserved1, BSTR reserved2, LONG Locality, BSTR password, BSTR ipServerGMB,
                INT portServerGMB, BOOL bSafeSearchRedirect) override;
@@ -182,8 +283,80 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void ReplaceFilterTimes(INT count, const WORKTIME* times);
   // Puts the current policy into its empty form: no policy, no cursor, first-row mark set.
   void ResetPolicyCache();
+  // The current policy's id; 0 when none is current or it is not stored yet.
+  int32_t CurrentPolicyId() const { return policy_.row.policyId; }
 
  private:
+  // What a face method writes to the event log for each kind of failure it catches: the
+  // prefix of its error entry ("" for the exception's text alone), or null for none.
+  struct ErrorEntries {
+    const char16_t* database = nullptr;
+    const char16_t* crypto = nullptr;
+    const char16_t* com = nullptr;
+  };
+  enum class OnFailure { kNothing, kRollBack };
+  // The edge of a face method: kNotLoggedIn before a login; else the body, whose failure
+  // rolls back when asked, writes the method's entry (every "?" of the prefix replaced by
+  // `number` when one is given) and becomes its HRESULT.
+  template <class Body>
+  HRESULT RunFaceMethod(const ErrorEntries& entries, OnFailure onFailure, Body&& body, const CString& number = {});
+  // An error entry of the process user.
+  void ReportError(const CString& message);
+  // Hands out one of the object's faces, AddRef'd; E_POINTER for a null `out`.
+  template <class Face>
+  HRESULT HandOut(Face* face, Face** out);
+
+  // The session of a kind's cursor, one per kind. A cursor keeps its statement, and so a
+  // read snapshot, open between calls: on the object's own session that snapshot would make
+  // its next write fail whenever another process had written meanwhile, and on a session
+  // shared by two kinds one kind's open cursor would keep the other's new ones from seeing
+  // what was written since.
+  enum class CursorKind { kPolicy, kGroup, kUser, kCount };
+  CSessionWrapper* CursorSession(CursorKind kind);
+
+  // The policy kind (policy_lifecycle.cpp, policy_params.cpp).
+  // The row's values, its name and description read in the settings language.
+  PolicyRow LoadPolicyFromRecord(const CPolicyAccessor& record);
+  // Loading a row makes it the current policy, stored.
+  void LoadCurrentPolicy();
+  // The policy kind's CloseCursor: the cache emptied when there is a cursor.
+  void ClosePolicyCursor();
+  std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> AllPoliciesSet();
+  // Makes `set` the policy cursor and loads its first row: true; false, with no current
+  // policy left, when it has none.
+  bool PositionPolicy(std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> set);
+  int32_t ReadDefaultPolicyId();
+  // Refuses (E_INVALIDARG, nothing written) GUID_NULL and a GUID that a policy other than
+  // `ownerId` has.
+  void RequireFreePolicyGuid(const GUID& guid, int32_t ownerId);
+  // Refuses (E_FAIL) the writes by policy id while no stored policy is current.
+  HRESULT RequireStoredPolicy() const { return policy_.row.policyId > 0 ? S_OK : E_FAIL; }
+  // The current policy's links: inserts (policy, item) into the link table, or deletes it.
+  template <class Accessor>
+  HRESULT AddLink(LONG itemId);
+  HRESULT RemoveLink(const char16_t* statement, const char16_t* token, LONG itemId, const ErrorEntries& entries);
+  HRESULT SetFileTypeAction(LONG fileTypeId, int32_t blocked, const char16_t* cryptoPrefix);
+
+  // The column properties of the current policy (policy_columns.cpp): one column of its row,
+  // read or written straight in the database.
+  struct PolicyColumn;
+  template <class Accessor, class Read>
+  HRESULT GetPolicyColumn(const PolicyColumn& column, Read&& read);
+  template <class Set>
+  HRESULT PutPolicyColumn(const PolicyColumn& column, Set&& set);
+
+  // The group and user kinds (groups_users.cpp).
+  void LoadCurrentGroup();
+  void LoadCurrentUser();
+  void CloseGroupCursor() { group_.cursor.Close(); }
+  void CloseUserCursor() { user_.cursor.Close(); }
+  std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> AllGroupsSet();
+  // Makes the group's policy the current policy, the whole row loaded (none when it has gone).
+  void LoadGroupPolicy();
+  // GetGroup's steps, and the refusal of the writes by group id while no stored group is current.
+  HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
+  HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
+
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
   HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
   // A retired method: kNotLoggedIn, else E_FAIL.
@@ -196,7 +369,9 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // An entry of the login: the given type, the login's user.
   void ReportLogin(const CString& messageTemplate, WORD type);
   void ReportLoginText(const CString& message, WORD type);
-  // Drops the session, then the data source.
+  // Drops the kinds' cursors and their sessions.
+  void CloseCursors();
+  // Drops the cursors, the session, then the data source.
   void CloseDatabase();
 
   // The database initialisation (its bodies live in manager/services/db_init.cpp).
@@ -224,8 +399,11 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CEventLogWriter eventLog_;
 
   ManagerSettings settings_;
+  CSessionWrapper cursorSessions_[static_cast<int>(CursorKind::kCount)];
   PolicyCache policy_;
   NewPolicyDefaults newPolicyDefaults_;
+  GroupCache group_;
+  UserCache user_;
 
   HANDLE releaseEvent_ = nullptr;
   HANDLE localEvents_[6] = {};

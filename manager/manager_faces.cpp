@@ -6,14 +6,11 @@ HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
 HRESULT CManager::GetVersionKV(LONG*, INT*) { return NotYetServed(); }
 HRESULT CManager::GetServerURL(BSTR*, INT*) { return NotYetServed(); }
 HRESULT CManager::PutServerURL(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::GetGroup(LONG, IGroup**) { return NotYetServed(); }
-HRESULT CManager::GetUserGroup(LONG, IGroup**) { return NotYetServed(); }
-HRESULT CManager::GetPolicy(GUID, IPolicy**) { return NotYetServed(); }
 HRESULT CManager::get_DebugLog(BOOL*) { return NotYetServed(); }
 HRESULT CManager::put_DebugLog(VARIANT_BOOL) { return NotYetServed(); }
 
 // The list face is reached from the policy face, not from here.
-HRESULT CManager::get_ListUrls(IListUrls** ppListUrls) {
+HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
   if (ppListUrls != nullptr) *ppListUrls = nullptr;
   return LoggedIn() ? E_NOINTERFACE : kNotLoggedIn;
 }
@@ -27,12 +24,6 @@ HRESULT CManager::get_SizeListAction(INT*) { return NotYetServed(); }
 HRESULT CManager::GetListAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
 HRESULT CManager::get_SizeListPolicyAction(INT*) { return NotYetServed(); }
 HRESULT CManager::GetListPolicyAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
-HRESULT CManager::get_PolicyDefault(GUID*) { return NotYetServed(); }
-HRESULT CManager::put_PolicyDefault(GUID) { return NotYetServed(); }
-HRESULT CManager::CreatePolicy(IPolicy**) { return NotYetServed(); }
-HRESULT CManager::RemovePolicy(GUID) { return NotYetServed(); }
-HRESULT CManager::CreateGroup(IGroup**) { return NotYetServed(); }
-HRESULT CManager::RemoveGroup(LONG) { return NotYetServed(); }
 HRESULT CManager::isAdmin(BSTR, BOOL*) { return NotYetServed(); }
 HRESULT CManager::ChangeStatusFilter(StatusFilter, double) { return NotYetServed(); }
 HRESULT CManager::GetStatusFilter(StatusFilter*, double*) { return NotYetServed(); }
@@ -40,15 +31,12 @@ HRESULT CManager::GetStandartCategories(_StandartCategories, ICategory**) { retu
 HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
 HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
 HRESULT CManager::GetLastBlockedURL(BSTR*, BSTR*, INT*, INT*) { return NotYetServed(); }
-HRESULT CManager::EnumerateGroups(IEnumGroups**) { return NotYetServed(); }
-HRESULT CManager::EnumeratePolicy(IEnumPolicy**) { return NotYetServed(); }
-HRESULT CManager::EnumerateCategories(IEnumCategories**) { return NotYetServed(); }
-HRESULT CManager::EnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
+HRESULT CManager::ManagerEnumerateCategories(IEnumCategories**) { return NotYetServed(); }
+HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
 HRESULT CManager::EnumerateFileTypes(IEnumFileTypes**) { return NotYetServed(); }
 HRESULT CManager::get_IdentificationMode(UserIdentificationModes*) { return NotYetServed(); }
 HRESULT CManager::put_IdentificationMode(UserIdentificationModes) { return NotYetServed(); }
 HRESULT CManager::get_FilterTimes(IFilterTimes**) { return NotYetServed(); }
-HRESULT CManager::CreatePolicyOnBase(GUID, GUID, IPolicy**) { return NotYetServed(); }
 HRESULT CManager::CreateFileTypes(IFileTypes**) { return NotYetServed(); }
 HRESULT CManager::GetHttpProxy(BSTR*, INT*) { return NotYetServed(); }
 HRESULT CManager::GetHttpsProxy(BSTR*, INT*) { return NotYetServed(); }
@@ -83,3 +71,29 @@ HRESULT CManager::PutWhiteURLs(LONG, INT, LIST_URL*) { return Retired(); }
 HRESULT CManager::get_PolicyDefault(LONG*) { return Retired(); }
 HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
 HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
+
+// The faces the policy face hands out whose methods are not served yet.
+HRESULT CManager::WorkTimesCount(INT*) { return NotYetServed(); }
+HRESULT CManager::WorkTimesGet(INT*, WORKTIME*) { return NotYetServed(); }
+HRESULT CManager::WorkTimesSet(INT, WORKTIME*) { return NotYetServed(); }
+HRESULT CManager::GetWhiteURLs(INT*, LIST_URL*) { return NotYetServed(); }
+HRESULT CManager::GetBlackURLs(INT*, LIST_URL*) { return NotYetServed(); }
+HRESULT CManager::PutBlackURLs(INT, LIST_URL*) { return NotYetServed(); }
+HRESULT CManager::PutWhiteURLs(INT, LIST_URL*) { return NotYetServed(); }
+HRESULT CManager::AddBlackURL(BSTR) { return NotYetServed(); }
+HRESULT CManager::AddWhiteURL(BSTR) { return NotYetServed(); }
+HRESULT CManager::RemoveBlackURL(BSTR) { return NotYetServed(); }
+HRESULT CManager::RemoveWhiteURL(BSTR) { return NotYetServed(); }
+HRESULT CManager::AddBlackTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
+HRESULT CManager::AddWhiteTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
+HRESULT CManager::PutLimit(LimitsType, ULONG, ULONG) { return NotYetServed(); }
+HRESULT CManager::GetLimit(LimitsType, ULONG*, ULONG*) { return NotYetServed(); }
+HRESULT CManager::CategoriesNext(ICategory**) { return NotYetServed(); }
+HRESULT CManager::CategoriesReset() { return NotYetServed(); }
+HRESULT CManager::CategoriesSkip(ULONG) { return NotYetServed(); }
+HRESULT CManager::ServicePortsNext(IServicePorts**) { return NotYetServed(); }
+HRESULT CManager::ServicePortsReset() { return NotYetServed(); }
+HRESULT CManager::ServicePortsSkip(ULONG) { return NotYetServed(); }
+HRESULT CManager::ExtensionsNext(IExtension**) { return NotYetServed(); }
+HRESULT CManager::ExtensionsReset() { return NotYetServed(); }
+HRESULT CManager::ExtensionsSkip(ULONG) { return NotYetServed(); }

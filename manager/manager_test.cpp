@@ -307,7 +307,7 @@ TEST(ManagerFaces, BeforeALoginNothingIsServedAndTheRetiredStayRetiredAfter) {
   ComPtr<IAuthorize> manager = NewManager();
   CManager& object = Object(manager);
   IListUrls* lists = reinterpret_cast<IListUrls*>(&object);
-  EXPECT_EQ(object.get_ListUrls(&lists), kNotLoggedIn);
+  EXPECT_EQ(static_cast<IManager2&>(object).get_ListUrls(&lists), kNotLoggedIn);
   EXPECT_EQ(lists, nullptr);
   EXPECT_EQ(object.GetGroup(1, nullptr), kNotLoggedIn);
   EXPECT_EQ(object.GetPolicy(LONG{1}, nullptr), kNotLoggedIn);

@@ -4,22 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "database/policy_rows.h"
+#include "manager/current_row.h"
 #include "platform/cstring.h"
 #include "platform/guid.h"
 #include "platform/ole_date.h"
 
-struct PolicyCache {
-  int32_t policyId = 0;  // 0: no policy is current
+// The values of one policy row as the object shows them; the empty form is no policy.
+struct PolicyRow {
+  int32_t policyId = 0;  // 0: no policy is current, or it is not stored yet
   GUID guid = GUID_NULL;
   GUID baseGuid = GUID_NULL;
-  // The policy that restricts the category enumeration; 0 for all categories.
-  int32_t categoryFilter = 0;
-  std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> cursor;
-  // The cursor stands on a row that the enumeration has not yet delivered.
-  bool firstRow = true;
   int32_t idActionKnown = 0;
   int32_t idActionUnknown = 0;
   int32_t idActionIndefinite = 0;
@@ -32,6 +28,16 @@ struct PolicyCache {
   DATE standbyTime = 0.0;
   CString name;
   CString description;
+};
+
+struct PolicyCache {
+  PolicyRow row;
+  // The policy that restricts the category enumeration; 0 for all categories.
+  int32_t categoryFilter = 0;
+  // The policy cursor; its first-row mark: it stands on a row the enumeration has not yet
+  // delivered.
+  KindCursor<OLEDBCryptoRecordSet<CPolicyAccessor>> cursor;
+  // The policy exists only in the object: put_Params inserts its row.
   bool newPolicy = false;
 };
 

@@ -27,5 +27,3 @@ void CManager::ReplaceFilterTimes(INT count, const WORKTIME* times) {
   }
   session_.CommitTrans();
 }
-
-void CManager::ResetPolicyCache() { policy_ = PolicyCache(); }

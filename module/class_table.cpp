@@ -1,6 +1,7 @@
 #include "module/class_table.h"
 
 #include "filter/filter.h"
+#include "filter/logs.h"
 #include "manager/manager.h"
 #include "interfaces/guids.h"
 #include "platform/com_object.h"
@@ -9,12 +10,14 @@
 namespace {
 
 HRESULT CreateFilter(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }
+HRESULT CreateLogs(REFIID riid, void** object) { return CreateComObject<CLogs>(riid, object); }
 HRESULT CreateManager(REFIID riid, void** object) { return CreateComObject<CManager>(riid, object); }
 HRESULT CreateSystemProperty(REFIID riid, void** object) { return CreateComObject<CSystemProperty>(riid, object); }
 
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
     {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilter},
+    {&CLSID_Logs, u"Logs", u"trvservice.logs.1", u"trvservice.logs", u"Both", CreateLogs},
     {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
     {&CLSID_SystemProperty, u"SystemProperty", u"trvservice.system.1", u"trvservice.system", u"Both",
      CreateSystemProperty},

@@ -60,6 +60,15 @@ CString CString::Left(int count) const {
   return CString(s_.substr(0, static_cast<size_t>(count)));
 }
 
+CString CString::LeftOnCharBoundary(int count) const {
+  count = std::clamp(count, 0, GetLength());
+  if (count > 0 && count < GetLength()) {
+    const char16_t last = s_[static_cast<size_t>(count) - 1];
+    if (last >= 0xD800 && last <= 0xDBFF) --count;
+  }
+  return CString(s_.substr(0, static_cast<size_t>(count)));
+}
+
 CString CString::Right(int count) const {
   count = std::clamp(count, 0, GetLength());
   return CString(s_.substr(s_.size() - static_cast<size_t>(count)));

@@ -61,6 +61,9 @@ class CString {
   int FindOneOf(const char16_t* chars) const;
 
   CString Left(int count) const;
+  // Left that never ends inside a surrogate pair: one unit fewer when the last kept unit would
+  // be the first half of a pair.
+  CString LeftOnCharBoundary(int count) const;
   CString Right(int count) const;
   CString Mid(int first) const;
   CString Mid(int first, int count) const;

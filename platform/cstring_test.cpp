@@ -56,3 +56,18 @@ TEST(CString, FormatAndUtf8Edges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CStringCut, LeftOnCharBoundaryNeverSplitsASurrogatePair) {
+  const CString text(u"ab\U0001F600c");  // a, b, high, low, c
+  struct Case {
+    int count;
+    const char16_t* kept;
+  };
+  for (const Case& c : {Case{0, u""}, Case{2, u"ab"}, Case{3, u"ab"}, Case{4, u"ab\U0001F600"}, Case{9, u"ab\U0001F600c"}}) {
+    EXPECT_EQ(text.LeftOnCharBoundary(c.count), CString(c.kept)) << c.count;
+  }
+}
+
+}  // namespace

@@ -42,6 +42,7 @@ inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHresult(0x8002000F);
 inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHresult(0x00040EC6);
 inline constexpr HRESULT DB_E_ERRORSINCOMMAND = MakeHresult(0x80040E14);
 inline constexpr HRESULT DB_E_NOTFOUND = MakeHresult(0x80040E19);
+inline constexpr HRESULT DB_E_BADVALUES = MakeHresult(0x80040E13);
 inline constexpr HRESULT DB_E_INTEGRITYVIOLATION = MakeHresult(0x80040E2F);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }

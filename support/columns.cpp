@@ -27,6 +27,7 @@ void FetchNumber(sqlite3_stmt* stmt, int index, C& c) {
 }  // namespace
 
 void FetchColumn(sqlite3_stmt* stmt, int index, I4Column& c) { FetchNumber(stmt, index, c); }
+void FetchColumn(sqlite3_stmt* stmt, int index, I8Column& c) { FetchNumber(stmt, index, c); }
 void FetchColumn(sqlite3_stmt* stmt, int index, I2Column& c) { FetchNumber(stmt, index, c); }
 void FetchColumn(sqlite3_stmt* stmt, int index, R8Column& c) { FetchNumber(stmt, index, c); }
 
@@ -54,6 +55,10 @@ void FetchWideText(sqlite3_stmt* stmt, int index, char16_t* value, size_t chars,
 
 int BindColumn(sqlite3_stmt* stmt, int index, const I4Column& c) {
   return c.status == DBSTATUS_S_ISNULL ? sqlite3_bind_null(stmt, index) : sqlite3_bind_int(stmt, index, c.value);
+}
+
+int BindColumn(sqlite3_stmt* stmt, int index, const I8Column& c) {
+  return c.status == DBSTATUS_S_ISNULL ? sqlite3_bind_null(stmt, index) : sqlite3_bind_int64(stmt, index, c.value);
 }
 
 int BindColumn(sqlite3_stmt* stmt, int index, const I2Column& c) {

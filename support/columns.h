@@ -27,6 +27,13 @@ struct I4Column {
   DBLENGTH length = 0;
 };
 
+// DBTYPE_I8: a plain 64-bit integer (Unix times, traffic volumes).
+struct I8Column {
+  int64_t value = 0;
+  DBSTATUS status = DBSTATUS_S_IGNORE;
+  DBLENGTH length = 0;
+};
+
 // DBTYPE_I2: a plain integer read as 16 bits.
 struct I2Column {
   int16_t value = 0;
@@ -64,6 +71,7 @@ struct WStrColumn {
 
 // Reading a column of the current row (`index` counts from 0) into the buffer.
 void FetchColumn(sqlite3_stmt* stmt, int index, I4Column& c);
+void FetchColumn(sqlite3_stmt* stmt, int index, I8Column& c);
 void FetchColumn(sqlite3_stmt* stmt, int index, I2Column& c);
 void FetchColumn(sqlite3_stmt* stmt, int index, R8Column& c);
 void FetchText(sqlite3_stmt* stmt, int index, char* value, size_t width, DBSTATUS& status, DBLENGTH& length);
@@ -79,6 +87,7 @@ void FetchColumn(sqlite3_stmt* stmt, int index, WStrColumn<B>& c) {
 
 // Binding a column's value as a statement parameter (`index` counts from 1).
 int BindColumn(sqlite3_stmt* stmt, int index, const I4Column& c);
+int BindColumn(sqlite3_stmt* stmt, int index, const I8Column& c);
 int BindColumn(sqlite3_stmt* stmt, int index, const I2Column& c);
 int BindColumn(sqlite3_stmt* stmt, int index, const R8Column& c);
 int BindText(sqlite3_stmt* stmt, int index, const char* value, size_t width, DBSTATUS status);

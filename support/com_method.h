@@ -65,3 +65,25 @@ HRESULT RunComMethod(CEventLogWriter& writer, const CString& prefix, const CStri
     return hr;
   });
 }
+
+// The entry prefixes of a method whose entry names what failed by kind: a database error
+// (and any other error of the module with a text), a cipher error and a _com_error, each
+// followed by the exception's text. A null cipher prefix falls back to the database one; a
+// null COM prefix writes the ComErrorToText text alone. The entries are not templates: a "?"
+// in an exception's text stays as it is.
+struct MethodErrorPrefixes {
+  const char16_t* database;
+  const char16_t* crypto = nullptr;
+  const char16_t* com = nullptr;
+};
+
+// The entry `prefixes` give for an exception of `kind` with `text`.
+CString MethodErrorMessage(const MethodErrorPrefixes& prefixes, CaughtError kind, const CString& text);
+
+template <typename Body>
+HRESULT RunComMethod(CEventLogWriter& writer, const MethodErrorPrefixes& prefixes, const CSid& user, Body&& body) {
+  return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
+    if (HasErrorText(kind)) writer.Report(EventLogEntry(MethodErrorMessage(prefixes, kind, text), kEventError, false, user));
+    return hr;
+  });
+}

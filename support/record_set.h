@@ -103,11 +103,11 @@ class CCryptoAccessor {
     column.length = static_cast<QEB::OLEDB::DBLENGTH>(n);
     return true;
   }
-  // A text longer than N characters is cut to its first N.
+  // A text longer than N characters is cut to its first N, never inside a surrogate pair.
   template <size_t N, size_t W>
   bool SetEncryptedTextLimited(const CString& text, QEB::OLEDB::StrColumn<W>& column) {
     if (text.GetLength() <= static_cast<int>(N)) return SetEncryptedText(text, column);
-    const CString cut = text.Left(static_cast<int>(N));
+    const CString cut = text.LeftOnCharBoundary(static_cast<int>(N));
     return SetEncryptedText(cut, column);
   }
 
@@ -198,13 +198,16 @@ class IOLEDBRecordSet : public A {
     Read();
     return true;
   }
-  // S_OK when the next row was read, DB_S_ENDOFROWSET at the end.
+  // S_OK when the next row was read, DB_S_ENDOFROWSET at the end, the engine's failure
+  // when the row could not be read.
   HRESULT MoveNext() {
     ClearValues();
-    if (!rowset_.Next()) return DB_S_ENDOFROWSET;
+    if (!rowset_.Next()) return FAILED(rowset_.stepError()) ? rowset_.stepError() : DB_S_ENDOFROWSET;
     Read();
     return S_OK;
   }
+  // S_OK, or the failure of the last MoveFirst or MoveNext.
+  HRESULT StepError() const { return rowset_.stepError(); }
 
   // Inserts the set columns as a new row.
   void Insert() {

@@ -48,6 +48,7 @@ void Rowset::Close() {
   offset_ = 0;
   pending_ = 0;
   positioned_ = false;
+  stepError_ = S_OK;
   rowid_ = 0;
 }
 
@@ -137,6 +138,7 @@ void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, b
 
 bool Rowset::First() {
   positioned_ = false;
+  stepError_ = S_OK;
   sqlite3_stmt* stmt = statement_.get();
   if (stmt == nullptr) return false;
   int rc = pending_;
@@ -145,7 +147,10 @@ bool Rowset::First() {
     sqlite3_reset(stmt);
     rc = sqlite3_step(stmt);
   }
-  if (rc != SQLITE_ROW) return false;
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) stepError_ = session_->session->ReportError(rc, IID_IRowset);
+    return false;
+  }
   positioned_ = true;
   rowid_ = offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;
   return true;
@@ -156,10 +161,12 @@ bool Rowset::Next() {
     // A fresh rowset fetches its first row; one past its end stays there.
     return pending_ == SQLITE_ROW && First();
   }
+  stepError_ = S_OK;
   sqlite3_stmt* stmt = statement_.get();
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) {
     positioned_ = false;  // no stepping past the end: the engine would start again
+    if (rc != SQLITE_DONE) stepError_ = session_->session->ReportError(rc, IID_IRowset);
     return false;
   }
   rowid_ = offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;

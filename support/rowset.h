@@ -31,9 +31,11 @@ class Rowset {
   void Close();
 
   // Moves to the first row (restarting the statement) or to the next one; false at the end
-  // or when the row cannot be read. Throws nothing.
+  // or when the row cannot be read, which stepError() then tells. Throws nothing.
   bool First();
   bool Next();
+  // S_OK, or the failure of the last move (its error record set on the thread).
+  HRESULT stepError() const { return stepError_; }
   // The current row's statement and the index of the accessor's first column in it.
   sqlite3_stmt* row() const { return statement_.get(); }
   int columnOffset() const { return offset_; }
@@ -57,6 +59,7 @@ class Rowset {
   int offset_ = 0;      // 1 when the row id leads the result
   int pending_ = 0;     // the result of the step made while running, not yet consumed
   bool positioned_ = false;
+  HRESULT stepError_ = S_OK;
   int64_t rowid_ = 0;
 };
 

@@ -74,6 +74,7 @@ HRESULT CManager::OpenDatabaseForInit() {
   }
   // Whatever a login held goes: the object works on the new session and is not logged in.
   authorized_ = false;
+  CloseCursors();
   dataSource_.OpenSession(session_);
   return S_OK;
 }

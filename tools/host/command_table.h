@@ -27,6 +27,7 @@ struct HostCommand {
 std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
 std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
 std::span<const HostCommand> InstallCommands();  // init, list-add
+std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 
 // Every command, in the order the usage lists them.

@@ -1,0 +1,88 @@
+// The group and user methods of the Manager at 10,000 and 1,000,000 users in one group: a user
+// added and removed again (its SID looked up first), a user's group found, and the first user
+// of the group enumerated. None of them should grow with the number of users.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "interfaces/group_interfaces.h"
+#include "manager/manager.h"
+#include "platform/com_object.h"
+#include "testing/database_fixture.h"
+
+namespace {
+
+using testing_support::TestDatabase;
+
+struct Session {
+  explicit Session(int users) {
+    const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    db.AddSettingsRow(2, static_cast<int32_t>(server));
+    group = db.AddGroup(db.AddPolicy(0, 0, 0));
+    user = db.AddUser(u"S-1-5-21-1-2-3-1001", group);
+    // The others are never decrypted: plain markers do for their SIDs.
+    db.Exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<" + std::to_string(users) +
+            ") INSERT INTO USysTable10(Field2,Field3,Field4) SELECT 'sid'||n," + std::to_string(group) + ",'' FROM c");
+    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager));
+    CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
+    BOOL accepted = 0;
+    static_cast<IAuthorize*>(static_cast<CManager*>(manager))->Authorize(admin.m_str, gui.m_str, &accepted);
+  }
+  ~Session() { manager->Release(); }
+
+  TestDatabase db;
+  int64_t group = 0, user = 0;
+  IManager2* manager = nullptr;
+};
+
+Session& SessionOf(int users) {
+  static std::map<int, std::unique_ptr<Session>> sessions;
+  auto& s = sessions[users];
+  if (!s) s = std::make_unique<Session>(users);
+  return *s;
+}
+
+void BM_AddAndRemoveUser(benchmark::State& state) {
+  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  IGroup* group = nullptr;
+  s.manager->GetGroup(static_cast<LONG>(s.group), &group);
+  CComBSTR sid(u"S-1-5-21-9-9-9-4242"), name(u"bench");
+  for (auto _ : state) {
+    LONG id = 0;
+    if (group->AddUser(sid.m_str, name.m_str, &id) != S_OK) state.SkipWithError("AddUser failed");
+    group->RemoveUser(id);
+  }
+  group->Release();
+}
+
+void BM_GetUserGroup(benchmark::State& state) {
+  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    IGroup* group = nullptr;
+    if (s.manager->GetUserGroup(static_cast<LONG>(s.user), &group) != S_OK) state.SkipWithError("GetUserGroup failed");
+    group->Release();
+  }
+}
+
+void BM_EnumerateFirstUser(benchmark::State& state) {
+  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  IGroup* group = nullptr;
+  s.manager->GetGroup(static_cast<LONG>(s.group), &group);
+  for (auto _ : state) {
+    IEnumUsers* users = nullptr;
+    group->EnumerateUsers(&users);
+    IUser* first = nullptr;
+    if (users->Next(&first) != S_OK || first == nullptr) state.SkipWithError("no first user");
+    first->Release();
+    users->Release();
+  }
+  group->Release();
+}
+
+BENCHMARK(BM_AddAndRemoveUser)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_GetUserGroup)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_EnumerateFirstUser)->Arg(10000)->Arg(1000000);
+
+}  // namespace

@@ -1,0 +1,235 @@
+// What the filter service logged, read back through the Logs object: the URL log, the terms
+// log and the daily traffic, one JSON line per entry and a closing line with the count; and
+// an unblock request sent as the filter service sends it.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interfaces/logs_interfaces.h"
+#include "platform/bstr.h"
+#include "platform/text.h"
+#include "tools/host/command_table.h"
+#include "tools/host/host_commands.h"
+#include "tools/host/json.h"
+
+namespace {
+
+constexpr const char* kLogsUsage = "usage: logs urls|terms|traffic [--from DATE] [--to DATE] [--user NAME]";
+
+// The widest range a DATE holds: 0100-01-01 to 9999-12-31 23:59:59.
+constexpr DATE kFirstDate = -657434.0;
+constexpr DATE kLastDate = 2958465.0 + 86399.0 / 86400.0;
+
+struct LogsQuery {
+  std::string kind;
+  std::optional<DATE> from, to;
+  std::optional<std::u16string> user;
+
+  DATE First() const { return from.value_or(kFirstDate); }
+  DATE Last() const { return to.value_or(kLastDate); }
+  bool HasRange() const { return from.has_value() || to.has_value(); }
+  bool Takes(DATE when) const { return when >= First() && when <= Last(); }
+};
+
+// "YYYY-MM-DD" (the day's first second, or with `endOfDay` its last) or
+// "YYYY-MM-DDTHH:MM[:SS]", local time.
+std::optional<DATE> ParseDate(const std::string& text, bool endOfDay) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int used = 0;
+  SYSTEMTIME st{};
+  const int n =
+      std::sscanf(text.c_str(), "%4u-%2u-%2u%n%c%2u:%2u%n:%2u%n", &y, &mo, &d, &used, &sep, &h, &mi, &used, &s, &used);
+  if (n < 3 || static_cast<size_t>(used) != text.size()) return std::nullopt;
+  if (n > 3 && sep != 'T' && sep != ' ') return std::nullopt;
+  if (n == 3 && endOfDay) {
+    h = 23;
+    mi = 59;
+    s = 59;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(h);
+  st.wMinute = static_cast<WORD>(mi);
+  st.wSecond = static_cast<WORD>(s);
+  DATE date = 0;
+  if (SystemTimeToVariantTime(&st, &date) != TRUE) return std::nullopt;
+  return date;
+}
+
+std::string DateText(DATE date) {
+  SYSTEMTIME st{};
+  if (VariantTimeToSystemTime(date, &st) != TRUE) return "";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                st.wSecond);
+  return buf;
+}
+
+std::string Json(BSTR text) {
+  return text != nullptr ? JsonString(text::ToUtf8Lossy(std::u16string_view(text, SysStringLen(text)))) : "null";
+}
+
+bool SameUser(const LogsQuery& query, BSTR name) {
+  return !query.user.has_value() ||
+         std::u16string_view(name != nullptr ? name : u"", SysStringLen(name)) == *query.user;
+}
+
+int Done(size_t rows) {
+  std::printf("{\"hr\":%s,\"rows\":%zu}\n", JsonString(HresultText(S_OK)).c_str(), rows);
+  return 0;
+}
+
+int PrintUrls(ILogs2* logs, const LogsQuery& query) {
+  INT size = 0;
+  HRESULT hr =
+      query.HasRange() ? logs->get_SizeLogUrlsByDate(query.First(), query.Last(), &size) : logs->get_SizeLogUrls(&size);
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the URL log"));
+  std::vector<LOG_URL> rows(size > 0 ? size : 1);
+  INT n = size;
+  hr = query.HasRange() ? logs->GetLogUrlsByDate(query.First(), query.Last(), &n, rows.data())
+                        : logs->GetLogUrls(&n, rows.data());
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the URL log"));
+  size_t printed = 0;
+  for (INT i = 0; i < n; ++i) {
+    const LOG_URL& r = rows[i];
+    if (SameUser(query, r.m_username)) {
+      std::string categories;
+      for (INT c = 0; c < r.m_nCategories && c < kLogUrlCategorySlots; ++c) {
+        if (c > 0) categories += ',';
+        categories += std::to_string(r.m_categories[c]);
+      }
+      std::printf(
+          "{\"time\":%s,\"user\":%s,\"domain\":%s,\"page\":%s,\"params\":%s,\"process\":%s,\"allow\":%s,\"search\":%s,"
+          "\"traffic\":%d,\"scheme\":%d,\"categories\":[%s]}\n",
+          JsonString(DateText(r.m_datetime)).c_str(), Json(r.m_username).c_str(), Json(r.m_domain).c_str(),
+          Json(r.m_page).c_str(), Json(r.m_params).c_str(), Json(r.m_process).c_str(),
+          r.m_allowAct != 0 ? "true" : "false", r.m_search != 0 ? "true" : "false", r.m_traffic,
+          static_cast<int>(r.m_scheme), categories.c_str());
+      ++printed;
+    }
+    for (BSTR s : {r.m_username, r.m_domain, r.m_page, r.m_params, r.m_process}) SysFreeString(s);
+  }
+  return Done(printed);
+}
+
+// The terms log has no range or user read of its own: the whole log is read and filtered.
+int PrintTerms(ILogs2* logs, const LogsQuery& query) {
+  INT size = 0;
+  HRESULT hr = logs->get_SizeLogTerms(&size);
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the terms log"));
+  std::vector<_LOG_TERM> rows(size > 0 ? size : 1);
+  INT n = size;
+  hr = logs->GetLogTerms(&n, rows.data());
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the terms log"));
+  size_t printed = 0;
+  for (INT i = 0; i < n; ++i) {
+    const _LOG_TERM& r = rows[i];
+    if (query.Takes(r.m_datetime) && SameUser(query, r.m_username)) {
+      std::printf("{\"time\":%s,\"user\":%s,\"term\":%s,\"hitsUrl\":%d,\"hitsParams\":%d,\"hitsBody\":%d}\n",
+                  JsonString(DateText(r.m_datetime)).c_str(), Json(r.m_username).c_str(), Json(r.m_term).c_str(),
+                  r.m_nHitUrl, r.m_nHitParams, r.m_nHitBody);
+      ++printed;
+    }
+    for (BSTR s : {r.m_username, r.m_term, r.m_page}) SysFreeString(s);
+  }
+  return Done(printed);
+}
+
+int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query) {
+  CComBSTR user(query.user.value_or(u""));
+  INT size = 0;
+  HRESULT hr = query.user.has_value() ? traffic->get_SizeTrafficUserByDate(user, query.First(), query.Last(), &size)
+                                      : traffic->get_SizeTrafficByDate(query.First(), query.Last(), &size);
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the traffic"));
+  std::vector<LOG_TRAFFIC> days(size > 0 ? size : 1);
+  INT n = size;
+  hr = query.user.has_value() ? traffic->GetTrafficUserByDate(user, query.First(), query.Last(), &n, days.data())
+                              : traffic->GetTrafficByDate(query.First(), query.Last(), &n, days.data());
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the traffic"));
+  for (INT i = 0; i < n; ++i) {
+    const LOG_TRAFFIC& d = days[i];
+    std::printf("{\"day\":%s,\"user\":%s,\"in\":%u,\"out\":%u}\n",
+                JsonString(DateText(d.m_datetime).substr(0, 10)).c_str(), Json(d.m_username).c_str(), d.m_volumeIN,
+                d.m_volumeOUT);
+    SysFreeString(d.m_username);
+  }
+  return Done(static_cast<size_t>(n > 0 ? n : 0));
+}
+
+std::optional<LogsQuery> ParseLogsQuery(const std::vector<std::string>& args) {
+  if (args.empty() || (args[0] != "urls" && args[0] != "terms" && args[0] != "traffic")) return std::nullopt;
+  LogsQuery query{args[0], {}, {}, {}};
+  for (size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    const std::string& value = args[i + 1];
+    if (args[i] == "--from") {
+      query.from = ParseDate(value, false);
+      if (!query.from) return std::nullopt;
+    } else if (args[i] == "--to") {
+      query.to = ParseDate(value, true);
+      if (!query.to) return std::nullopt;
+    } else if (args[i] == "--user") {
+      std::u16string name;
+      if (!text::Utf8ToUtf16(value, name)) return std::nullopt;
+      query.user = name;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return query;
+}
+
+int Logs(const LoadedModule& module, const std::vector<std::string>& args) {
+  const std::optional<LogsQuery> query = ParseLogsQuery(args);
+  if (!query) return PrintFailure(E_INVALIDARG, kLogsUsage);
+  if (query->kind == "traffic") {
+    ILogTraffic* traffic = nullptr;
+    const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogTraffic, reinterpret_cast<void**>(&traffic));
+    if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
+    const int result = PrintTraffic(traffic, *query);
+    traffic->Release();
+    return result;
+  }
+  ILogs2* logs = nullptr;
+  const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogs2, reinterpret_cast<void**>(&logs));
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
+  const int result = query->kind == "urls" ? PrintUrls(logs, *query) : PrintTerms(logs, *query);
+  logs->Release();
+  return result;
+}
+
+// unblock DOMAIN: the request a user makes from the block page.
+int Unblock(const LoadedModule& module, const std::vector<std::string>& args) {
+  std::u16string domain;
+  if (args.size() != 1 || !text::Utf8ToUtf16(args[0], domain)) {
+    return PrintFailure(E_INVALIDARG, "usage: unblock DOMAIN");
+  }
+  IFilter* filter = nullptr;
+  HRESULT hr = module.CreateInstance(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&filter));
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
+  CComBSTR text(domain), url(u"");
+  hr = filter->EnableURL(text, url, VARIANT_FALSE);
+  filter->Release();
+  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "EnableURL"));
+  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  return 0;
+}
+
+const HostCommand kCommands[] = {
+    {"logs",
+     "  logs urls|terms|traffic [--from DATE] [--to DATE] [--user NAME]\n"
+     "                             what was logged (DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time)\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Logs(*module, args); }},
+    {"unblock", "  unblock DOMAIN             ask the administrator to unblock an address\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Unblock(*module, args); }},
+};
+
+}  // namespace
+
+std::span<const HostCommand> LogsCommands() { return kCommands; }
