@@ -37,17 +37,14 @@ class AppliedRecord {
   AppliedRecord() : guard_(Mutex()) {
     const std::string path = state::StateFilePath("device_rules.lock");
     if (path.empty()) ThrowRecordError(text::FromUtf8Lossy(state::LastStateError()));
-    lockFile_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (lockFile_ < 0) ThrowRecordError(u"the lock file cannot be opened");
+    lockFile_.fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (lockFile_.fd < 0) ThrowRecordError(u"the lock file cannot be opened");
     state::RestrictFileMode(path);
-    while (flock(lockFile_, LOCK_EX) != 0) {
+    while (flock(lockFile_.fd, LOCK_EX) != 0) {
       if (errno != EINTR) ThrowRecordError(u"the lock file cannot be locked");
     }
     db_ = File().Get();
     if (db_ == nullptr) ThrowRecordError(text::FromUtf8Lossy(state::LastStateError()));
-  }
-  ~AppliedRecord() {
-    if (lockFile_ >= 0) close(lockFile_);  // closing releases the lock
   }
   AppliedRecord(const AppliedRecord&) = delete;
   AppliedRecord& operator=(const AppliedRecord&) = delete;
@@ -108,8 +105,16 @@ class AppliedRecord {
     return *file;
   }
 
+  // Closing the file releases its lock, also when the constructor throws.
+  struct LockFile {
+    ~LockFile() {
+      if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+  };
+
   std::lock_guard<std::mutex> guard_;
-  int lockFile_ = -1;
+  LockFile lockFile_;
   sqlite3* db_ = nullptr;
 };
 
