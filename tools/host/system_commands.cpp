@@ -3,7 +3,8 @@
 // through the SystemProperty object's faces; and loading and unloading user hives of the
 // registry stand-in, for tests and by hand.
 #include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -13,8 +14,9 @@
 #include "platform/bstr.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
-#include "tools/host/host_commands.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -42,10 +44,9 @@ struct AccessWord {
 constexpr AccessWord kProcessAccess[] = {{"allow", allow}, {"block", AllBlock}, {"network", NetworkBlock}};
 constexpr AccessWord kDeviceAccess[] = {{"allow", DeviceAllow}, {"block", DeviceAllBlock}, {"block-one", OnlyOneBlock}};
 
-int Usage(const char* usage) {
-  std::fprintf(stderr, "usage: brenvik-host %s\n", usage);
-  return 2;
-}
+// A rule line, or the rules file, is refused past these.
+constexpr size_t kMaxRuleLineBytes = 65536;
+constexpr size_t kMaxRules = 100000;
 
 bool ParseGuid(const std::string& text, GUID* out) {
   std::u16string wide = text::FromUtf8Lossy(text);
@@ -53,19 +54,28 @@ bool ParseGuid(const std::string& text, GUID* out) {
   return GuidFromRegistryString(wide, out);
 }
 
-std::string GuidText(const GUID& guid) { return text::ToUtf8Lossy(GuidToRegistryString(guid)); }
-
-// What the system says of a failed call, with this system's meaning of the results its
-// faces give for bad input.
-std::string SystemErrorText(HRESULT hr, const char* what) {
-  if (hr == DB_E_NOTFOUND) return std::string(what) + " failed: no policy has the GUID";
-  return ErrorText(hr, what);
+bool PolicyArgument(const std::string& text, GUID* out, std::string* error) {
+  if (ParseGuid(text, out)) return true;
+  *error = "'" + text + "' is no policy GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, braces optional)";
+  return false;
 }
 
+std::string GuidText(const GUID& guid) { return text::ToUtf8Lossy(GuidToRegistryString(guid)); }
+
+// A failed call of the object: a GUID that no policy has is named as such, not as a user
+// without a policy.
+int CallFailure(const char* command, HRESULT hr, const std::string& what, const EventLogMark& mark) {
+  if (hr == DB_E_NOTFOUND) return Failure(command, hr, what + " failed: no policy has the GUID", mark.ErrorsSince());
+  return LibraryFailure(command, hr, what.c_str(), mark);
+}
+
+// The SystemProperty object, or the failure that kept it from being made.
 class SystemObject {
  public:
-  explicit SystemObject(const LoadedModule& module) {
-    hr_ = module.CreateInstance(CLSID_SystemProperty, IID_ISystemProperty, reinterpret_cast<void**>(&object_));
+  SystemObject(const LoadedModule& module, const char* command, const EventLogMark& mark) {
+    const HRESULT hr =
+        module.CreateInstance(CLSID_SystemProperty, IID_ISystemProperty, reinterpret_cast<void**>(&object_));
+    if (FAILED(hr)) failure_ = LibraryFailure(command, hr, "creating the SystemProperty object", mark);
   }
   ~SystemObject() {
     if (object_ != nullptr) object_->Release();
@@ -73,94 +83,127 @@ class SystemObject {
   SystemObject(const SystemObject&) = delete;
   SystemObject& operator=(const SystemObject&) = delete;
 
-  bool ok() const { return SUCCEEDED(hr_); }
-  int CreationFailure() const { return PrintFailure(hr_, ErrorText(hr_, "creating the SystemProperty object")); }
+  bool ok() const { return object_ != nullptr; }
+  int failure() const { return failure_; }
   ISystemProperty* get() const { return object_; }
+  // Another face of the object, released with the holder.
   template <class Face>
-  Face* As(REFIID iid) const {
-    Face* face = nullptr;
-    object_->QueryInterface(iid, reinterpret_cast<void**>(&face));
+  ComPtr<Face> As(REFIID iid) const {
+    ComPtr<Face> face;
+    ComPtr<ISystemProperty>(object_).As(iid, &face);
     return face;
   }
 
  private:
-  HRESULT hr_ = E_FAIL;
   ISystemProperty* object_ = nullptr;
+  int failure_ = kExitFailure;
 };
 
+// hive load|unload SID: a user's hive of the registry stand-in.
 int Hive(const std::vector<std::string>& args) {
-  if (args.size() != 2 || (args[0] != "load" && args[0] != "unload")) return Usage("hive load|unload SID");
+  Arguments parsed;
+  std::string error;
   std::u16string name;
-  if (!text::Utf8ToUtf16(args[1], name)) return PrintFailure(E_INVALIDARG, "the hive name must be UTF-8");
-  const bool load = args[0] == "load";
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "load or unload and the SID", &error) ||
+      !TextArgument("the hive", parsed.positional()[1], &name, &error)) {
+    return ArgumentFailure("hive", error);
+  }
+  const std::string& verb = parsed.positional()[0];
+  if (verb != "load" && verb != "unload") return ArgumentFailure("hive", "'" + verb + "' is not load or unload");
+  const bool load = verb == "load";
   const LONG r = load ? RegLoadKeyW(HKEY_USERS, name.c_str(), nullptr) : RegUnLoadKeyW(HKEY_USERS, name.c_str());
   if (r != ERROR_SUCCESS) {
-    return PrintFailure(HRESULT_FROM_WIN32(r), std::string(load ? "loading" : "unloading") + " the hive failed");
+    return Failure("hive", HRESULT_FROM_WIN32(r), ErrorText(HRESULT_FROM_WIN32(r), load ? "loading the hive"
+                                                                                        : "unloading the hive"));
   }
-  std::printf("{\"hr\":\"0x00000000\",\"hive\":%s,\"loaded\":%s}\n", JsonString(args[1]).c_str(),
-              load ? "true" : "false");
+  JsonLine().Hresult(S_OK).Text("hive", parsed.positional()[1]).Bool("loaded", load).Print();
   return 0;
 }
 
 // restrict POLICY-GUID SWITCH [on|off]: sets the switch, or shows it.
 int Restrict(const LoadedModule& module, const std::vector<std::string>& args) {
-  const char* usage = "restrict POLICY-GUID SWITCH [on|off]";
+  Arguments parsed;
+  std::string error;
   GUID policy{};
-  if (args.size() < 2 || args.size() > 3 || !ParseGuid(args[0], &policy)) return Usage(usage);
+  if (!parsed.Parse(args, {}, &error) ||
+      !parsed.RequirePositional(2, 3, "the policy GUID, the switch and on or off", &error) ||
+      !PolicyArgument(parsed.positional()[0], &policy, &error)) {
+    return ArgumentFailure("restrict", error);
+  }
   const SwitchCommand* which = nullptr;
   for (const SwitchCommand& s : kSwitches) {
-    if (args[1] == s.name) which = &s;
+    if (parsed.positional()[1] == s.name) which = &s;
   }
-  if (which == nullptr || (args.size() == 3 && args[2] != "on" && args[2] != "off")) return Usage(usage);
-  SystemObject object(module);
-  if (!object.ok()) return object.CreationFailure();
-  const int64_t entries = LastEventLogId();
-  VARIANT_BOOL on = VARIANT_FALSE;
-  HRESULT hr;
-  if (args.size() == 3) {
-    on = args[2] == "on" ? VARIANT_TRUE : VARIANT_FALSE;
-    hr = (object.get()->*which->set)(policy, on);
-  } else {
-    hr = (object.get()->*which->get)(policy, &on);
-    if (hr == E_INVALIDARG) return PrintFailure(hr, "the policy has no restrictions row");
+  if (which == nullptr) {
+    return ArgumentFailure("restrict", "'" + parsed.positional()[1] +
+                                           "' is not task-manager, registry-editor, control-panel, run-program, "
+                                           "start-search or network");
   }
-  if (FAILED(hr)) return PrintLibraryFailure(hr, SystemErrorText(hr, which->name), "restrict", entries);
-  std::printf("{\"hr\":%s,\"policy\":%s,\"switch\":%s,\"on\":%s}\n", JsonString(HresultText(hr)).c_str(),
-              JsonString(GuidText(policy)).c_str(), JsonString(which->name).c_str(),
-              on == VARIANT_TRUE ? "true" : "false");
+  const bool set = parsed.positional().size() == 3;
+  if (set && parsed.positional()[2] != "on" && parsed.positional()[2] != "off") {
+    return ArgumentFailure("restrict", "'" + parsed.positional()[2] + "' is not on or off");
+  }
+  const EventLogMark mark;
+  SystemObject object(module, "restrict", mark);
+  if (!object.ok()) return object.failure();
+  VARIANT_BOOL on = set && parsed.positional()[2] == "on" ? VARIANT_TRUE : VARIANT_FALSE;
+  const HRESULT hr = set ? (object.get()->*which->set)(policy, on) : (object.get()->*which->get)(policy, &on);
+  if (!set && hr == E_INVALIDARG) return Failure("restrict", hr, "the policy has no restrictions row");
+  if (FAILED(hr)) return CallFailure("restrict", hr, which->name, mark);
+  JsonLine()
+      .Hresult(hr)
+      .Text("policy", GuidText(policy))
+      .Text("switch", which->name)
+      .Bool("on", on == VARIANT_TRUE)
+      .Print();
   return 0;
 }
 
 // sync [SID|POLICY-GUID]: every loaded user, one user, or the users of one policy.
 int Sync(const LoadedModule& module, const std::vector<std::string>& args) {
-  if (args.size() > 1) return Usage("sync [SID|POLICY-GUID]");
-  SystemObject object(module);
-  if (!object.ok()) return object.CreationFailure();
-  const int64_t entries = LastEventLogId();
+  Arguments parsed;
+  std::string error;
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(0, 1, "nothing, a SID or a policy GUID", &error)) {
+    return ArgumentFailure("sync", error);
+  }
   GUID policy{};
+  const bool byPolicy = !parsed.positional().empty() && !parsed.positional()[0].empty() &&
+                        parsed.positional()[0][0] == '{';
+  if (byPolicy && !PolicyArgument(parsed.positional()[0], &policy, &error)) return ArgumentFailure("sync", error);
+  std::u16string sid;
+  if (!byPolicy && !parsed.positional().empty() && !TextArgument("the SID", parsed.positional()[0], &sid, &error)) {
+    return ArgumentFailure("sync", error);
+  }
+  const EventLogMark mark;
+  SystemObject object(module, "sync", mark);
+  if (!object.ok()) return object.failure();
   HRESULT hr;
-  if (args.empty()) {
+  if (parsed.positional().empty()) {
     hr = object.get()->SynchronizeAllUserToRegistry();
-  } else if (!args[0].empty() && args[0][0] == '{' && ParseGuid(args[0], &policy)) {
+  } else if (byPolicy) {
     hr = object.get()->SynchronizeToRegistry(policy);
   } else {
-    CComBSTR sid(text::FromUtf8Lossy(args[0]));
-    hr = object.get()->SynchronizeUserToRegistry(sid);
-    if (hr == E_INVALIDARG) return PrintFailure(hr, "not the SID of a loaded user hive: " + args[0]);
+    CComBSTR user(sid);
+    hr = object.get()->SynchronizeUserToRegistry(user);
+    if (hr == E_INVALIDARG) return Failure("sync", hr, "not the SID of a loaded user hive: " + parsed.positional()[0]);
   }
-  if (FAILED(hr)) return PrintLibraryFailure(hr, SystemErrorText(hr, "the synchronisation"), "sync", entries);
-  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  if (FAILED(hr)) return CallFailure("sync", hr, "the synchronisation", mark);
+  JsonLine().Hresult(hr).Print();
   return 0;
 }
 
 int UnblockAll(const LoadedModule& module, const std::vector<std::string>& args) {
-  if (!args.empty()) return Usage("unblock-all");
-  SystemObject object(module);
-  if (!object.ok()) return object.CreationFailure();
-  const int64_t entries = LastEventLogId();
+  Arguments parsed;
+  std::string error;
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(0, 0, "nothing", &error)) {
+    return ArgumentFailure("unblock-all", error);
+  }
+  const EventLogMark mark;
+  SystemObject object(module, "unblock-all", mark);
+  if (!object.ok()) return object.failure();
   const HRESULT hr = object.get()->UnblockAll();
-  if (FAILED(hr)) return PrintLibraryFailure(hr, ErrorText(hr, "UnblockAll"), "unblock-all", entries);
-  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  if (FAILED(hr)) return CallFailure("unblock-all", hr, "UnblockAll", mark);
+  JsonLine().Hresult(hr).Print();
   return 0;
 }
 
@@ -168,21 +211,29 @@ int UnblockAll(const LoadedModule& module, const std::vector<std::string>& args)
 // line). Blank lines and lines starting with "#" are skipped.
 bool ReadRules(std::istream& in, std::span<const AccessWord> words, std::vector<std::pair<int32_t, std::u16string>>* out,
                std::string* error) {
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line;
+  bool tooLong = false;
+  for (size_t number = 1; ReadLine(in, kMaxRuleLineBytes, &line, &tooLong); ++number) {
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (tooLong) {
+      *error = where + "longer than " + std::to_string(kMaxRuleLineBytes) + " bytes";
+      return false;
+    }
     const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
     const size_t end = line.find_first_of(" \t", start);
     const size_t name = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
     const std::string access = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::u16string wide;
-    if (name == std::string::npos || !text::Utf8ToUtf16(line.substr(name), wide)) {
-      *error = "line " + std::to_string(number) + ": want ACCESS NAME in UTF-8";
+    if (name == std::string::npos) {
+      *error = where + "want ACCESS NAME";
       return false;
     }
-    int32_t value = 0;
+    std::u16string wide;
+    if (!TextArgument("the name", line.substr(name), &wide, error)) {
+      *error = where + *error;
+      return false;
+    }
+    int64_t value = 0;
     bool known = false;
     for (const AccessWord& w : words) {
       if (access == w.word) {
@@ -190,16 +241,15 @@ bool ReadRules(std::istream& in, std::span<const AccessWord> words, std::vector<
         known = true;
       }
     }
-    if (!known) {
-      char* rest = nullptr;
-      const long n = std::strtol(access.c_str(), &rest, 10);
-      if (*rest != 0 || n < INT32_MIN || n > INT32_MAX) {
-        *error = "line " + std::to_string(number) + ": unknown access " + access;
-        return false;
-      }
-      value = static_cast<int32_t>(n);
+    if (!known && !NumberArgument("the access", access, INT32_MIN, INT32_MAX, &value, error)) {
+      *error = where + "unknown access " + access;
+      return false;
     }
-    out->emplace_back(value, wide);
+    if (out->size() == kMaxRules) {
+      *error = "more than " + std::to_string(kMaxRules) + " rules";
+      return false;
+    }
+    out->emplace_back(static_cast<int32_t>(value), wide);
   }
   return true;
 }
@@ -232,57 +282,46 @@ struct RuleCommand {
 };
 
 const RuleCommand<IProccesses, LIST_PROCESSES> kProcessCommand{
-    "processes",        &IID_IProccesses,         &GUID_LIST_PROCESSES,        kProcessAccess,
+    "processes", &IID_IProccesses, &GUID_LIST_PROCESSES, kProcessAccess,
     &IProccesses::GetCountProcesses, &IProccesses::GetProcesses, &IProccesses::PutProcesses};
 const RuleCommand<IDevices, LIST_DEVICES> kDeviceCommand{
-    "devices",   &IID_IDevices,         &GUID_LIST_DEVICES,        kDeviceAccess,
+    "devices", &IID_IDevices, &GUID_LIST_DEVICES, kDeviceAccess,
     &IDevices::GetCountDevices, &IDevices::GetDevices, &IDevices::PutDevices};
 
-// NAME POLICY-GUID lists the rules; NAME POLICY-GUID put FILE|- replaces them.
+// The rules of FILE, or of standard input for "-"; false with the message.
+bool ReadRulesFile(const std::string& file, std::span<const AccessWord> words,
+                   std::vector<std::pair<int32_t, std::u16string>>* rules, std::string* error) {
+  if (file == "-") return ReadRules(std::cin, words, rules, error);
+  std::ifstream opened(file);
+  if (!opened) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  return ReadRules(opened, words, rules, error);
+}
+
 template <class Face, class Item>
-int Rules(const LoadedModule& module, const RuleCommand<Face, Item>& c, const std::vector<std::string>& args) {
-  const std::string usage = std::string(c.command) + " POLICY-GUID [put FILE|-]";
-  GUID policy{};
-  if ((args.size() != 1 && args.size() != 3) || !ParseGuid(args[0], &policy) ||
-      (args.size() == 3 && args[1] != "put")) {
-    return Usage(usage.c_str());
-  }
-  SystemObject object(module);
-  if (!object.ok()) return object.CreationFailure();
-  Face* face = object.As<Face>(*c.iid);
-  const int64_t entries = LastEventLogId();
-  const std::string what = std::string("the ") + c.command + " of the policy";
-  HRESULT hr;
-  if (args.size() == 3) {
-    std::vector<std::pair<int32_t, std::u16string>> rules;
-    std::string error;
-    std::ifstream file;
-    if (args[2] != "-") {
-      file.open(args[2]);
-      if (!file) {
-        face->Release();
-        return PrintFailure(E_INVALIDARG, "cannot read " + args[2]);
-      }
-    }
-    if (!ReadRules(args[2] == "-" ? std::cin : file, c.words, &rules, &error)) {
-      face->Release();
-      return PrintFailure(E_INVALIDARG, error);
-    }
-    SAFEARRAY* array = MakeRuleArray<Item>(*c.record, rules);
-    hr = array != nullptr ? (face->*c.put)(static_cast<INT>(rules.size()), array, policy) : E_OUTOFMEMORY;
-    SafeArrayDestroy(array);
-    face->Release();
-    if (FAILED(hr)) return PrintLibraryFailure(hr, SystemErrorText(hr, what.c_str()), c.command, entries);
-    std::printf("{\"hr\":%s,\"policy\":%s,\"count\":%zu}\n", JsonString(HresultText(hr)).c_str(),
-                JsonString(GuidText(policy)).c_str(), rules.size());
-    return 0;
-  }
+int PutRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy,
+             const std::vector<std::pair<int32_t, std::u16string>>& rules, const EventLogMark& mark) {
+  SAFEARRAY* array = MakeRuleArray<Item>(*c.record, rules);
+  const HRESULT hr = array != nullptr ? (face->*c.put)(static_cast<INT>(rules.size()), array, policy) : E_OUTOFMEMORY;
+  SafeArrayDestroy(array);
+  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("replacing the ") + c.command + " of the policy", mark);
+  JsonLine()
+      .Hresult(hr)
+      .Text("policy", GuidText(policy))
+      .Number("count", static_cast<int64_t>(rules.size()))
+      .Print();
+  return 0;
+}
+
+template <class Face, class Item>
+int ListRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy, const EventLogMark& mark) {
   INT count = 0;
-  hr = (face->*c.count)(policy, &count);
+  HRESULT hr = (face->*c.count)(policy, &count);
   std::vector<Item> items(static_cast<size_t>(std::max(count, 0)));
   if (SUCCEEDED(hr)) hr = (face->*c.get)(policy, &count, items.data());
-  face->Release();
-  if (FAILED(hr)) return PrintLibraryFailure(hr, SystemErrorText(hr, what.c_str()), c.command, entries);
+  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("reading the ") + c.command + " of the policy", mark);
   std::string list;
   for (INT i = 0; i < count; ++i) {
     if (i > 0) list += ",";
@@ -290,27 +329,61 @@ int Rules(const LoadedModule& module, const RuleCommand<Face, Item>& c, const st
             ",\"access\":" + std::to_string(static_cast<int32_t>(items[i].m_access)) + "}";
     SysFreeString(items[i].m_name);
   }
-  std::printf("{\"hr\":%s,\"policy\":%s,\"%s\":[%s]}\n", JsonString(HresultText(hr)).c_str(),
-              JsonString(GuidText(policy)).c_str(), c.command, list.c_str());
+  JsonLine().Hresult(hr).Text("policy", GuidText(policy)).Raw(c.command, "[" + list + "]").Print();
   return 0;
+}
+
+// NAME POLICY-GUID lists the rules; NAME POLICY-GUID put FILE|- replaces them.
+template <class Face, class Item>
+int Rules(const LoadedModule& module, const RuleCommand<Face, Item>& c, const Arguments& parsed) {
+  std::string error;
+  GUID policy{};
+  const auto& positional = parsed.positional();
+  if (!parsed.RequirePositional(1, 3, "the policy GUID, or the policy GUID, put and FILE|-", &error) ||
+      !PolicyArgument(positional[0], &policy, &error)) {
+    return ArgumentFailure(c.command, error);
+  }
+  const bool put = positional.size() > 1;
+  if (put && (positional.size() != 3 || positional[1] != "put")) {
+    return ArgumentFailure(c.command, "want put FILE|- after the policy GUID");
+  }
+  std::vector<std::pair<int32_t, std::u16string>> rules;
+  if (put && !ReadRulesFile(positional[2], c.words, &rules, &error)) return ArgumentFailure(c.command, error);
+  const EventLogMark mark;
+  SystemObject object(module, c.command, mark);
+  if (!object.ok()) return object.failure();
+  const ComPtr<Face> face = object.As<Face>(*c.iid);
+  if (!face) return Failure(c.command, E_NOINTERFACE, std::string("the object has no ") + c.command + " face");
+  return put ? PutRules(c, face.get(), policy, rules, mark) : ListRules(c, face.get(), policy, mark);
+}
+
+int Processes(const LoadedModule& module, const std::vector<std::string>& args) {
+  Arguments parsed;
+  std::string error;
+  if (!parsed.Parse(args, {}, &error)) return ArgumentFailure("processes", error);
+  return Rules(module, kProcessCommand, parsed);
 }
 
 // devices remove-all, besides the rules of one policy.
 int Devices(const LoadedModule& module, const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0] != "remove-all") return Rules(module, kDeviceCommand, args);
-  SystemObject object(module);
-  if (!object.ok()) return object.CreationFailure();
-  IDevices* devices = object.As<IDevices>(IID_IDevices);
-  const int64_t entries = LastEventLogId();
-  const HRESULT hr = devices->RemoveAllDevices();
-  devices->Release();
-  if (FAILED(hr)) return PrintLibraryFailure(hr, ErrorText(hr, "RemoveAllDevices"), "devices", entries);
-  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  Arguments parsed;
+  std::string error;
+  if (!parsed.Parse(args, {}, &error)) return ArgumentFailure("devices", error);
+  if (parsed.positional().size() != 1 || parsed.positional()[0] != "remove-all") {
+    return Rules(module, kDeviceCommand, parsed);
+  }
+  const EventLogMark mark;
+  SystemObject object(module, "devices", mark);
+  if (!object.ok()) return object.failure();
+  const ComPtr<IDevices> devices = object.As<IDevices>(IID_IDevices);
+  const HRESULT hr = devices ? devices->RemoveAllDevices() : E_NOINTERFACE;
+  if (FAILED(hr)) return CallFailure("devices", hr, "RemoveAllDevices", mark);
+  JsonLine().Hresult(hr).Print();
   return 0;
 }
 
 const HostCommand kCommands[] = {
-    {"hive", "  hive load|unload SID         load or unload a user's registry hive\n", HostCommand::Needs::kStateFolder,
+    {"hive", "  hive load|unload SID       load or unload a user's registry hive\n", HostCommand::Needs::kStateFolder,
      [](const LoadedModule*, const std::vector<std::string>& args) { return Hive(args); }},
     {"restrict",
      "  restrict POLICY-GUID SWITCH [on|off]\n"
@@ -331,9 +404,7 @@ const HostCommand kCommands[] = {
      "                             list or replace a policy's process rules (lines \"ACCESS NAME\",\n"
      "                             ACCESS allow|block|network or a number)\n",
      HostCommand::Needs::kModule,
-     [](const LoadedModule* module, const std::vector<std::string>& args) {
-       return Rules(*module, kProcessCommand, args);
-     }},
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Processes(*module, args); }},
     {"devices",
      "  devices POLICY-GUID [put FILE|-] | devices remove-all\n"
      "                             list or replace a policy's device rules (lines \"ACCESS PATH\",\n"
