@@ -27,22 +27,7 @@ HRESULT CSystemProperty::FinalConstruct() {
   const DatabaseSettings settings = GetDatabaseSettings();
   return Guarded(u"Ошибка при подключении к БД: ", EntryText::kAlways, nullptr, [&] {
     if (!settings.KeyCipher(cipher_)) throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
-    const HRESULT opened = dataSource_.Open(settings.databasePath);
-    if (FAILED(opened)) {
-      // Forced: the switch that would register the writer lies in the database that failed.
-      eventLog_.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, GetCurrentUserSid()));
-      return opened;
-    }
-    dataSource_.OpenSession(session_);
-    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
-    if (row.MoveFirst()) {
-      if (cipher_.DecryptValue<int32_t>(row.Field4.value) == 1) {
-        eventLog_.Register();
-      } else {
-        eventLog_.Deregister();
-      }
-    }
-    return S_OK;
+    return OpenObjectDatabase(settings.databasePath, dataSource_, session_, cipher_, eventLog_, GetCurrentUserSid());
   });
 }
 
