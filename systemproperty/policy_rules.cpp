@@ -27,9 +27,7 @@ static_assert(kMaxRuleNameChars <= MaxEncryptedTextChars(6593));
 
 // The name of a rule as it is stored: up to its first NUL, at most kMaxRuleNameChars.
 CString RuleName(BSTR name) {
-  CString text = BstrText(name);
-  const int nul = text.Find(u'\0');
-  if (nul >= 0) text = text.Left(nul);
+  const CString text = BstrTextToNul(name);
   return text.GetLength() > kMaxRuleNameChars ? text.Left(kMaxRuleNameChars) : text;
 }
 

@@ -23,13 +23,6 @@ constexpr const char16_t* kUnblockAllPrefix = u"Ошибка UnblockAll: ";
 
 const char16_t* PrefixOf(RestrictionSwitch which) { return kSwitchPrefixes[static_cast<int>(which)]; }
 
-// The text of a BSTR up to its first NUL.
-CString TextUpToNul(BSTR s) {
-  CString text = BstrText(s);
-  const int nul = text.Find(u'\0');
-  return nul >= 0 ? text.Left(nul) : text;
-}
-
 }  // namespace
 
 HRESULT CSystemProperty::SetSwitch(RestrictionSwitch which, const GUID& policy, VARIANT_BOOL bDisable) {
@@ -145,7 +138,7 @@ HRESULT CSystemProperty::SynchronizeToRegistry(GUID guidPolicy) {
 }
 
 HRESULT CSystemProperty::SynchronizeUserToRegistry(BSTR usid) {
-  const CString sid = TextUpToNul(usid);
+  const CString sid = BstrTextToNul(usid);
   Progress progress;
   return Guarded(kSyncPrefix, EntryText::kComErrorOnly, &progress, [&] {
     // The caller names the hive: only a loaded user's own.

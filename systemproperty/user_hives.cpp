@@ -100,7 +100,7 @@ std::vector<CString> GetHkeyUsersSubkeys() {
 
 void AllUserSids(std::vector<CString>& out) {
   for (CString& name : GetHkeyUsersSubkeys()) {
-    if (name.str().starts_with(u"S-1-5-21") && name.GetLength() <= kMaxUserHiveNameChars && IsUserHiveName(name)) {
+    if (name.GetLength() <= kMaxUserHiveNameChars && IsUserHiveName(name)) {
       out.push_back(std::move(name));
     }
   }

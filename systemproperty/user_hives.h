@@ -35,6 +35,6 @@ bool RemoveAllRestrictions(const CString& sid);
 // The names of the subkeys of HKEY_USERS (the loaded hives), in enumeration order; a new
 // list on every call, empty when HKEY_USERS cannot be read.
 std::vector<CString> GetHkeyUsersSubkeys();
-// Appends the loaded hives of user accounts: names that start "S-1-5-21" (case counts),
-// are shorter than 48 characters and are user hive names.
+// Appends the loaded hives of user accounts: user hive names (so "S-1-5-21-..." as written,
+// case counting) shorter than 48 characters.
 void AllUserSids(std::vector<CString>& out);
