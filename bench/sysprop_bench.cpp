@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "systemproperty/system_property.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ struct World {
     db.Exec(fill + "INSERT INTO USysTable10 (Field2,Field3,Field4) SELECT 'user'||i," + std::to_string(crowd) +
             ",'' FROM n");
     db.Exec("COMMIT");
-    // Made last: the object keeps the settings of the newest database.
+    // Made last, on the settings of the newest database.
+    testing_support::Objects().databaseSettings.Load();
     ISystemProperty* made = nullptr;
-    CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&made));
+    CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&made), testing_support::Services());
     object = ComPtr<ISystemProperty>::Adopt(made);
     object.As(IID_IProccesses, &processes);
     object.As(IID_IDevices, &devices);

@@ -9,7 +9,8 @@
 #include "support/database_settings.h"
 #include "systemproperty/user_hives.h"
 
-CSystemProperty::CSystemProperty() : eventLog_(kSourceDivivoze) {}
+CSystemProperty::CSystemProperty(const ObjectServices& services)
+    : databaseSettings_(services.databaseSettings), eventLog_(kSourceDivivoze) {}
 
 void* CSystemProperty::InterfaceFor(REFIID riid) {
   if (riid == IID_IUnknown || riid == IID_ISystemProperty || riid == IID_IDispatch) {
@@ -23,8 +24,8 @@ void* CSystemProperty::InterfaceFor(REFIID riid) {
 HRESULT CSystemProperty::FinalConstruct() {
   // Loads are serialised, so objects made at once on several threads load them once or twice
   // and all see whole settings.
-  if (!GetDatabaseSettings().HasKeyMaterial()) LoadDatabaseSettings();
-  const DatabaseSettings settings = GetDatabaseSettings();
+  if (!databaseSettings_.Get().HasKeyMaterial()) databaseSettings_.Load();
+  const DatabaseSettings settings = databaseSettings_.Get();
   return Guarded(u"Ошибка при подключении к БД: ", EntryText::kAlways, nullptr, [&] {
     if (!settings.KeyCipher(cipher_)) throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
     return OpenObjectDatabase(settings.databasePath, dataSource_, session_, cipher_, eventLog_, GetCurrentUserSid());

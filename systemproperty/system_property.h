@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "categoryclient/object_services.h"
 #include "interfaces/system_interfaces.h"
 #include "support/com_method.h"
 #include "support/event_log_writer.h"
@@ -31,7 +32,8 @@ class CSystemProperty : public IDispatchImpl<ISystemProperty, kSystemPropertyDis
                         public IProccesses,
                         public IDevices {
  public:
-  CSystemProperty();
+  // Of the process's objects the object keeps the database settings, which outlive it.
+  explicit CSystemProperty(const ObjectServices& services);
   CSystemProperty(const CSystemProperty&) = delete;
   CSystemProperty& operator=(const CSystemProperty&) = delete;
 
@@ -117,6 +119,7 @@ class CSystemProperty : public IDispatchImpl<ISystemProperty, kSystemPropertyDis
   // Signals the event of the changed device rules and reports the entries that did not take.
   void FinishDevicePass(const DeviceAccessPass& pass);
 
+  DatabaseSettingsStore& databaseSettings_;
   std::mutex lock_;
   CEventLogWriter eventLog_;
   CFieldCipher cipher_;

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "systemproperty/system_property.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace system_property_testing {
 
@@ -26,7 +27,9 @@ inline constexpr const char16_t* kOtherHives[] = {u".DEFAULT", u"S-1-5-18", u"S-
 
 inline ComPtr<ISystemProperty> NewSystemProperty() {
   ISystemProperty* object = nullptr;
-  EXPECT_EQ(CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&object)), S_OK);
+  EXPECT_EQ(CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&object),
+                                             testing_support::Services()),
+            S_OK);
   return ComPtr<ISystemProperty>::Adopt(object);
 }
 

@@ -397,10 +397,11 @@ TEST_F(Construction, ErrorsAreLoggedOnlyWhenTheSettingsRowSaysSo) {
 
 TEST_F(Construction, ADatabaseThatDoesNotOpenFailsTheObjectWithOneForcedEntry) {
   ASSERT_TRUE(WriteProductRegString(kDbValueName, u"/nonexistent/policy.db"));
-  ASSERT_TRUE(LoadDatabaseSettings());
+  ASSERT_TRUE(testing_support::Objects().databaseSettings.Load());
   const int64_t before = ReadEventLog().empty() ? 0 : ReadEventLog().back().id;
   ISystemProperty* object = nullptr;
-  EXPECT_TRUE(FAILED(CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&object))));
+  EXPECT_TRUE(FAILED(CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&object),
+                                                      testing_support::Services())));
   EXPECT_EQ(object, nullptr);
   const std::vector<EventLogRecord> entries = ReadEventLog(before);
   ASSERT_EQ(entries.size(), 1u);
