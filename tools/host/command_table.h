@@ -29,8 +29,10 @@ std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
 std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
 std::span<const HostCommand> InstallCommands();  // init, attach, list-add
 std::span<const HostCommand> LogsCommands();     // logs, unblock
+std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 // policy-info, work-time, traffic-limit, processes, devices, update-devices, standby
 std::span<const HostCommand> FilterCommands();
+
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();
