@@ -56,6 +56,3 @@ void CFilter::FinalRelease() {
   if (holdsServiceEvents_) services_.serviceStateEvents.Release();
   holdsServiceEvents_ = false;
 }
-
-// The methods of later parts of the product.
-HRESULT CFilter::UpdateAllDevices() { return E_NOTIMPL; }

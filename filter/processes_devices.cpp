@@ -1,12 +1,14 @@
 // The rules of the Filter object that concern every user at once: the process rules and the
-// device rules of each user's policy, their application to the devices' access lists, and
-// the nearest standby time of today among the users' policies.
+// device rules of each user's policy, their application to the devices' access lists (the
+// pass of database/device_access.h, which the restrictions object runs too), and the nearest
+// standby time of today among the users' policies.
 //
 // The lists follow the policy lists' rules (filter/policy_info.h): the caller's arrays are
 // checked first, and a list that fails writes no element and reports a count of 0.
 #include <algorithm>
 #include <vector>
 
+#include "database/device_access.h"
 #include "database/filter_accessors.h"
 #include "database/filter_queries.h"
 #include "database/system_lists.h"
@@ -31,6 +33,18 @@ constexpr MethodErrorPrefixes kGetAllDevices{u"Ошибка при обраще�
                                              u"Криптографическая ошибка при обращении к БД GetAllDevices: "};
 // Every entry names the failure after the prefix.
 constexpr const char16_t* kStandbyPrefix = u"Ошибка получения времени отключения PC: ";
+constexpr const char16_t* kDevicesPrefix = u"Ошибка сохранения списка устройств: ";
+
+// What a device pass left undone, for its entry; empty when it did everything.
+CString DevicesNotInForce(const DeviceAccessPass& pass) {
+  CString text;
+  if (!pass.notApplied.empty()) text += u"не применены: " + DescribeDeviceEntries(pass.notApplied);
+  if (!pass.notLifted.empty()) {
+    if (!text.IsEmpty()) text += u"; ";
+    text += u"не сняты: " + DescribeDeviceEntries(pass.notLifted);
+  }
+  return text;
+}
 
 constexpr const char16_t* kDeviceRulesJoin = u"USysTable35,USysView1 WHERE USysTable35.Field2=USysView1.Field1";
 
@@ -130,6 +144,20 @@ HRESULT CFilter::GetAllDevices(INT* nItems, DEVICE* devices) {
     strings.HandOver();
     *nItems = static_cast<INT>(reply.size());
     return S_OK;
+  });
+}
+
+HRESULT CFilter::UpdateAllDevices() {
+  return RunComMethod(eventLog_, {kDevicesPrefix, kDevicesPrefix, kDevicesPrefix}, GetCurrentUserSid(), [&] {
+    CallContextPool::Lease call = pool_.Acquire();
+    DeviceAccessPass pass;
+    UpdateDeviceAccess(call->session, call->cipher, pass);
+    const CString undone = DevicesNotInForce(pass);
+    if (undone.IsEmpty()) return S_OK;
+    // The rest is in force; the entries that are not make the call a failure.
+    eventLog_.Report(EventLogEntry(kDevicesPrefix + undone, kEventError, false, GetCurrentUserSid()));
+    const DeviceAccessFailure& first = pass.notApplied.empty() ? pass.notLifted.front() : pass.notApplied.front();
+    return HRESULT_FROM_WIN32(static_cast<LONG>(first.error));
   });
 }
 

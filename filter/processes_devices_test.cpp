@@ -1,14 +1,25 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "filter/filter_fixture.h"
+#include "platform/account.h"
+#include "support/security.h"
+#include "testing/access_lists.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
+using testing_support::AclText;
 using testing_support::LocalDate;
 using testing_support::Text;
 
@@ -199,6 +210,99 @@ TEST_F(NearStandby, NoUserInAnyPolicy) {
   EXPECT_EQ(filter()->GetNearStandbyPC(&mode, nullptr), E_POINTER);
   DATE time = 0;
   EXPECT_EQ(filter()->GetNearStandbyPC(nullptr, &time), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Device nodes in a temporary folder, with rules for the account nobody (in a group of its own
+// policy); made by root only.
+class DeviceUpdate : public testing_support::FilterFixture {
+ protected:
+  void SetUp() override {
+    FilterFixture::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    for (const char* name : {"allow", "deny", "deny-one"}) {
+      ASSERT_EQ(mknod(Node(name).c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << name;
+    }
+    if (AclText(Node("allow")) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
+    policy_ = AddPolicyWithUser(CString(account::SidForUid(kNobody)));
+  }
+  std::string Node(const char* name) const { return folder_.File(name); }
+  int64_t AddDeviceRule(const std::string& path, int16_t access) {
+    return AddRule("USysTable35", policy_, CString::FromUtf8(path), access);
+  }
+
+  testing_support::TempFolder folder_;
+  int64_t policy_ = 0;
+};
+
+TEST_F(DeviceUpdate, EachAccessTakesItsEntryAndADeletedRuleIsLiftedByTheNext) {
+  const std::string untouched = AclText(Node("allow"));
+  AddDeviceRule(Node("allow"), kAccessAllow);
+  AddDeviceRule(Node("deny"), kAccessDenyInherited);
+  const int64_t denyOne = AddDeviceRule(Node("deny-one"), kAccessDeny);
+  ASSERT_EQ(filter()->UpdateAllDevices(), S_OK);
+  EXPECT_EQ(AclText(Node("allow")), "u::rw-,u:65534:rwx,g::---,m::rwx,o::---");
+  EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  EXPECT_EQ(AclText(Node("deny-one")), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  EXPECT_TRUE(NewErrorEntries().empty());
+
+  db_.Exec("DELETE FROM USysTable35 WHERE Field1=" + std::to_string(denyOne));
+  ASSERT_EQ(filter()->UpdateAllDevices(), S_OK);
+  EXPECT_EQ(AclText(Node("deny-one")), untouched) << "the deleted rule's entry is gone";
+  EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "the others stay";
+  db_.Exec("DELETE FROM USysTable35");
+  db_.Exec("DELETE FROM USysTable10");  // no user is reached either
+  ASSERT_EQ(filter()->UpdateAllDevices(), S_OK);
+  for (const char* name : {"allow", "deny", "deny-one"}) EXPECT_EQ(AclText(Node(name)), untouched) << name;
+}
+
+TEST_F(DeviceUpdate, APathThatIsNoDeviceNodeIsRefusedAfterTheRestIsApplied) {
+  const std::string file = folder_.File("plain");
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string fileAcl = AclText(file);
+  AddDeviceRule(file, kAccessDeny);
+  AddDeviceRule("relative/node", kAccessDeny);
+  AddDeviceRule(Node("deny"), kAccessDeny);
+  EXPECT_EQ(filter()->UpdateAllDevices(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+  EXPECT_EQ(AclText(file), fileAcl) << "a plain file is never touched";
+  EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "the rest is applied";
+  const auto entries = NewErrorEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::u16string& message = entries[0].message;
+  EXPECT_EQ(message.rfind(u"Ошибка сохранения списка устройств: не применены: ", 0), 0u);
+  EXPECT_NE(message.find(CString::FromUtf8(file).str()), std::u16string::npos);
+  EXPECT_NE(message.find(u"relative/node"), std::u16string::npos);
+  EXPECT_EQ(message.find(CString::FromUtf8(Node("deny")).str()), std::u16string::npos);
+}
+
+TEST_F(DeviceUpdate, PassesOfManyObjectsAtOnceEndAsOneWould) {
+  AddDeviceRule(Node("allow"), kAccessAllow);
+  AddDeviceRule(Node("deny"), kAccessDeny);
+  std::vector<IFilter2*> objects;
+  for (int i = 0; i < 4; ++i) {
+    void* p = nullptr;
+    ASSERT_EQ(CreateComObject<CFilter>(IID_IFilter2, &p, testing_support::Services()), S_OK);
+    objects.push_back(static_cast<IFilter2*>(p));
+  }
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (IFilter2* object : objects) {
+    threads.emplace_back([&, object] {
+      for (int round = 0; round < 10; ++round) {
+        if (object->UpdateAllDevices() != S_OK) ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (IFilter2* object : objects) object->Release();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(AclText(Node("allow")), "u::rw-,u:65534:rwx,g::---,m::rwx,o::---");
+  EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---");
 }
 
 }  // namespace

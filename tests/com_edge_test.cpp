@@ -173,6 +173,8 @@ TEST_F(FilterEdges, TheOtherFacesAnswerWhicheverAllocationFails) {
     DATE time = 0;
     return FAILED(hr) ? hr : filter_->GetNearStandbyPC(&mode, &time);
   });
+  db_.Exec("DELETE FROM USysTable35");  // a rule on no device node fails the update, by design
+  AnswersWhicheverAllocationFails([&] { return filter_->UpdateAllDevices(); });
 }
 
 TEST_F(FilterEdges, MakingALogsObjectAndAskingItAnswerWhicheverAllocationFails) {

@@ -1,13 +1,19 @@
 // The Filter object's other faces as brenvik-host answers them, one JSON line each: policy
 // information, work time, traffic limit, every user's process and device rules, and standby.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
 
+#include "platform/account.h"
 #include "support/string_helpers.h"
+#include "testing/access_lists.h"
 #include "testing/database_fixture.h"
 #include "testing/local_date.h"
+#include "testing/temp_folder.h"
 #include "tests/host_tool.h"
 
 namespace {
@@ -126,20 +132,43 @@ TEST_F(FilterFacesThroughTheHost, BadArgumentsAndFailuresAnswerTooWithTheirReaso
       {"policy-info nobody", "{\"hr\":\"0x80070057\",\"error\":\"'nobody' is not a SID (S-1-5-21-...)\"}\n"},
       {"traffic-limit ''", "{\"hr\":\"0x80070057\",\"error\":\"the name is empty\"}\n"},
       {"processes all", "{\"hr\":\"0x80070057\",\"error\":\"expected SID (or all) and ACCESS, got 1 argument\"}\n"},
+      {"processes S-1-5-21-1-2-3-4 block x",
+       "{\"hr\":\"0x80070057\",\"error\":\"expected SID (or all) and ACCESS, got 3 arguments\"}\n"},
       {"processes all sometimes",
        "{\"hr\":\"0x80070057\",\"error\":\"ACCESS (allow, block, network or a number) is a whole number from "
        "-2147483648 to 2147483647, not 'sometimes'\"}\n"},
-      {"devices now", "{\"hr\":\"0x80070057\",\"error\":\"'now' is not an argument of this command\"}\n"},
+      {"update-devices now", "{\"hr\":\"0x80070057\",\"error\":\"'now' is not an argument of this command\"}\n"},
   };
   for (const auto& c : cases) {
     const HostRun r = HostIn("", c.arguments);
     EXPECT_EQ(r.status, 2) << c.arguments;
     EXPECT_EQ(r.out, c.answer) << c.arguments;
   }
+  const HostRun devices = HostIn("", "update-devices");
+  EXPECT_EQ(devices.status, 2);
+  EXPECT_EQ(devices.out.rfind("{\"hr\":\"0x8007007b\",\"error\":\"UpdateAllDevices failed", 0), 0u)
+      << "/dev/usb-stick is no device node: " << devices.out;
+
   db_.Exec("DELETE FROM USysTable9");
   const HostRun none = HostIn("", std::string("policy-info ") + kUser);
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out.rfind("{\"hr\":\"0x80040e13\",\"error\":\"get_PolicyInfo failed", 0), 0u) << none.out;
+}
+
+TEST_F(FilterFacesThroughTheHost, UpdateDevicesAppliesTheRulesToTheDeviceNodes) {
+  if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+  testing_support::TempFolder folder;
+  const std::string node = folder.File("stick");
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  if (testing_support::AclText(node) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
+  db_.Exec("DELETE FROM USysTable35");
+  db_.Exec("INSERT INTO USysTable35 (Field2,Field3,Field4) VALUES(" + std::to_string(policy_) + "," +
+           db_.Enc(CString::FromUtf8(node)) + "," + db_.EncShort(2) + ")");
+  db_.Exec("UPDATE USysTable10 SET Field2=" + db_.Enc(CString(account::SidForUid(65534))));
+  const HostRun r = HostIn("", "update-devices");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"hr\":\"0x00000000\"}\n");
+  EXPECT_EQ(testing_support::AclText(node), "u::rw-,u:65534:---,g::---,m::---,o::---");
 }
 
 }  // namespace

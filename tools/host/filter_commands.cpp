@@ -245,9 +245,11 @@ bool AccessArgument(const std::string& text, ProcessesAccess* out, std::string* 
   return true;
 }
 
+}  // namespace
+
 // processes SID|all ACCESS: the process rules of that access of one user's policy, or of
 // every user, as the all-users face lists them, and the number of users.
-int Processes(const LoadedModule& module, const std::vector<std::string>& args) {
+int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
   std::u16string sid;
@@ -285,7 +287,7 @@ int Processes(const LoadedModule& module, const std::vector<std::string>& args) 
 }
 
 // devices: every user's device rules.
-int Devices(const LoadedModule& module, const std::vector<std::string>& args) {
+int FilterDevices(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
   if (!Positional(args, 0, "nothing", &parsed, &error)) return ArgumentFailure("devices", error);
@@ -309,6 +311,8 @@ int Devices(const LoadedModule& module, const std::vector<std::string>& args) {
     return 0;
   });
 }
+
+namespace {
 
 // update-devices: the device rules applied to the devices' access lists.
 int UpdateDevices(const LoadedModule& module, const std::vector<std::string>& args) {
@@ -363,12 +367,6 @@ const HostCommand kCommands[] = {
      "  traffic-limit NAME         whether a user has reached a traffic limit (NAME: an account name, whose\n"
      "                             policy's limits count, or the user as the traffic rows name it)\n",
      HostCommand::Needs::kModule, Run<TrafficLimit>},
-    {"processes",
-     "  processes SID|all ACCESS   the process rules of that access of a user's policy, or of every user\n"
-     "                             (ACCESS: allow, block, network or a number)\n",
-     HostCommand::Needs::kModule, Run<Processes>},
-    {"devices", "  devices                    every user's device rules\n", HostCommand::Needs::kModule,
-     Run<Devices>},
     {"update-devices", "  update-devices             apply the device rules to the devices' access lists\n",
      HostCommand::Needs::kModule, Run<UpdateDevices>},
     {"standby", "  standby                    the nearest standby of today among the users' policies\n",
