@@ -79,7 +79,6 @@ class DecryptedNumberCache {
 
   // DecryptValue<int32_t> of `cipherText`; throws as it does, and keeps nothing then.
   int32_t Int(CFieldCipher& cipher, const char* cipherText);
-  void Clear() { cache_.Clear(); }
 
  private:
   BoundedTextCache<std::string, int32_t> cache_;

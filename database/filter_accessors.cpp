@@ -8,8 +8,9 @@ namespace {
   u"(SELECT " SUM_OF(u"Field4") u" AS " IN u"," SUM_OF(u"Field5") u" AS " OUT                        \
   u" FROM USysTable27 WHERE Field2=:USER AND Field3 BETWEEN " START u" AND ?NOW)"
 
-// The user is bound (:USER); ?MONTH, ?WEEK, ?DAY and ?NOW are the period starts and the
-// current time, written in when the statement is made.
+// The user is bound (:USER); ?MONTH, ?WEEK, ?DAY and ?NOW stand for the period starts and the
+// current time, which MakeTrafficSumsSql turns into bound parameters (left as they are, they
+// make a statement that does not prepare).
 constexpr const char16_t kTrafficSumsSql[] =
     u"SELECT DISTINCT M.MonthIn,M.MonthOut,W.WeekIn,W.WeekOut,D.DayIn,D.DayOut FROM "
     PERIOD(u"MonthIn", u"MonthOut", u"?MONTH") u" AS M," PERIOD(u"WeekIn", u"WeekOut", u"?WEEK") u" AS W,"

@@ -27,6 +27,7 @@ inline int Capacity(const INT* pnItems) { return *pnItems > 0 ? *pnItems : 0; }
 // Requery found one), at most `limit` of them. A row that cannot be read throws ExceptionDB.
 template <class Set, typename Add>
 void ReadRows(Set& rows, bool hasFirst, int limit, Add&& add) {
+  if (limit <= 0) return;
   int read = 0;
   for (bool more = hasFirst; more; more = rows.MoveNext() == S_OK) {
     add();
