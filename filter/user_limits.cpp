@@ -1,7 +1,6 @@
 #include "filter/user_limits.h"
 
 #include <string>
-#include <utility>
 
 #include "database/filter_accessors.h"
 #include "database/filter_queries.h"
