@@ -1,6 +1,11 @@
 #include "database/schema.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "testing/database_fixture.h"
 
@@ -35,6 +40,55 @@ TEST(Schema, MakesEveryTableAndTheViewAndNeverOverwritesAFile) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql LIKE '%UNIQUE%'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM USysTable1"), 0);
   sqlite3_close(db);
+}
+
+// What a creation cut short leaves behind, and what the next run makes of it.
+TEST(Schema, AFileWithoutTablesGetsTheSchemaAndAFileWithTablesIsKept) {
+  testing_support::TempFolder folder;
+  auto tables = [](const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'", -1, &stmt, nullptr);
+    const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+  };
+  const std::string zeroLength = folder.File("zero.db");
+  close(open(zeroLength.c_str(), O_WRONLY | O_CREAT, 0600));
+  // A creation killed after the engine set the file up and before the schema was committed.
+  const std::string noTables = folder.File("no-tables.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(noTables.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string missing = folder.File("missing.db");
+  for (const std::string& path : {zeroLength, noTables, missing}) {
+    bool written = false;
+    std::string error;
+    ASSERT_TRUE(EnsureDatabaseSchema(path, &written, &error)) << path << ": " << error;
+    EXPECT_TRUE(written) << path;
+    EXPECT_EQ(tables(path), 37) << path;
+    ASSERT_TRUE(EnsureDatabaseSchema(path, &written, &error)) << path << ": " << error;
+    EXPECT_FALSE(written) << path << ": a second run leaves the schema as it is";
+    EXPECT_EQ(tables(path), 37) << path;
+  }
+
+  const std::string other = folder.File("other.db");
+  {
+    std::FILE* f = std::fopen(other.c_str(), "w");
+    std::fputs("not a database, but somebody's file\n", f);
+    std::fclose(f);
+  }
+  bool written = true;
+  std::string error;
+  EXPECT_FALSE(EnsureDatabaseSchema(other, &written, &error));
+  EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+  struct stat st {};
+  EXPECT_EQ(stat(other.c_str(), &st), 0) << "a file it did not make is never removed";
 }
 
 TEST(Schema, KeysGrowAndAreNeverReused) {

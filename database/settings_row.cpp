@@ -2,6 +2,7 @@
 
 #include "database/sql_values.h"
 #include "platform/ole_date.h"
+#include "support/exceptions.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
@@ -61,6 +62,22 @@ void InsertSettingsRow(CManagerTRVAccessor& record) {
   }
   sql += u"')";
   record.Open(sql.GetString(), false);
+}
+
+bool SettingsRowOpensWith(CSessionWrapper& session, CFieldCipher& cipher) {
+  OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session, &cipher);
+  if (!row.MoveFirst()) return false;
+  try {
+    // Under other keys each of these fails its padding check but for a chance of about one
+    // in 255 cubed.
+    cipher.DecryptValue<int32_t>(row.Field5.value);
+    cipher.DecryptValue<int32_t>(row.Field6.value);
+    cipher.DecryptValue<int32_t>(row.Field13.value);
+    cipher.DecryptValue<double>(row.Field15.value);
+  } catch (const QEB::ExceptionCrypto&) {
+    return false;
+  }
+  return true;
 }
 
 void UpdateSettingsRow(CManagerTRV_Data_Accessor& record) {

@@ -115,6 +115,11 @@ OLEDBCryptoRecordTable<CManagerTRVAccessor>& FillDefaultSettingsRow(OLEDBCryptoR
 // Inserts the row from the record, every column whatever its status.
 void InsertSettingsRow(CManagerTRVAccessor& record);
 
+// True when the settings row exists and its encrypted values (version, language, filter
+// status, time of the last status change) decrypt under `cipher`: the cipher is keyed as the
+// database's rows were written. Throws ExceptionDB when the row cannot be read.
+bool SettingsRowOpensWith(CSessionWrapper& session, CFieldCipher& cipher);
+
 // Writes the record's set columns into the row; a record with none set is rejected by the
 // database.
 void UpdateSettingsRow(CManagerTRV_Data_Accessor& record);

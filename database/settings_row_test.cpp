@@ -74,6 +74,18 @@ TEST_F(SettingsRow, ANewRowDecryptsToTheInitialValues) {
   }
 }
 
+TEST_F(SettingsRow, OnlyTheKeysTheRowWasWrittenWithOpenIt) {
+  CFieldCipher other;
+  const char16_t otherPassword[] = u"another password";
+  ASSERT_TRUE(other.SetKey(reinterpret_cast<const uint8_t*>(otherPassword), sizeof otherPassword - 2));
+  EXPECT_FALSE(SettingsRowOpensWith(session_, db_.cipher())) << "no row yet";
+  Initialise(1, 2, 2, 0, 1);
+  EXPECT_TRUE(SettingsRowOpensWith(session_, db_.cipher()));
+  EXPECT_FALSE(SettingsRowOpensWith(session_, other));
+  db_.Exec("DROP TABLE USysTable1");
+  EXPECT_THROW(SettingsRowOpensWith(session_, db_.cipher()), QEB::OLEDB::ExceptionDB);
+}
+
 TEST_F(SettingsRow, AnUpdateWritesOnlyTheColumnsSetAfterTheReset) {
   Initialise(7, 2, 2, 1, 1);
   const std::vector<std::string> before = StoredRow();

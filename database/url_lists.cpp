@@ -4,6 +4,7 @@
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
 #include "database/url_host.h"
+#include "database/write_checks.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
@@ -106,9 +107,12 @@ void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
 
 void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
                   int32_t policyId, DATE start, DATE end) {
+  // An empty entry would list the empty address, which every address that begins with a
+  // separator has as its host.
+  if (entry.IsEmpty()) ThrowWriteRefused(E_INVALIDARG, u"USysTable17.Field2: a list entry cannot be empty");
   OLEDBCryptoRecordTable<CListUrlAccessor> row(&session, &cipher);
   row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-  row.SetEncryptedText(FoldUrlHost(entry), row.Field2);
+  SetCheckedEncryptedText(row, FoldUrlHost(entry), row.Field2, u"USysTable17.Field2");
   row.SetEncryptedInt(listType, row.Field3);
   row.SetEncryptedDouble(start, row.Field4);
   row.SetEncryptedDouble(end, row.Field5);

@@ -95,7 +95,9 @@ void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id
 // Inserts the record's Field2 to Field6 as they stand (an empty cipher text gives '').
 void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set);
 // Adds an entry to a policy's list (kBlackList, kWhiteList), its host part folded
-// (FoldUrlHost), valid from `start` to `end` (both 0.0: no time window), on the session.
+// (FoldUrlHost), valid from `start` to `end` (both 0.0: no time window), on the session. An
+// empty entry, or one longer than the column holds (2462 characters), is refused with
+// ExceptionDB E_INVALIDARG before anything is written.
 void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
                   int32_t policyId, DATE start = 0.0, DATE end = 0.0);
 

@@ -195,6 +195,30 @@ TEST_F(UrlLists, AnAddedEntryHasItsHostPartFoldedAndItsWindow) {
   EXPECT_EQ(CountTimedListUrls(session_, db_.cipher()), 1);
 }
 
+TEST_F(UrlLists, AnEntryTooLongOrEmptyIsRefusedNotStoredEmpty) {
+  const CString longest(u'e', 2462);
+  AddPolicyUrl(session_, db_.cipher(), longest, kBlackList, static_cast<int32_t>(default_));
+  EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=" + db_.Enc(longest)), 1);
+
+  const struct {
+    CString entry;
+    const char16_t* says;
+  } cases[] = {{CString(u'e', 2463), u"at most 2462 characters; this one has 2463"},
+               {CString(), u"cannot be empty"}};
+  for (const auto& c : cases) {
+    try {
+      AddPolicyUrl(session_, db_.cipher(), c.entry, kBlackList, static_cast<int32_t>(default_));
+      ADD_FAILURE() << c.entry.GetLength();
+    } catch (const ExceptionDB& e) {
+      EXPECT_EQ(e.hr, E_INVALIDARG);
+      EXPECT_NE(e.text.Find(u"USysTable17.Field2"), -1) << e.text;
+      EXPECT_NE(e.text.Find(c.says), -1) << e.text;
+    }
+  }
+  EXPECT_EQ(db_.Count("USysTable17"), 1);
+  EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=''"), 0) << "the empty address is never listed";
+}
+
 TEST_F(UrlLists, UserLogTextsMatchOnlyTheNameGiven) {
   const std::vector<std::u16string> names = {u"O'Brien", u"a%b", u"a_b", u"aXb", u"a%", u"", u"a\\b"};
   for (const auto& name : names) {

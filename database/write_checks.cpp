@@ -1,20 +1,11 @@
 #include "database/write_checks.h"
 
-#include "platform/error_info.h"
-#include "support/exceptions.h"
+#include "platform/format.h"
 
 static_assert(MaxEncryptedTextChars(154) == 46 && MaxEncryptedTextChars(199) == 62 &&
               MaxEncryptedTextChars(244) == 78 && MaxEncryptedTextChars(359) == 122 &&
               MaxEncryptedTextChars(858) == 310 && MaxEncryptedTextChars(1677) == 618 &&
               MaxEncryptedTextChars(3316) == 1230 && MaxEncryptedTextChars(6593) == 2462);
-
-void ThrowWriteRefused(HRESULT hr, const std::u16string& description) {
-  ErrorRecord record;
-  record.source = u"brenvik.database";
-  record.description = description;
-  SetThreadErrorRecords({std::move(record)});
-  throw QEB::OLEDB::ExceptionDB(hr);
-}
 
 void RequireTextFits(const CString& text, size_t width, const char16_t* column) {
   const int limit = MaxEncryptedTextChars(width);

@@ -14,25 +14,8 @@
 
 #include "platform/cstring.h"
 #include "platform/hresult.h"
+#include "support/exceptions.h"
 #include "support/record_set.h"
-
-// The cipher text length of a text of `chars` UTF-16 characters and its terminator: three
-// rounds of padding on 2 (chars + 1) bytes, then Base64.
-constexpr size_t EncryptedTextLength(size_t chars) {
-  const size_t plain = 2 * (chars + 1);
-  const size_t encrypted = 8 * (plain / 8) + 24;
-  return 4 * ((encrypted + 2) / 3);
-}
-
-// The longest text whose cipher text and its terminator fit `width` characters.
-constexpr int MaxEncryptedTextChars(size_t width) {
-  size_t chars = 0;
-  while (EncryptedTextLength(chars + 1) + 1 <= width) ++chars;
-  return static_cast<int>(chars);
-}
-
-// Throws ExceptionDB(hr) with one error record of `description`.
-[[noreturn]] void ThrowWriteRefused(HRESULT hr, const std::u16string& description);
 
 // Refuses (E_INVALIDARG) a text longer than an encrypted column of `width` holds; `column`
 // names it in the error record ("USysTable10.Field2").

@@ -433,7 +433,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CDataSourceWrapper dataSource_;
   CSessionWrapper session_;
   CFieldCipher cipher_;
-  // The cipher holds a database's key: set by a login or by Init, never by construction.
+  // The cipher holds a database's key: set by a login or by an Init that committed, never by
+  // construction.
   bool databaseKeySet_ = false;
   CEventLogWriter eventLog_;
 

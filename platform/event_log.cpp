@@ -83,25 +83,52 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const 
   return ok ? TRUE : FALSE;
 }
 
+bool ReadEventLog(int64_t afterId, std::vector<EventLogRecord>* out, std::string* error) {
+  out->clear();
+  std::lock_guard lock(g_mutex);
+  sqlite3* db = LogFile().Get();
+  if (db == nullptr) {
+    *error = LogFile().error();
+    return false;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id, time, source, type, category, event_id, user_sid, message"
+                         " FROM entries WHERE id > ? ORDER BY id",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    *error = std::string("the event log cannot be read: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  sqlite3_bind_int64(stmt, 1, afterId);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    out->push_back(EventLogRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), ColumnUtf16(stmt, 2),
+                                  static_cast<WORD>(sqlite3_column_int(stmt, 3)),
+                                  static_cast<WORD>(sqlite3_column_int(stmt, 4)),
+                                  static_cast<DWORD>(sqlite3_column_int64(stmt, 5)), ColumnUtf16(stmt, 6),
+                                  ColumnUtf16(stmt, 7)});
+  }
+  if (rc != SQLITE_DONE) *error = std::string("the event log cannot be read to its end: ") + sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
 std::vector<EventLogRecord> ReadEventLog(int64_t afterId) {
   std::vector<EventLogRecord> records;
+  std::string error;
+  ReadEventLog(afterId, &records, &error);
+  return records;
+}
+
+int64_t NewestEventLogId() {
   std::lock_guard lock(g_mutex);
   sqlite3* db = LogFile().Get();
   sqlite3_stmt* stmt = nullptr;
-  if (db == nullptr || sqlite3_prepare_v2(db,
-                                          "SELECT id, time, source, type, category, event_id, user_sid, message"
-                                          " FROM entries WHERE id > ? ORDER BY id",
-                                          -1, &stmt, nullptr) != SQLITE_OK) {
-    return records;
+  if (db == nullptr ||
+      sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(id), 0) FROM entries", -1, &stmt, nullptr) != SQLITE_OK) {
+    return -1;
   }
-  sqlite3_bind_int64(stmt, 1, afterId);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    records.push_back(EventLogRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), ColumnUtf16(stmt, 2),
-                                     static_cast<WORD>(sqlite3_column_int(stmt, 3)),
-                                     static_cast<WORD>(sqlite3_column_int(stmt, 4)),
-                                     static_cast<DWORD>(sqlite3_column_int64(stmt, 5)), ColumnUtf16(stmt, 6),
-                                     ColumnUtf16(stmt, 7)});
-  }
+  const int64_t id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
   sqlite3_finalize(stmt);
-  return records;
+  return id;
 }

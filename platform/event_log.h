@@ -35,5 +35,10 @@ struct EventLogRecord {
   std::u16string message;
 };
 
-// The entries with an id above `afterId`, oldest first.
+// The entries with an id above `afterId`, oldest first, in `out`; false with the reason in
+// `error` when the log cannot be opened or read to its end (a damaged file).
+bool ReadEventLog(int64_t afterId, std::vector<EventLogRecord>* out, std::string* error);
+// As above, for tests: what could be read.
 std::vector<EventLogRecord> ReadEventLog(int64_t afterId = 0);
+// The id of the newest entry (0 for an empty log), or -1 when the log cannot be read.
+int64_t NewestEventLogId();

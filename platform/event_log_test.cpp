@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/sid.h"
 #include "testing/child_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -68,6 +72,46 @@ TEST(EventLog, ReportThroughAClosedSourceIsRefused) {
   EXPECT_FALSE(DeregisterEventSource(h));
   EXPECT_EQ(RegisterEventSourceW(nullptr, u""), nullptr);
   EXPECT_EQ(ReadEventLog().size(), before);
+}
+
+// A state folder of its own for the duration of a test, the process's own back after.
+class StateFolderSwitch {
+ public:
+  explicit StateFolderSwitch(const std::string& root) : saved_(std::getenv("BRENVIK_ROOT")) {
+    setenv("BRENVIK_ROOT", root.c_str(), 1);
+  }
+  ~StateFolderSwitch() { setenv("BRENVIK_ROOT", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(EventLog, ALogThatCannotBeReadIsAnErrorNotAnEmptyLog) {
+  testing_support::TempFolder folder;
+  {
+    std::FILE* f = std::fopen(folder.File("eventlog.db").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 200; ++i) std::fputs("not a database page ", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string root;
+    const char* says;
+  } cases[] = {{folder.path(), "not a database"},
+               {folder.File("eventlog.db"), "BRENVIK_ROOT"},  // a file, not a folder
+               {"", "BRENVIK_ROOT is set but empty"}};
+  for (const Case& c : cases) {
+    StateFolderSwitch root(c.root);
+    std::vector<EventLogRecord> records;
+    std::string error;
+    EXPECT_FALSE(ReadEventLog(0, &records, &error)) << c.root;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.root << ": " << error;
+    EXPECT_EQ(NewestEventLogId(), -1) << c.root;
+  }
+  std::vector<EventLogRecord> records;
+  std::string error;
+  EXPECT_TRUE(ReadEventLog(0, &records, &error)) << "the process's own log again: " << error;
+  EXPECT_GE(NewestEventLogId(), 0);
 }
 
 }  // namespace

@@ -10,16 +10,23 @@ sqlite3* StateDatabase::Get(bool* opened) {
   ConfigureSqlite();
   if (opened != nullptr) *opened = false;
   const std::string path = state::StateFilePath(fileName_);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    error_ = state::LastStateError();
+    return nullptr;
+  }
   if (db_ != nullptr && path == path_ && pid_ == getpid()) return db_;
   // A connection inherited across fork() must not be used or closed by the child.
   if (db_ != nullptr && pid_ == getpid()) sqlite3_close_v2(db_);
   db_ = nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  auto fail = [&] {
+    error_ = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");
     sqlite3_close_v2(db);
     return nullptr;
+  };
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return fail();
   }
   sqlite3_busy_timeout(db, 5000);
   const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema_;
@@ -30,10 +37,7 @@ sqlite3* StateDatabase::Get(bool* opened) {
     usleep(10000);
     rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
+  if (rc != SQLITE_OK) return fail();
   state::RestrictFileMode(path);
   db_ = db;
   path_ = path;

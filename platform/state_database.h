@@ -16,13 +16,17 @@ class StateDatabase {
   StateDatabase(const StateDatabase&) = delete;
   StateDatabase& operator=(const StateDatabase&) = delete;
 
-  // The open connection, or null when the file cannot be opened (state::LastStateError).
+  // The open connection, or null when the file cannot be opened (error() says why).
   // `opened` is set when this call opened it.
   sqlite3* Get(bool* opened = nullptr);
+  // Why the last Get failed: the state folder's trouble, or the file's path and what the
+  // engine said of it ("file is not a database").
+  const std::string& error() const { return error_; }
 
  private:
   const char* fileName_;
   const char* schema_;
+  std::string error_;
   sqlite3* db_ = nullptr;
   std::string path_;
   pid_t pid_ = 0;

@@ -40,7 +40,7 @@ bool MakeFolders(const std::string& path, std::string* why) {
 
 std::string ConfiguredStateFolder() {
   const char* env = std::getenv("BRENVIK_ROOT");
-  std::string root = env != nullptr && *env != 0 ? env : kDefaultRoot;
+  std::string root = env != nullptr ? env : kDefaultRoot;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -48,9 +48,16 @@ std::string ConfiguredStateFolder() {
 bool EnsureStateFolder(std::string* path, std::string* error) {
   const std::string root = ConfiguredStateFolder();
   std::lock_guard lock(g_mutex);
-  if (root == g_readyPath) {
+  if (!root.empty() && root == g_readyPath) {
     if (path != nullptr) *path = root;
     return true;
+  }
+  // Set but empty is a mistake in the environment, never a wish for the machine's folder.
+  if (root.empty()) {
+    g_lastError = "BRENVIK_ROOT is set but empty; set it to the state folder, or unset it for " +
+                  std::string(kDefaultRoot);
+    if (error != nullptr) *error = g_lastError;
+    return false;
   }
   std::string why;
   if (!MakeFolders(root, &why) || (access(root.c_str(), R_OK | W_OK | X_OK) != 0 && (why = std::strerror(errno), true))) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+static_assert(kMaxDbPasswordChars == 370);
+
 bool WriteRegistryBinary(const char16_t* subKey, const char16_t* valueName, const uint8_t (&data)[16], REGSAM viewFlag) {
   CRegKey key;
   if (key.Create(HKEY_LOCAL_MACHINE, subKey, KEY_WRITE | viewFlag) != ERROR_SUCCESS) return false;

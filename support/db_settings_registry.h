@@ -11,9 +11,12 @@
 #include "support/field_cipher.h"
 #include "support/product_key.h"
 
+// The longest password whose cipher text and its zero byte fit the 1024-byte "Settings" value.
+inline constexpr int kMaxDbPasswordChars = MaxEncryptedTextChars(kSettingsBytes);
+
 // True when both values were written in both views; the cipher is then keyed with the
 // password. False, with no value changed, for an empty password or one whose cipher text
-// does not fit the 1024-byte value (more than 370 UTF-16 code units).
+// does not fit the 1024-byte value (more than kMaxDbPasswordChars UTF-16 code units).
 bool StoreDbSettingsInRegistry(CFieldCipher& cipher, const uint8_t (&keyMaterial)[16], const CString& password);
 
 // The "Settings" text of the password: its cipher text under the cipher's current keys,

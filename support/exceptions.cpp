@@ -104,3 +104,11 @@ void ComErrorToText(CString& out, const _com_error& error) {
   AppendLine(out, u"Source = %s\n", source.empty() ? std::u16string(u"null") : source);
   AppendLine(out, u"Description = %s\n", description.empty() ? std::u16string(u"null") : description);
 }
+
+void ThrowWriteRefused(HRESULT hr, const std::u16string& description) {
+  ErrorRecord record;
+  record.source = u"brenvik.database";
+  record.description = description;
+  SetThreadErrorRecords({std::move(record)});
+  throw QEB::OLEDB::ExceptionDB(hr);
+}

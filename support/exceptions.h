@@ -60,3 +60,7 @@ void DumpOleDbErrors(ExceptionDB& e);
 
 // The text of a _com_error: cause, code, meaning, source and description, a line each.
 void ComErrorToText(CString& out, const _com_error& error);
+
+// A write refused before anything was written: throws QEB::OLEDB::ExceptionDB(hr) with one
+// error record, source "brenvik.database", of `description`.
+[[noreturn]] void ThrowWriteRefused(HRESULT hr, const std::u16string& description);

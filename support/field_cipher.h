@@ -29,6 +29,21 @@ inline constexpr uint8_t kDefaultKeyMaterial[2] = {0x42, 0x00};
 // up to `plainBytes` bytes: floor(1.6 * (B + 24) + 1).
 constexpr uint32_t EncryptedWidth(uint32_t plainBytes) { return (16 * (plainBytes + 24) + 10) / 10; }
 
+// The cipher text length of a text of `chars` UTF-16 characters and its terminator: three
+// rounds of padding on 2 (chars + 1) bytes, then Base64.
+constexpr size_t EncryptedTextLength(size_t chars) {
+  const size_t plain = 2 * (chars + 1);
+  const size_t encrypted = 8 * (plain / 8) + 24;
+  return 4 * ((encrypted + 2) / 3);
+}
+
+// The longest text whose cipher text and its terminator fit `width` characters.
+constexpr int MaxEncryptedTextChars(size_t width) {
+  size_t chars = 0;
+  while (EncryptedTextLength(chars + 1) + 1 <= width) ++chars;
+  return static_cast<int>(chars);
+}
+
 class CFieldCipher {
  public:
   CFieldCipher();

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/format.h"
 #include "support/columns.h"
+#include "support/exceptions.h"
 #include "support/field_cipher.h"
 #include "support/rowset.h"
 #include "support/session.h"
@@ -81,8 +83,9 @@ class CCryptoAccessor {
   virtual void SetStatus(QEB::OLEDB::DBSTATUS status) = 0;
   virtual HRESULT Open(const char16_t* text, bool bind) = 0;
 
-  // The whole text with its terminator; an empty text is stored as the empty value. A
-  // cipher text that does not fit W leaves the column empty (the cipher's rule).
+  // The whole text with its terminator; an empty text is stored as the empty value. A text
+  // whose cipher text does not fit W (more than MaxEncryptedTextChars(W) characters) is
+  // refused with ExceptionDB E_INVALIDARG: stored empty, it could never match again.
   template <size_t W>
   bool SetEncryptedText(const CString& text, QEB::OLEDB::StrColumn<W>& column) {
     return SetEncryptedText(text.GetString(), text.GetLength(), column);
@@ -99,6 +102,7 @@ class CCryptoAccessor {
     }
     column.value[0] = 0;
     const int n = cipher->Encrypt(text, column.value, static_cast<uint32_t>(length) * 2 + 2, W);
+    if (n == 0) RefuseTooLong(length, W);
     column.status = QEB::OLEDB::DBSTATUS_S_OK;
     column.length = static_cast<QEB::OLEDB::DBLENGTH>(n);
     return true;
@@ -114,14 +118,17 @@ class CCryptoAccessor {
   // Fixed-size values, as the typed setters of the accessors store them.
   template <size_t W>
   void SetEncryptedInt(int32_t value, QEB::OLEDB::StrColumn<W>& column) {
+    static_assert(W >= EncryptedWidth(sizeof value), "the column holds the cipher text of the value");
     MarkSet(cipher->EncryptInt(&value, column.value, W), column);
   }
   template <size_t W>
   void SetEncryptedShort(int16_t value, QEB::OLEDB::StrColumn<W>& column) {
+    static_assert(W >= EncryptedWidth(sizeof value), "the column holds the cipher text of the value");
     MarkSet(cipher->EncryptShort(&value, column.value, W), column);
   }
   template <size_t W>
   void SetEncryptedDouble(double value, QEB::OLEDB::StrColumn<W>& column) {
+    static_assert(W >= EncryptedWidth(sizeof value), "the column holds the cipher text of the value");
     MarkSet(cipher->EncryptDouble(&value, column.value, W), column);
   }
   template <size_t W>
@@ -136,6 +143,11 @@ class CCryptoAccessor {
   ~CCryptoAccessor() = default;
 
  private:
+  [[noreturn]] static void RefuseTooLong(int length, size_t width) {
+    ThrowWriteRefused(E_INVALIDARG, text::Format(u"an encrypted column of width %d holds texts of at most %d "
+                                                 u"characters; this one has %d",
+                                                 static_cast<int>(width), MaxEncryptedTextChars(width), length));
+  }
   template <size_t W>
   static void MarkSet(int length, QEB::OLEDB::StrColumn<W>& column) {
     column.status = QEB::OLEDB::DBSTATUS_S_OK;

@@ -211,11 +211,25 @@ TEST_F(RecordSets, EncryptedSettersStoreLengthsAndCutLimitedTexts) {
     DBLENGTH length;
   };
   for (const Case& c : {Case{0, 0}, Case{1, 32}, Case{2, 32}, Case{3, 44}, Case{6, 44}, Case{49, 160}, Case{511, 1400},
-                        Case{618, 1676}, Case{619, 0}}) {
+                        Case{618, 1676}}) {
     table.SetEncryptedText(CString(u'u', c.chars), url);
     EXPECT_EQ(url.status, DBSTATUS_S_OK) << c.chars;
     EXPECT_EQ(url.length, c.length) << c.chars;
     EXPECT_EQ(strlen(url.value), c.length) << c.chars;
+  }
+  table.SetStatus(DBSTATUS_S_IGNORE);
+  url.status = DBSTATUS_S_IGNORE;
+  const CString tooLong(u'u', 619);
+  for (const bool pointerForm : {false, true}) {
+    try {
+      if (pointerForm) table.SetEncryptedText(tooLong.GetString(), tooLong.GetLength(), url);
+      else table.SetEncryptedText(tooLong, url);
+      ADD_FAILURE() << "a text the column cannot hold is stored empty";
+    } catch (const ExceptionDB& e) {
+      EXPECT_EQ(e.hr, E_INVALIDARG);
+      EXPECT_NE(e.text.Find(u"at most 618 characters; this one has 619"), -1) << e.text;
+    }
+    EXPECT_EQ(url.status, DBSTATUS_S_IGNORE) << "the column is not marked as written";
   }
   table.SetEncryptedTextLimited<49>(CString(u'g', 50), guid);
   EXPECT_EQ(cipher_.DecryptStr(guid.value), CString(u'g', 49));

@@ -1,8 +1,14 @@
 // The installer's steps through brenvik-host: a new database set up by the loaded library,
 // then addresses checked for a user of its built-in default policy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "categoryclient/category_service_client.h"
@@ -15,11 +21,14 @@ namespace {
 
 using testing_support::CategoryService;
 using testing_support::Host;
+using testing_support::HostIn;
 using testing_support::HostRun;
 using testing_support::SetSetting;
 using testing_support::TempFolder;
 
 constexpr const char* kUser = "S-1-5-21-10-20-30-1001";
+constexpr const char* kGuiModuleId = "6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12";
+constexpr const char* kAccepted = "{\"hr\":\"0x00000000\",\"accepted\":true}\n";
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -77,5 +86,136 @@ TEST(Install, BadOptionsAreRefusedBeforeAnythingIsWritten) {
   }
   EXPECT_TRUE(ReadProductRegString(u"DB").IsEmpty());
 }
+
+TEST(Install, AZeroLengthDatabaseFileIsMadeFromTheSchema) {
+  TempFolder folder;
+  const std::string db = folder.File("empty.db");
+  close(open(db.c_str(), O_WRONLY | O_CREAT, 0600));
+  const HostRun init = Host("init --db " + db);
+  EXPECT_EQ(init.out, "{\"hr\":\"0x00000000\",\"database\":\"" + db + "\",\"created\":true}\n");
+  EXPECT_EQ(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
+}
+
+std::string StateFolder() { return std::getenv("BRENVIK_ROOT"); }
+
+TEST(Install, ALostRegistryIsRecoveredByAttachWithTheKnownPassword) {
+  TempFolder folder;
+  const std::string db = folder.File("kept.db"), password = folder.File("password");
+  std::ofstream(password) << "the known password\n";
+  ASSERT_EQ(Host("init --db " + db + " --password-file " + password).status, 0);
+  ASSERT_EQ(Host("list-add black blocked.example").status, 0);
+  const HostRun before = Host(std::string("check-url ") + kUser + " blocked.example/b");
+
+  for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+    unlink((StateFolder() + "/" + file).c_str());
+  }
+  EXPECT_NE(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
+
+  const HostRun wrong = HostIn("", "attach --db " + db + " --password -", "another password\\n");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out, "{\"hr\":\"0x80070005\",\"error\":\"the password does not open the settings row of " + db +
+                           "\"}\n");
+  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v Settings").status, 2)
+      << "a wrong password writes nothing";
+  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v DB").status, 2);
+
+  const HostRun attached = HostIn("", "attach --db " + db + " --password-file " + password);
+  EXPECT_EQ(attached.status, 0) << attached.err;
+  EXPECT_EQ(attached.out, "{\"hr\":\"0x00000000\",\"database\":\"" + db + "\"}\n");
+  EXPECT_EQ(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
+  EXPECT_EQ(Host(std::string("check-url ") + kUser + " blocked.example/b").out, before.out)
+      << "the rows read as before";
+  const HostRun material = Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v 'TRV Administrator' /reg:32");
+  EXPECT_NE(material.out.find("\"type\":\"REG_BINARY\""), std::string::npos) << "both views, as Init stores them";
+}
+
+// Killing init at a chosen point: the preloaded shim counts the calls of the host that change
+// a file (a write, a truncation, a rename, an unlink, a file or folder made) and kills it right
+// before the one chosen. Each shard takes every kKillShards-th point, so that together they
+// cover every point and run side by side.
+constexpr int kKillShards = 8;
+
+std::string Preloaded() {
+  return std::string("LD_PRELOAD='") + BRENVIK_KILL_SHIM +
+         "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+}
+
+int64_t Rows(const std::string& db, const std::string& table) {
+  sqlite3* handle = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      n = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return n;
+}
+
+// A whole installation, each built-in row once, that a module logs in to.
+void ExpectFinishedInstallation(const std::string& root, const std::string& context) {
+  const std::string db = root + "/policy.db";
+  const struct {
+    const char* table;
+    int64_t rows;
+  } tables[] = {{"USysTable14", 1}, {"USysTable1", 1}, {"USysTable5", 4},   {"USysTable4", 1},
+                {"USysTable9", 1},  {"USysTable22", 13}, {"USysTable19", 5}, {"USysTable20", 27}};
+  for (const auto& t : tables) EXPECT_EQ(Rows(db, t.table), t.rows) << context << ": " << t.table;
+  const HostRun login =
+      HostIn("BRENVIK_ROOT='" + root + "'", std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n");
+  EXPECT_EQ(login.out, kAccepted) << context << ": " << login.err;
+}
+
+// Each run in a state folder of its own whose category server is the local stand-in, so that
+// choosing a server never waits for a name lookup.
+class InitKilled : public ::testing::TestWithParam<int> {
+ protected:
+  std::string NewStateFolder(const TempFolder& folder) {
+    const std::string root = folder.File("state"), saved = StateFolder();
+    setenv("BRENVIK_ROOT", root.c_str(), 1);
+    SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
+    SetSetting(settings::kCategoryDnsPort, service_.dnsPort());
+    setenv("BRENVIK_ROOT", saved.c_str(), 1);
+    return root;
+  }
+
+  CategoryService service_{{"news.example=10"}};
+};
+
+TEST_P(InitKilled, AtAnyChangeOfAFileTheNextInitFinishesTheInstallation) {
+  TempFolder counting;
+  const std::string countFile = counting.File("count");
+  ASSERT_EQ(HostIn("BRENVIK_ROOT='" + NewStateFolder(counting) + "' " + Preloaded() + " KILL_SHIM_COUNT='" + countFile +
+                       "'",
+                   "init")
+                .status,
+            0);
+  int64_t points = 0;
+  std::ifstream(countFile) >> points;
+  ASSERT_GT(points, 100) << "the shim sees the host's writes";
+
+  for (int64_t k = 1 + GetParam(); k <= points; k += kKillShards) {
+    TempFolder folder;
+    const std::string root = NewStateFolder(folder);
+    const std::string at = "killed before change " + std::to_string(k) + " of " + std::to_string(points);
+    // A random password each time: nothing but the registry can read what a killed run wrote.
+    const HostRun killed =
+        HostIn("BRENVIK_ROOT='" + root + "' " + Preloaded() + " KILL_SHIM_AT=" + std::to_string(k), "init");
+    ASSERT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << at << ": " << killed.out << killed.err;
+    const HostRun again = HostIn("BRENVIK_ROOT='" + root + "'", "init");
+    if (again.status != 0) {
+      // Only an installation that was finished before the kill is refused.
+      EXPECT_NE(again.out.find("БД не пуста! Возможно, система уже установлена"), std::string::npos)
+          << at << ": " << again.out;
+    }
+    ExpectFinishedInstallation(root, at);
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEighthPoint, InitKilled, ::testing::Range(0, kKillShards));
 
 }  // namespace

@@ -1,7 +1,13 @@
 // IDBInit: the installer's set-up of a new database. Init writes the built-in rows in one
-// transaction and stores the database settings in the registry; InitGroup adds the
-// file-type catalogue. Neither needs a login, and each leaves the object without a database
-// connection.
+// transaction and stores the database settings in the registry before that transaction
+// commits, so that no committed database is ever left without the settings that read it;
+// InitGroup adds the file-type catalogue. Neither needs a login, and each leaves the object
+// without a database connection.
+//
+// Set-up is restartable: a kill inside Init leaves an empty database (and perhaps settings
+// for it) that a second Init fills; a kill after Init's commit leaves a database without its
+// catalogue, which InitGroup on an object that Init did not key completes with the stored
+// settings.
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -9,12 +15,13 @@
 #include "categoryclient/category_service_client.h"
 #include "database/category_servers.h"
 #include "database/policy_rows.h"
+#include "database/settings_row.h"
 #include "manager/manager.h"
 #include "manager/services/builtin_rows.h"
-#include "support/db_settings_registry.h"
 #include "manager/services/file_type_catalogue.h"
 #include "support/com_method.h"
 #include "support/database_settings.h"
+#include "support/db_settings_registry.h"
 #include "support/exceptions.h"
 #include "support/settings.h"
 #include "support/sql_helpers.h"
@@ -101,6 +108,7 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
       ReportInit(kPasswordNotSet, kEventError);
       return E_FAIL;
     }
+    // The key serves InitGroup only once the rows written under it are committed.
     databaseKeySet_ = false;
     char settingsText[kSettingsBytes];
     if (!cipher_.SetKey(reinterpret_cast<const uint8_t*>(key.GetString()), static_cast<uint32_t>(key.GetLength()) * 2) ||
@@ -108,7 +116,6 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
       ReportInit(kPasswordNotSet, kEventError);
       return E_FAIL;
     }
-    databaseKeySet_ = true;
 
     const HRESULT opened = OpenDatabaseForInit();
     if (FAILED(opened)) return opened;
@@ -133,20 +140,17 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
     ReplaceWorkTimes(policyId, static_cast<INT>(std::size(kWholeWeek)), kWholeWeek);
     WriteServicePorts(session_, cipher_);
     WriteSystemPolicyRow(session_, cipher_, policyId);
-    session_.CommitTrans();
-    CloseDatabase();
 
+    // The settings go first: settings without committed rows are replaced by the next Init,
+    // committed rows without settings could never be read.
     GUID material{};
     uint8_t bytes[16];
-    if (FAILED(CoCreateGuid(&material))) {
-      ReportInit(kSettingsNotStored, kEventError);
-      return E_FAIL;
-    }
+    if (FAILED(CoCreateGuid(&material))) return refuse(kSettingsNotStored);
     std::memcpy(bytes, &material, sizeof bytes);
-    if (!StoreDbSettingsInRegistry(cipher_, bytes, key)) {
-      ReportInit(kSettingsNotStored, kEventError);
-      return E_FAIL;
-    }
+    if (!StoreDbSettingsInRegistry(cipher_, bytes, key)) return refuse(kSettingsNotStored);
+    session_.CommitTrans();
+    databaseKeySet_ = true;
+    CloseDatabase();
     ReportInit(kInitDone, kEventInformation);
     LoadDatabaseSettings();
     CategoryServiceClient().SelectCategoryServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
@@ -159,13 +163,26 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
 HRESULT CManager::InitGroup() {
   return GuardInit([&]() -> HRESULT {
     // Rows written under the built-in default keys could never be read with the database's.
-    if (!databaseKeySet_) {
+    // An object that Init did not key completes an installation whose Init committed: the
+    // stored settings must read its settings row, and it must have no catalogue yet.
+    const bool completing = !databaseKeySet_;
+    // Reported as Init reports, whatever the database's logging switch says.
+    if (completing) eventLog_.Register();
+    if (completing && !(LoadDatabaseSettings() && GetDatabaseSettings().KeyCipher(cipher_))) {
       ReportInit(kPasswordNotSet, kEventError);
       return E_FAIL;
     }
     const HRESULT opened = OpenDatabaseForInit();
     if (FAILED(opened)) return opened;
     session_.BeginTrans();
+    auto refuse = [this](const char16_t* message) {
+      session_.RollbackTrans();
+      CloseDatabase();
+      ReportInit(message, kEventError);
+      return E_FAIL;
+    };
+    if (completing && !SettingsRowOpensWith(session_, cipher_)) return refuse(kPasswordNotSet);
+    if (completing && HasFileTypeCatalogue(session_)) return refuse(kNotEmpty);
     WriteFileTypeCatalogue(session_, cipher_);
     session_.CommitTrans();
     CloseDatabase();

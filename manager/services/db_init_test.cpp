@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +10,8 @@
 #include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
+#include "platform/state_folder.h"
+#include "support/db_settings_registry.h"
 #include "support/database_settings.h"
 #include "support/event_log_writer.h"
 #include "support/product_key.h"
@@ -525,6 +528,84 @@ TEST_F(DatabaseInit, AFailingInitGroupLeavesNoCatalogueRowAndNoString) {
 TEST_F(DatabaseInit, InitGroupWithoutTheDatabaseKeyWritesNothing) {
   EXPECT_EQ(init_->InitGroup(), E_FAIL);
   EXPECT_EQ(AllRows(), 0);
+}
+
+// The registry refuses to store "Settings", as a full disk or a damaged store would.
+void RefuseSettingsInTheRegistry() {
+  sqlite3* registry = nullptr;
+  ASSERT_EQ(sqlite3_open(state::StateFilePath("registry.db").c_str(), &registry), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(registry,
+                         "CREATE TRIGGER refuse_settings BEFORE INSERT ON vals WHEN NEW.name='Settings'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                         "CREATE TRIGGER refuse_settings_update BEFORE UPDATE ON vals WHEN NEW.name='Settings'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(registry);
+}
+
+void AllowSettingsInTheRegistry() {
+  sqlite3* registry = nullptr;
+  ASSERT_EQ(sqlite3_open(state::StateFilePath("registry.db").c_str(), &registry), SQLITE_OK);
+  sqlite3_exec(registry, "DROP TRIGGER refuse_settings; DROP TRIGGER refuse_settings_update;", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(registry);
+}
+
+TEST_F(DatabaseInit, SettingsThatCannotBeStoredLeaveNoCommittedRows) {
+  RefuseSettingsInTheRegistry();
+  EXPECT_EQ(Init(), E_FAIL);
+  AllowSettingsInTheRegistry();
+  EXPECT_TRUE(Logged(u"Ошибка записи имени администратора"));
+  EXPECT_EQ(AllRows(), 0) << "rows that no stored settings read are rolled back";
+  EXPECT_EQ(init_->InitGroup(), E_FAIL) << "a failed Init keys nothing for InitGroup";
+  EXPECT_EQ(AllRows(), 0);
+  EXPECT_EQ(Init(), S_OK) << "the next Init finds the database empty";
+}
+
+// A fresh object completes a set-up whose Init committed: the catalogue under the keys of
+// the stored settings, once.
+TEST_F(DatabaseInit, InitGroupOnAFreshObjectCompletesACommittedInitOnce) {
+  InitArgs other;
+  other.password = u"Another password";
+  ASSERT_EQ(Init(other), S_OK);
+  const int64_t rows = AllRows();
+  IDBInit* fresh = nullptr;
+  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh)), S_OK);
+  ComPtr<IDBInit> completing = ComPtr<IDBInit>::Adopt(fresh);
+  ASSERT_EQ(completing->InitGroup(), S_OK);
+  EXPECT_EQ(db_.Count("USysTable19"), 5);
+  EXPECT_EQ(db_.Count("USysTable20"), 27);
+
+  CFieldCipher databaseKeys;
+  ASSERT_TRUE(GetDatabaseSettings().KeyCipher(databaseKeys));
+  const std::vector<Row> types = Select("SELECT Field3 FROM USysTable19");
+  EXPECT_EQ(databaseKeys.DecryptValue<int32_t>(types[0][0].ToUtf8().c_str()), 4) << "the database's keys";
+
+  const int64_t withCatalogue = AllRows();
+  EXPECT_GT(withCatalogue, rows);
+  EXPECT_EQ(completing->InitGroup(), E_FAIL);
+  EXPECT_TRUE(Logged(kNotEmpty));
+  EXPECT_EQ(AllRows(), withCatalogue) << "never a second catalogue";
+  // A refused second Init keys nothing either: the catalogue stays single.
+  EXPECT_EQ(Init(), E_FAIL);
+  EXPECT_EQ(init_->InitGroup(), E_FAIL);
+  EXPECT_EQ(AllRows(), withCatalogue);
+}
+
+TEST_F(DatabaseInit, InitGroupOnAFreshObjectRefusesSettingsThatDoNotReadTheDatabase) {
+  ASSERT_EQ(Init(), S_OK);
+  const int64_t rows = AllRows();
+  // Settings of another installation.
+  CFieldCipher cipher;
+  const uint8_t material[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_TRUE(StoreDbSettingsInRegistry(cipher, material, u"Not this database's password"));
+  IDBInit* fresh = nullptr;
+  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh)), S_OK);
+  EXPECT_EQ(fresh->InitGroup(), E_FAIL);
+  fresh->Release();
+  EXPECT_TRUE(Logged(kPasswordNotSet));
+  EXPECT_EQ(AllRows(), rows);
 }
 
 TEST_F(DatabaseInit, UninstallWritesOnlyWhileTheSourceIsRegistered) {

@@ -6,6 +6,7 @@
 #include "database/file_types.h"
 #include "database/localized_strings.h"
 #include "database/sql_values.h"
+#include "support/sql_helpers.h"
 
 namespace {
 
@@ -125,4 +126,9 @@ void WriteFileTypeCatalogue(CSessionWrapper& session, CFieldCipher& cipher) {
     SetIntColumn(extensions.Field4, description);
     InsertExtension(extensions);
   }
+}
+
+bool HasFileTypeCatalogue(CSessionWrapper& session) {
+  return CDynamicRecordSet(&session, u"SELECT Field1 FROM USysTable19").MoveFirst() == S_OK ||
+         CDynamicRecordSet(&session, u"SELECT Field1 FROM USysTable20").MoveFirst() == S_OK;
 }

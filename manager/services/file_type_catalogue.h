@@ -9,3 +9,6 @@
 // Adds the whole catalogue on the caller's session and cipher, whatever the tables hold
 // already; a second call adds a second set. Throws what the database and the cipher throw.
 void WriteFileTypeCatalogue(CSessionWrapper& session, CFieldCipher& cipher);
+
+// True when the file-type or the extension table holds a row.
+bool HasFileTypeCatalogue(CSessionWrapper& session);

@@ -27,3 +27,22 @@ const HostCommand* FindCommand(const std::string& name) {
   }
   return nullptr;
 }
+
+std::string UsageText() {
+  std::string usage =
+      "usage: brenvik-host [--lib PATH] COMMAND [ARGUMENTS]\n"
+      "       brenvik-host help | --help | COMMAND --help\n"
+      "commands:\n";
+  for (const HostCommand* c : AllCommands()) usage += c->usage;
+  usage +=
+      "answers:\n"
+      "  one JSON object per line on standard output, a failure too:\n"
+      "  {\"hr\":\"0x...\",\"error\":\"...\",\"reason\":\"what the library logged\"}, with exit code 2;\n"
+      "  standard error carries messages for people\n"
+      "environment:\n"
+      "  BRENVIK_ROOT  the state folder: registry, event log and the default database\n"
+      "                (default /var/lib/brenvik; set but empty is an error)\n"
+      "  BRENVIK_LIB   the library to load when --lib is not given (default libbrenvik.so\n"
+      "                beside brenvik-host)\n";
+  return usage;
+}

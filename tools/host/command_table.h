@@ -16,7 +16,8 @@ struct HostCommand {
   };
 
   const char* name;
-  // The command's lines of the usage, each ending in a line break.
+  // The command's lines of the usage, each ending in a line break: "  NAME ARGUMENTS" and what
+  // it does, the arguments' forms and limits.
   const char* usage;
   Needs needs;
   // `module` is null unless the command needs it; the result is the exit code.
@@ -26,10 +27,14 @@ struct HostCommand {
 // The groups of commands; each file of commands defines its group.
 std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
 std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
-std::span<const HostCommand> InstallCommands();  // init, list-add
+std::span<const HostCommand> InstallCommands();  // init, attach, list-add
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> StatusCommands();   // status
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();
 const HostCommand* FindCommand(const std::string& name);
+
+// The whole usage: how the host is called, every command's lines, how it answers and the
+// environment it reads.
+std::string UsageText();

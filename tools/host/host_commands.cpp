@@ -1,70 +1,148 @@
-#include "tools/host/host_commands.h"
-
-#include <cstdio>
+// The commands of the loaded library's own faces: registration, the URL check and the login.
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/manager_interfaces.h"
 #include "platform/bstr.h"
-#include "platform/com_error.h"
 #include "platform/text.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
 #include "tools/host/json.h"
 
 namespace {
 
+// A line of check-url's input, or the module id of login, is refused past this many bytes.
+constexpr size_t kMaxInputLineBytes = 65536;
+
 int Registration(const LoadedModule& module, bool install, const std::vector<std::string>& args) {
-  HRESULT hr;
-  if (!args.empty() && args[0] == "user") hr = module.Install(install, u"user");
-  else hr = install ? module.RegisterServer() : module.UnregisterServer();
-  if (FAILED(hr)) return PrintFailure(hr, install ? "registration failed" : "unregistration failed");
-  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  const char* command = install ? "register" : "unregister";
+  Arguments parsed;
+  std::string error;
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(0, 1, "nothing or user", &error)) {
+    return ArgumentFailure(command, error);
+  }
+  const bool user = !parsed.positional().empty();
+  if (user && parsed.positional()[0] != "user") {
+    return ArgumentFailure(command, "'" + parsed.positional()[0] + "' is not user");
+  }
+  const EventLogMark mark;
+  const HRESULT hr = user      ? module.Install(install, u"user")
+                     : install ? module.RegisterServer()
+                               : module.UnregisterServer();
+  if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration", mark);
+  JsonLine().Hresult(hr).Print();
   return 0;
+}
+
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// An address as a user types it, made the form the filter service passes: host first, then
+// the path. "http://" or "https://" is taken off with what a browser never sends (the user
+// part before "@", the fragment after "#"); another scheme, or an address with no host, is
+// refused.
+bool AddressAsTheFilterSeesIt(std::string_view typed, std::string* address, std::string* why) {
+  while (!typed.empty() && IsAsciiSpace(typed.front())) typed.remove_prefix(1);
+  while (!typed.empty() && IsAsciiSpace(typed.back())) typed.remove_suffix(1);
+  if (typed.empty()) {
+    *why = "the address is empty";
+    return false;
+  }
+  std::u16string checked;
+  if (!text::Utf8ToUtf16(typed, checked)) {
+    *why = "the address is not UTF-8";
+    return false;
+  }
+  const size_t scheme = typed.find("://");
+  const bool hasScheme = scheme != std::string_view::npos && scheme > 0 &&
+                         typed.substr(0, scheme).find_first_of("/\\?&%#@") == std::string_view::npos;
+  if (hasScheme) {
+    if (!StartsWithIgnoreCase(typed, "http://") && !StartsWithIgnoreCase(typed, "https://")) {
+      *why = "only http:// and https:// addresses are checked, not " + std::string(typed.substr(0, scheme + 3));
+      return false;
+    }
+    typed.remove_prefix(scheme + 3);
+    typed = typed.substr(0, typed.find('#'));
+    const size_t hostEnd = typed.find_first_of("/\\?");
+    const size_t at = typed.substr(0, hostEnd).rfind('@');
+    if (at != std::string_view::npos) typed.remove_prefix(at + 1);
+  }
+  // The host ends where the filter's host part does.
+  if (typed.empty() || std::string_view("\\/?&%").find(typed.front()) != std::string_view::npos) {
+    *why = "the address has no host";
+    return false;
+  }
+  *address = std::string(typed);
+  return true;
 }
 
 constexpr UINT kMaxCategories = 64;
 
-// One URL through IFilter2::CheckURL, answered with one JSON line.
-int CheckOne(IFilter2* filter, const std::string& sid, const std::string& url) {
-  CComBSTR usid(text::FromUtf8Lossy(sid)), address(text::FromUtf8Lossy(url));
+// One address through IFilter2::CheckURL, answered with one JSON line whatever happens.
+int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
+  std::string url, why;
+  if (!AddressAsTheFilterSeesIt(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
+  CComBSTR address(text::FromUtf8Lossy(url));
   INT categories[kMaxCategories] = {};
   _CHECK_PARAMS params{};
   params.maxCategories = kMaxCategories;
   params.categories = categories;
-  const HRESULT hr = filter->CheckURL(usid, address, &params);
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "CheckURL"));
+  const EventLogMark mark;
+  const HRESULT hr = filter->CheckURL(sid.m_str, address.m_str, &params);
+  if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL", mark);
   std::string codes;
   for (UINT i = 0; i < params.nCategories && i < kMaxCategories; ++i) {
     if (i > 0) codes += ',';
     codes += std::to_string(categories[i]);
   }
-  std::printf("{\"hr\":%s,\"allow\":%s,\"log\":%s,\"processed\":%s,\"type\":%d,\"categories\":[%s]}\n",
-              JsonString(HresultText(hr)).c_str(), params.bCheckSuccess ? "true" : "false",
-              params.bMonitoring ? "true" : "false", params.bUrlIsProccess ? "true" : "false", params.typeDomain,
-              codes.c_str());
-  std::fflush(stdout);
+  JsonLine()
+      .Hresult(hr)
+      .Bool("allow", params.bCheckSuccess)
+      .Bool("log", params.bMonitoring)
+      .Bool("processed", params.bUrlIsProccess)
+      .Number("type", params.typeDomain)
+      .Raw("categories", "[" + codes + "]")
+      .Print();
   return 0;
 }
 
-// check-url SID URL, or check-url SID - reading one URL per line and answering each at once.
+// check-url SID URL, or check-url SID - answering every line of standard input in its order,
+// an empty or unusable one with an error answer.
 int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: brenvik-host check-url SID URL|-\n");
-    return 2;
+  Arguments parsed;
+  std::string error;
+  std::u16string sid;
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "SID and URL|-", &error) ||
+      !SidArgument(parsed.positional()[0], &sid, &error)) {
+    return ArgumentFailure("check-url", error);
   }
   IFilter2* filter = nullptr;
+  const EventLogMark mark;
   const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Filter object"));
+  if (FAILED(hr)) return LibraryFailure("check-url", hr, "creating the Filter object", mark);
+  const CComBSTR user(sid);
   int result = 0;
-  if (args[1] == "-") {
-    for (std::string line; std::getline(std::cin, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      if (CheckOne(filter, args[0], line) != 0) result = 2;
+  if (parsed.positional()[1] == "-") {
+    std::string line;
+    bool tooLong = false;
+    while (ReadLine(std::cin, kMaxInputLineBytes, &line, &tooLong)) {
+      const int answered = tooLong ? Failure("check-url", E_INVALIDARG,
+                                             "the line is longer than " + std::to_string(kMaxInputLineBytes) + " bytes")
+                                   : CheckOne(filter, user, line);
+      if (answered != 0) result = answered;
     }
   } else {
-    result = CheckOne(filter, args[0], args[1]);
+    result = CheckOne(filter, user, parsed.positional()[1]);
   }
   filter->Release();
   return result;
@@ -72,50 +150,56 @@ int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
 
 // login SID: the module id is the first line of standard input, never an argument.
 int Login(const LoadedModule& module, const std::vector<std::string>& args) {
-  if (args.size() != 1) return PrintFailure(E_INVALIDARG, "usage: login SID (the module id on standard input)");
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  Arguments parsed;
+  std::string error;
   std::u16string sid, id;
-  if (!text::Utf8ToUtf16(args[0], sid) || !text::Utf8ToUtf16(line, id)) {
-    return PrintFailure(E_INVALIDARG, "the SID and the module id must be UTF-8");
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(1, 1, "SID", &error) ||
+      !SidArgument(parsed.positional()[0], &sid, &error)) {
+    return ArgumentFailure("login", error);
   }
+  std::string line;
+  bool tooLong = false;
+  if (!ReadLine(std::cin, kMaxInputLineBytes, &line, &tooLong)) {
+    return ArgumentFailure("login", "no module id on standard input");
+  }
+  if (tooLong) {
+    return ArgumentFailure("login", "the module id is longer than " + std::to_string(kMaxInputLineBytes) + " bytes");
+  }
+  const bool isText = TextArgument("the module id", line, &id, &error);
+  Wipe(line);
+  if (!isText) return ArgumentFailure("login", error);
   IAuthorize* manager = nullptr;
+  const EventLogMark mark;
   HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager));
-  if (FAILED(hr)) return PrintFailure(hr, "the Manager object cannot be created");
+  if (FAILED(hr)) return LibraryFailure("login", hr, "creating the Manager object", mark);
   CComBSTR user(sid);
   CComBSTR moduleId(id);
+  Wipe(id);
   BOOL accepted = 0;
   hr = manager->Authorize(user, moduleId, &accepted);
+  std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
   manager->Release();
-  if (FAILED(hr)) return PrintFailure(hr, "the login failed");
-  std::printf("{\"hr\":%s,\"accepted\":%s}\n", JsonString(HresultText(hr)).c_str(), accepted != 0 ? "true" : "false");
+  if (FAILED(hr)) return LibraryFailure("login", hr, "the login", mark);
+  JsonLine().Hresult(hr).Bool("accepted", accepted != 0).Print();
   return 0;
 }
-
-}  // namespace
-
-std::string ErrorText(HRESULT hr, const char* what) {
-  std::string text = std::string(what) + " failed";
-  if (hr == DB_E_NOTFOUND) return text + ": no policy applies to the user";
-  std::u16string meaning = SystemMessageText(hr);
-  while (!meaning.empty() && (meaning.back() == u'\n' || meaning.back() == u'\r')) meaning.pop_back();
-  if (!meaning.empty()) text += ": " + text::ToUtf8Lossy(meaning);
-  return text;
-}
-
-namespace {
 
 const HostCommand kCommands[] = {
     {"register", "  register [user]            register the library's classes (for the machine, or the user)\n",
      HostCommand::Needs::kModule,
-     [](const LoadedModule* module, const std::vector<std::string>& args) { return Registration(*module, true, args); }},
+     [](const LoadedModule* module, const std::vector<std::string>& args) {
+       return Registration(*module, true, args);
+     }},
     {"unregister", "  unregister [user]          remove them\n", HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) {
        return Registration(*module, false, args);
      }},
     {"check-url",
-     "  check-url SID URL|-        check an address for a user (\"-\": one address per line from stdin)\n",
+     "  check-url SID URL|-        check an address for the user SID; \"-\": one address per line of\n"
+     "                             standard input, each line answered in its order (an empty or\n"
+     "                             unusable one with an error answer). An address is host first, as\n"
+     "                             the filter service passes it (example.com/path?q); with http://\n"
+     "                             or https:// the scheme is taken off first\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return CheckUrl(*module, args); }},
     {"login", "  login SID                  log a module in for the user SID, the module id read from standard input\n",

@@ -1,59 +1,37 @@
-
+// The installer's commands: init sets a database up through IDBInit and completes one whose
+// set-up was cut short; attach stores the settings of an existing database again when the
+// registry lost them; list-add edits the default policy's lists.
+//
+// attach and list-add work on the database itself, with the settings of the registry, as
+// long as the library serves no face for them.
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 
 #include "database/policy_rows.h"
 #include "database/schema.h"
+#include "database/settings_row.h"
 #include "database/url_lists.h"
 #include "interfaces/manager_interfaces.h"
-#include "platform/event_log.h"
+#include "platform/guid.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
 #include "support/database_settings.h"
+#include "support/db_settings_registry.h"
 #include "support/exceptions.h"
 #include "support/product_key.h"
 #include "support/settings.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
-#include "tools/host/host_commands.h"
 #include "tools/host/json.h"
 
 namespace {
 
 constexpr size_t kGeneratedPasswordChars = 32;
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "brenvik-host init: %s\n", message.c_str());
-  std::fprintf(stderr,
-               "usage: brenvik-host init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] "
-               "[--server HOST] [--port N]\n");
-  return 2;
-}
-
-// A failure of the library: the JSON answer, and on stderr what the newest error entry of
-// the event log says of it.
-int LibraryFailure(HRESULT hr, const char* what, int64_t entriesBefore) {
-  std::string reason;
-  for (const EventLogRecord& e : ReadEventLog(entriesBefore)) {
-    if (e.type == EVENTLOG_ERROR_TYPE) reason = text::ToUtf8Lossy(e.message);
-  }
-  std::fprintf(stderr, "brenvik-host init: %s%s%s\n", ErrorText(hr, what).c_str(), reason.empty() ? "" : ": ",
-               reason.c_str());
-  return PrintFailure(hr, ErrorText(hr, what));
-}
-
-bool ParseNumber(const std::string& text, long low, long high, long* out) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || n < low || n > high) return false;
-  *out = n;
-  return true;
-}
 
 // A password of letters and digits from the system's random source.
 bool RandomPassword(std::string* out) {
@@ -71,149 +49,227 @@ bool RandomPassword(std::string* out) {
   return true;
 }
 
-bool FirstLine(std::istream& in, std::string* out) {
-  if (!std::getline(in, *out)) return false;
-  if (!out->empty() && out->back() == '\r') out->pop_back();
+// The password as the key material of the database: read as the options say (random when
+// `randomWhenNone` and none is given), UTF-8, at most kMaxDbPasswordChars UTF-16 code units.
+bool DatabasePassword(const Arguments& args, bool randomWhenNone, std::u16string* key, std::string* error) {
+  std::string secret;
+  if (randomWhenNone && !args.Has("--password") && !args.Has("--password-file")) {
+    if (!RandomPassword(&secret)) {
+      *error = "no random source for the password";
+      return false;
+    }
+  } else if (!ReadSecret(args, kPasswordOptions, &secret, error)) {
+    return false;
+  }
+  const bool isText = TextArgument("the password", secret, key, error);
+  Wipe(secret);
+  if (!isText) return false;
+  if (key->size() > static_cast<size_t>(kMaxDbPasswordChars)) {
+    *error = "the password has " + std::to_string(key->size()) + " UTF-16 code units; the registry carries at most " +
+             std::to_string(kMaxDbPasswordChars);
+    Wipe(*key);
+    return false;
+  }
   return true;
 }
 
-void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
-// init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST]
-// [--port N]: makes the database file from the shipped schema when it is missing, writes
-// "DB" and runs Init and InitGroup with the installer code of the settings. Without a
-// password option the password is random and never shown.
-int InitDatabase(const LoadedModule& module, const std::vector<std::string>& args) {
-  std::string db, passwordFile, server;
-  bool passwordFromStdin = false;
-  long locality = 2;
-  long port = -1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) return UsageError("option " + a + " needs a value");
-    const std::string& v = args[++i];
-    if (a == "--db") db = v;
-    else if (a == "--password-file") passwordFile = v;
-    else if (a == "--password" && v == "-") passwordFromStdin = true;
-    else if (a == "--password") return UsageError("the password is read from a file or standard input (--password -)");
-    else if (a == "--locality") {
-      if (!ParseNumber(v, 1, 2, &locality)) return UsageError("the locality is 1 (Russian) or 2 (English)");
-    } else if (a == "--server") server = v;
-    else if (a == "--port") {
-      if (!ParseNumber(v, 0, 65535, &port)) return UsageError("bad port " + v);
-    } else {
-      return UsageError("unknown option " + a);
-    }
+// --db as "DB" holds it: an absolute path of at most 259 characters; the state folder's
+// policy.db when it is not given.
+bool DatabasePath(const Arguments& args, std::string* db, std::u16string* dbPath, std::string* error) {
+  if (const std::string* given = args.Value("--db")) *db = *given;
+  else *db = state::StateFilePath("policy.db");
+  if (db->empty()) {
+    *error = args.Has("--db") ? "--db is empty" : state::LastStateError();
+    return false;
   }
-  if (!passwordFile.empty() && passwordFromStdin) return UsageError("give the password one way only");
-
-  std::string password;
-  if (passwordFromStdin) {
-    if (!FirstLine(std::cin, &password)) return UsageError("no password on standard input");
-  } else if (!passwordFile.empty()) {
-    std::ifstream in(passwordFile);
-    if (!in || !FirstLine(in, &password)) return UsageError("cannot read the password from " + passwordFile);
-  } else if (!RandomPassword(&password)) {
-    return UsageError("no random source for the password");
-  }
-  std::u16string key;
-  const bool keyIsText = text::Utf8ToUtf16(password, key);
-  Wipe(password);
-  if (!keyIsText) return UsageError("the password must be UTF-8");
-  if (key.empty()) return UsageError("the password is empty");
-
-  if (db.empty()) db = state::StateFilePath("policy.db");
-  if (db.empty()) return UsageError(state::LastStateError());
-  if (db[0] != '/') {
+  if ((*db)[0] != '/') {
     char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return UsageError("cannot tell the current folder");
-    db = std::string(cwd) + "/" + db;
+    if (cwd == nullptr) {
+      *error = "the current folder cannot be told";
+      return false;
+    }
+    *db = std::string(cwd) + "/" + *db;
     std::free(cwd);
   }
-  std::u16string dbPath;
-  if (!text::Utf8ToUtf16(db, dbPath) || dbPath.size() >= kDbPathChars) {
-    return UsageError("the database path must be UTF-8 of at most 259 characters");
+  if (!text::Utf8ToUtf16(*db, *dbPath) || dbPath->size() >= kDbPathChars) {
+    *error = "the database path must be UTF-8 of at most " + std::to_string(kDbPathChars - 1) + " characters";
+    return false;
   }
-  struct stat st {};
-  const bool created = stat(db.c_str(), &st) != 0;
-  std::string error;
-  if (created && !CreateDatabaseFile(db, &error)) return UsageError(error);
-  if (!WriteProductRegString(kDbValueName, dbPath)) return UsageError("cannot write \"DB\" under the product key");
+  return true;
+}
 
-  if (server.empty()) server = ReadProductRegString(u"MasterGMB").ToUtf8();
-  if (server.empty()) server = ReadSetting(settings::kDefaultMasterServer).ToUtf8();
+// An IDBInit face of a new Manager object.
+HRESULT NewDbInit(const LoadedModule& module, IDBInit** init) {
+  return module.CreateInstance(CLSID_Manager, IID_IDBInit, reinterpret_cast<void**>(init));
+}
+
+// init [--db PATH] [--password-file FILE | --password -] [--locality 1|2] [--server HOST]
+// [--port N]: gives the database file the shipped schema when it has none, writes "DB" and
+// runs Init and InitGroup with the installer code of the settings. Without a password option
+// the password is random and never shown. When Init refuses a database whose Init committed
+// but whose catalogue was never written, InitGroup on a new object completes it.
+int InitDatabase(const LoadedModule& module, const std::vector<std::string>& args) {
+  static constexpr OptionSpec kOptions[] = {{"--db", "PATH"},      {"--password-file", "FILE"}, {"--password", "-"},
+                                            {"--locality", "1|2"}, {"--server", "HOST"},        {"--port", "N"}};
+  Arguments parsed;
+  std::string error;
+  int64_t locality = 2, port = -1;
+  std::u16string server;
+  if (!parsed.Parse(args, kOptions, &error) || !parsed.RequirePositional(0, 0, "options only", &error) ||
+      (parsed.Has("--locality") && !NumberArgument("--locality", *parsed.Value("--locality"), 1, 2, &locality, &error)) ||
+      (parsed.Has("--port") && !NumberArgument("--port", *parsed.Value("--port"), 0, 65535, &port, &error)) ||
+      (parsed.Has("--server") && !TextArgument("--server", *parsed.Value("--server"), &server, &error))) {
+    return ArgumentFailure("init", error);
+  }
+  std::u16string key;
+  std::string db;
+  std::u16string dbPath;
+  if (!DatabasePassword(parsed, true, &key, &error) || !DatabasePath(parsed, &db, &dbPath, &error)) {
+    return ArgumentFailure("init", error);
+  }
+  bool schemaWritten = false;
+  if (!EnsureDatabaseSchema(db, &schemaWritten, &error)) return Failure("init", E_FAIL, "no database file", error);
+  if (!WriteProductRegString(kDbValueName, dbPath)) {
+    return Failure("init", E_FAIL, "\"DB\" cannot be written under the product key", state::LastStateError());
+  }
+  if (server.empty()) server = ReadProductRegString(u"MasterGMB").str();
+  if (server.empty()) server = ReadSetting(settings::kDefaultMasterServer).str();
   if (port < 0) {
     DWORD stored = 0;
     port = ReadRegDword(HKEY_LOCAL_MACHINE, kProductKeyPath, u"MasterGMBPort", &stored) ? stored : 0;
   }
 
   IDBInit* init = nullptr;
-  HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IDBInit, reinterpret_cast<void**>(&init));
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Manager object"));
-  const std::vector<EventLogRecord> before = ReadEventLog();
-  const int64_t lastEntry = before.empty() ? 0 : before.back().id;
-  CComBSTR code(ReadSetting(settings::kInstallerCode).str()), secret(key), address(text::FromUtf8Lossy(server));
-  std::fill(key.begin(), key.end(), u'\0');
+  const EventLogMark mark;
+  HRESULT hr = NewDbInit(module, &init);
+  if (FAILED(hr)) return LibraryFailure("init", hr, "creating the Manager object", mark);
+  CComBSTR code(ReadSetting(settings::kInstallerCode).str()), secret(key), address(server);
+  Wipe(key);
   hr = init->Init(nullptr, code.m_str, nullptr, nullptr, static_cast<LONG>(locality), secret.m_str, address.m_str,
                   static_cast<INT>(port), FALSE);
   std::fill(secret.m_str, secret.m_str + secret.Length(), u'\0');
-  if (SUCCEEDED(hr)) hr = init->InitGroup();
-  const bool initialised = SUCCEEDED(hr);
-  init->Release();
-  if (!initialised) return LibraryFailure(hr, "the database initialisation", lastEntry);
-  std::printf("{\"hr\":%s,\"database\":%s,\"created\":%s}\n", JsonString(HresultText(hr)).c_str(),
-              JsonString(db).c_str(), created ? "true" : "false");
+  bool resumed = false;
+  if (SUCCEEDED(hr)) {
+    hr = init->InitGroup();
+    init->Release();
+    if (FAILED(hr)) return LibraryFailure("init", hr, "the file-type catalogue", mark);
+  } else {
+    init->Release();
+    const std::string reason = mark.ErrorsSince();
+    IDBInit* completing = nullptr;
+    resumed = SUCCEEDED(NewDbInit(module, &completing)) && SUCCEEDED(completing->InitGroup());
+    if (completing != nullptr) completing->Release();
+    if (!resumed) return Failure("init", hr, ErrorText(hr, "the database initialisation"), reason);
+    hr = S_OK;
+  }
+  JsonLine line;
+  line.Hresult(hr).Text("database", db).Bool("created", schemaWritten);
+  if (resumed) line.Bool("resumed", true);
+  line.Print();
+  return 0;
+}
+
+// attach [--db PATH] (--password-file FILE | --password -): when the registry lost the
+// settings of a database whose password is known, the password must open the database's
+// settings row; then "DB" and the settings are stored again, with new key material, as Init
+// stores them. A wrong password writes nothing.
+int AttachDatabase(const std::vector<std::string>& args) {
+  static constexpr OptionSpec kOptions[] = {{"--db", "PATH"}, {"--password-file", "FILE"}, {"--password", "-"}};
+  Arguments parsed;
+  std::string error, db;
+  std::u16string key, dbPath;
+  if (!parsed.Parse(args, kOptions, &error) || !parsed.RequirePositional(0, 0, "options only", &error) ||
+      !DatabasePassword(parsed, false, &key, &error) || !DatabasePath(parsed, &db, &dbPath, &error)) {
+    return ArgumentFailure("attach", error);
+  }
+  const CString password(std::move(key));
+  struct stat st {};
+  if (stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Failure("attach", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), db + " is not a database file");
+  }
+  CFieldCipher cipher;
+  if (!cipher.SetKey(reinterpret_cast<const uint8_t*>(password.GetString()),
+                     static_cast<uint32_t>(password.GetLength()) * 2)) {
+    return Failure("attach", E_FAIL, "the password cannot key the cipher");
+  }
+  try {
+    CDataSourceWrapper dataSource;
+    const HRESULT hr = dataSource.Open(CString(dbPath));
+    if (FAILED(hr)) return Failure("attach", hr, "the database " + db + " does not open");
+    CSessionWrapper session;
+    dataSource.OpenSession(session);
+    if (!SettingsRowOpensWith(session, cipher)) {
+      return Failure("attach", E_ACCESSDENIED, "the password does not open the settings row of " + db);
+    }
+  } catch (const QEB::OLEDB::ExceptionDB& e) {
+    return Failure("attach", e.hr, "the settings row of " + db + " cannot be read", e.text.ToUtf8());
+  }
+  GUID material{};
+  uint8_t bytes[16];
+  if (FAILED(CoCreateGuid(&material))) return Failure("attach", E_FAIL, "no key material");
+  std::memcpy(bytes, &material, sizeof bytes);
+  if (!WriteProductRegString(kDbValueName, dbPath) || !StoreDbSettingsInRegistry(cipher, bytes, password)) {
+    return Failure("attach", E_FAIL, "the settings cannot be stored under the product key", state::LastStateError());
+  }
+  JsonLine().Hresult(S_OK).Text("database", db).Print();
   return 0;
 }
 
 // list-add black|white ENTRY: adds the entry to the default policy's black or white list.
-// It works on the database itself, with the keys of the registry, as long as the library
-// serves no face that edits the lists.
 int AddListEntry(const std::vector<std::string>& args) {
-  if (args.size() != 2 || (args[0] != "black" && args[0] != "white")) {
-    std::fprintf(stderr, "usage: brenvik-host list-add black|white ENTRY\n");
-    return 2;
-  }
+  Arguments parsed;
+  std::string error;
   std::u16string entry;
-  if (!text::Utf8ToUtf16(args[1], entry) || entry.empty()) return PrintFailure(E_INVALIDARG, "the entry must be UTF-8");
-  const int32_t type = args[0] == "black" ? kBlackList : kWhiteList;
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "black|white and ENTRY", &error) ||
+      !TextArgument("the entry", parsed.positional()[1], &entry, &error)) {
+    return ArgumentFailure("list-add", error);
+  }
+  const std::string& list = parsed.positional()[0];
+  if (list != "black" && list != "white") return ArgumentFailure("list-add", "'" + list + "' is not black or white");
+  const std::string what = "the entry was not added to the " + list + " list";
   try {
-    if (!LoadDatabaseSettings()) return PrintFailure(E_FAIL, "the database settings cannot be read (run init first)");
+    if (!LoadDatabaseSettings()) {
+      return Failure("list-add", E_FAIL, "the database settings cannot be read from the registry (run init, or attach)");
+    }
     const DatabaseSettings settings = GetDatabaseSettings();
     CFieldCipher cipher;
-    if (!settings.KeyCipher(cipher)) {
-      return PrintFailure(E_FAIL, "the database key cannot be set");
-    }
+    if (!settings.KeyCipher(cipher)) return Failure("list-add", E_FAIL, "the database key cannot be set");
     CDataSourceWrapper dataSource;
-    HRESULT hr = dataSource.Open(settings.databasePath);
-    if (FAILED(hr)) return PrintFailure(hr, "the database does not open");
+    const HRESULT hr = dataSource.Open(settings.databasePath);
+    if (FAILED(hr)) return Failure("list-add", hr, "the database does not open");
     CSessionWrapper session;
     dataSource.OpenSession(session);
     OLEDBCryptoRecordSet<CDefaultPolicyAccessor> defaultPolicy(&session, &cipher);
-    if (!defaultPolicy.MoveFirst()) return PrintFailure(E_FAIL, "the database has no default policy");
+    if (!defaultPolicy.MoveFirst()) return Failure("list-add", E_FAIL, "the database has no default policy");
     const int32_t policy = defaultPolicy.Field1.value;
-    AddPolicyUrl(session, cipher, CString(entry), type, policy);
-    std::printf("{\"hr\":\"0x00000000\",\"policy\":%d,\"list\":%s}\n", policy, JsonString(args[0]).c_str());
+    AddPolicyUrl(session, cipher, CString(entry), list == "black" ? kBlackList : kWhiteList, policy);
+    JsonLine().Hresult(S_OK).Number("policy", policy).Text("list", list).Print();
     return 0;
   } catch (const QEB::OLEDB::ExceptionDB& e) {
-    return PrintFailure(e.hr, "the list entry was not written: " + e.text.ToUtf8());
+    return Failure("list-add", e.hr, what, e.text.ToUtf8());
   } catch (const QEB::ExceptionCrypto& e) {
-    return PrintFailure(E_FAIL, "the list entry was not written: " + e.message.ToUtf8());
+    return Failure("list-add", E_FAIL, what, e.message.ToUtf8());
   }
 }
 
 const HostCommand kCommands[] = {
     {"init",
-     "  init [--db PATH] [--password-file PATH | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
-     "                             set up a new database (made from the schema when missing); without a\n"
-     "                             password option the password is random and never shown\n",
+     "  init [--db PATH] [--password-file FILE | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
+     "                             set up a new database, giving the file the schema when it has\n"
+     "                             none, or complete one whose set-up was cut short. The password is\n"
+     "                             the first line of FILE or of standard input, at most 370 UTF-16\n"
+     "                             code units; without a password option it is random and never shown\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return InitDatabase(*module, args); }},
-    {"list-add", "  list-add black|white ENTRY add an entry to the default policy's list\n",
+    {"attach",
+     "  attach [--db PATH] (--password-file FILE | --password -)\n"
+     "                             store the settings of an existing database in the registry again\n"
+     "                             (after the registry store was lost): the password must open its\n"
+     "                             settings row, else nothing is written\n",
+     HostCommand::Needs::kStateFolder,
+     [](const LoadedModule*, const std::vector<std::string>& args) { return AttachDatabase(args); }},
+    {"list-add",
+     "  list-add black|white ENTRY add an entry (at most 2462 characters) to the default policy's list\n",
      HostCommand::Needs::kStateFolder,
      [](const LoadedModule*, const std::vector<std::string>& args) { return AddListEntry(args); }},
 };

@@ -1,6 +1,12 @@
 #include "tools/host/json.h"
 
-std::string JsonString(const std::string& s) {
+#include <cstdio>
+
+#include "platform/text.h"
+
+std::string JsonString(const std::string& utf8) {
+  std::u16string checked;
+  const std::string& s = text::Utf8ToUtf16(utf8, checked) ? utf8 : text::ToUtf8Lossy(text::FromUtf8Lossy(utf8));
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
@@ -28,8 +34,21 @@ std::string HresultText(HRESULT hr) {
   return buf;
 }
 
-int PrintFailure(HRESULT hr, const std::string& message) {
-  std::printf("{\"hr\":%s,\"error\":%s}\n", JsonString(HresultText(hr)).c_str(), JsonString(message).c_str());
+JsonLine& JsonLine::Member(const char* name, const std::string& json) {
+  if (!members_.empty()) members_ += ',';
+  members_ += JsonString(name) + ":" + json;
+  return *this;
+}
+
+JsonLine& JsonLine::Text(const char* name, const std::string& utf8) { return Member(name, JsonString(utf8)); }
+
+JsonLine& JsonLine::Number(const char* name, int64_t value) { return Member(name, std::to_string(value)); }
+
+JsonLine& JsonLine::Bool(const char* name, bool value) { return Member(name, value ? "true" : "false"); }
+
+JsonLine& JsonLine::Raw(const char* name, const std::string& json) { return Member(name, json); }
+
+void JsonLine::Print() const {
+  std::printf("{%s}\n", members_.c_str());
   std::fflush(stdout);
-  return 2;
 }

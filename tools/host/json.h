@@ -1,12 +1,32 @@
-// One-line JSON answers of the host tool.
+// One-line JSON answers of the host tool: every answer, a failure too, is one object on one
+// line of standard output, flushed at once so that a caller reading line by line can pair
+// each question with its answer.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include "platform/hresult.h"
 
+// A JSON string of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& utf8);
+// "0x%08x", as the answers give an HRESULT.
 std::string HresultText(HRESULT hr);
-// Prints {"hr":"0x...","error":"..."} and returns the exit code for a failure (2).
-int PrintFailure(HRESULT hr, const std::string& message);
+
+// An answer built member by member, in order, then printed as one line.
+class JsonLine {
+ public:
+  JsonLine& Text(const char* name, const std::string& utf8);
+  JsonLine& Number(const char* name, int64_t value);
+  JsonLine& Bool(const char* name, bool value);
+  // A value that is JSON already (an array of numbers, say).
+  JsonLine& Raw(const char* name, const std::string& json);
+  // The HRESULT as "hr":"0x...".
+  JsonLine& Hresult(HRESULT hr) { return Text("hr", HresultText(hr)); }
+  // Prints the object and a line break on standard output and flushes it.
+  void Print() const;
+
+ private:
+  JsonLine& Member(const char* name, const std::string& json);
+  std::string members_;
+};

@@ -9,13 +9,12 @@
 #include "interfaces/logs_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
-#include "tools/host/host_commands.h"
 #include "tools/host/json.h"
 
 namespace {
-
-constexpr const char* kLogsUsage = "usage: logs urls|terms|traffic [--from DATE] [--to DATE] [--user NAME]";
 
 // The widest range a DATE holds: 0100-01-01 to 9999-12-31 23:59:59.
 constexpr DATE kFirstDate = -657434.0;
@@ -79,20 +78,20 @@ bool SameUser(const LogsQuery& query, BSTR name) {
 }
 
 int Done(size_t rows) {
-  std::printf("{\"hr\":%s,\"rows\":%zu}\n", JsonString(HresultText(S_OK)).c_str(), rows);
+  JsonLine().Hresult(S_OK).Number("rows", static_cast<int64_t>(rows)).Print();
   return 0;
 }
 
-int PrintUrls(ILogs2* logs, const LogsQuery& query) {
+int PrintUrls(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
   INT size = 0;
   HRESULT hr =
       query.HasRange() ? logs->get_SizeLogUrlsByDate(query.First(), query.Last(), &size) : logs->get_SizeLogUrls(&size);
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the URL log"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the URL log", mark);
   std::vector<LOG_URL> rows(size > 0 ? size : 1);
   INT n = size;
   hr = query.HasRange() ? logs->GetLogUrlsByDate(query.First(), query.Last(), &n, rows.data())
                         : logs->GetLogUrls(&n, rows.data());
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the URL log"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the URL log", mark);
   size_t printed = 0;
   for (INT i = 0; i < n; ++i) {
     const LOG_URL& r = rows[i];
@@ -117,14 +116,14 @@ int PrintUrls(ILogs2* logs, const LogsQuery& query) {
 }
 
 // The terms log has no range or user read of its own: the whole log is read and filtered.
-int PrintTerms(ILogs2* logs, const LogsQuery& query) {
+int PrintTerms(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
   INT size = 0;
   HRESULT hr = logs->get_SizeLogTerms(&size);
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the terms log"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the terms log", mark);
   std::vector<_LOG_TERM> rows(size > 0 ? size : 1);
   INT n = size;
   hr = logs->GetLogTerms(&n, rows.data());
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the terms log"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the terms log", mark);
   size_t printed = 0;
   for (INT i = 0; i < n; ++i) {
     const _LOG_TERM& r = rows[i];
@@ -139,17 +138,17 @@ int PrintTerms(ILogs2* logs, const LogsQuery& query) {
   return Done(printed);
 }
 
-int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query) {
+int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query, const EventLogMark& mark) {
   CComBSTR user(query.user.value_or(u""));
   INT size = 0;
   HRESULT hr = query.user.has_value() ? traffic->get_SizeTrafficUserByDate(user, query.First(), query.Last(), &size)
                                       : traffic->get_SizeTrafficByDate(query.First(), query.Last(), &size);
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "counting the traffic"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the traffic", mark);
   std::vector<LOG_TRAFFIC> days(size > 0 ? size : 1);
   INT n = size;
   hr = query.user.has_value() ? traffic->GetTrafficUserByDate(user, query.First(), query.Last(), &n, days.data())
                               : traffic->GetTrafficByDate(query.First(), query.Last(), &n, days.data());
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "reading the traffic"));
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the traffic", mark);
   for (INT i = 0; i < n; ++i) {
     const LOG_TRAFFIC& d = days[i];
     std::printf("{\"day\":%s,\"user\":%s,\"in\":%u,\"out\":%u}\n",
@@ -160,62 +159,75 @@ int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query) {
   return Done(static_cast<size_t>(n > 0 ? n : 0));
 }
 
-std::optional<LogsQuery> ParseLogsQuery(const std::vector<std::string>& args) {
-  if (args.empty() || (args[0] != "urls" && args[0] != "terms" && args[0] != "traffic")) return std::nullopt;
-  LogsQuery query{args[0], {}, {}, {}};
-  for (size_t i = 1; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return std::nullopt;
-    const std::string& value = args[i + 1];
-    if (args[i] == "--from") {
-      query.from = ParseDate(value, false);
-      if (!query.from) return std::nullopt;
-    } else if (args[i] == "--to") {
-      query.to = ParseDate(value, true);
-      if (!query.to) return std::nullopt;
-    } else if (args[i] == "--user") {
-      std::u16string name;
-      if (!text::Utf8ToUtf16(value, name)) return std::nullopt;
-      query.user = name;
-    } else {
-      return std::nullopt;
+// logs urls|terms|traffic [--from DATE] [--to DATE] [--user NAME]; false with the message.
+bool ParseLogsQuery(const std::vector<std::string>& args, LogsQuery* query, std::string* error) {
+  static constexpr OptionSpec kOptions[] = {{"--from", "DATE"}, {"--to", "DATE"}, {"--user", "NAME"}};
+  Arguments parsed;
+  if (!parsed.Parse(args, kOptions, error) || !parsed.RequirePositional(1, 1, "urls, terms or traffic", error)) {
+    return false;
+  }
+  query->kind = parsed.positional()[0];
+  if (query->kind != "urls" && query->kind != "terms" && query->kind != "traffic") {
+    *error = "'" + query->kind + "' is not urls, terms or traffic";
+    return false;
+  }
+  for (const char* option : {"--from", "--to"}) {
+    const std::string* value = parsed.Value(option);
+    if (value == nullptr) continue;
+    std::optional<DATE>& date = option[2] == 'f' ? query->from : query->to;
+    date = ParseDate(*value, option[2] == 't');
+    if (!date) {
+      *error = std::string(option) + " is a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]), not '" + *value + "'";
+      return false;
     }
   }
-  return query;
+  if (const std::string* user = parsed.Value("--user")) {
+    std::u16string name;
+    if (!TextArgument("--user", *user, &name, error)) return false;
+    query->user = std::move(name);
+  }
+  return true;
 }
 
 int Logs(const LoadedModule& module, const std::vector<std::string>& args) {
-  const std::optional<LogsQuery> query = ParseLogsQuery(args);
-  if (!query) return PrintFailure(E_INVALIDARG, kLogsUsage);
-  if (query->kind == "traffic") {
+  LogsQuery query;
+  std::string error;
+  if (!ParseLogsQuery(args, &query, &error)) return ArgumentFailure("logs", error);
+  const EventLogMark mark;
+  if (query.kind == "traffic") {
     ILogTraffic* traffic = nullptr;
     const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogTraffic, reinterpret_cast<void**>(&traffic));
-    if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
-    const int result = PrintTraffic(traffic, *query);
+    if (FAILED(hr)) return LibraryFailure("logs", hr, "creating the Logs object", mark);
+    const int result = PrintTraffic(traffic, query, mark);
     traffic->Release();
     return result;
   }
   ILogs2* logs = nullptr;
   const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogs2, reinterpret_cast<void**>(&logs));
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
-  const int result = query->kind == "urls" ? PrintUrls(logs, *query) : PrintTerms(logs, *query);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "creating the Logs object", mark);
+  const int result = query.kind == "urls" ? PrintUrls(logs, query, mark) : PrintTerms(logs, query, mark);
   logs->Release();
   return result;
 }
 
 // unblock DOMAIN: the request a user makes from the block page.
 int Unblock(const LoadedModule& module, const std::vector<std::string>& args) {
+  Arguments parsed;
+  std::string error;
   std::u16string domain;
-  if (args.size() != 1 || !text::Utf8ToUtf16(args[0], domain)) {
-    return PrintFailure(E_INVALIDARG, "usage: unblock DOMAIN");
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(1, 1, "DOMAIN", &error) ||
+      !TextArgument("the domain", parsed.positional()[0], &domain, &error)) {
+    return ArgumentFailure("unblock", error);
   }
   IFilter* filter = nullptr;
+  const EventLogMark mark;
   HRESULT hr = module.CreateInstance(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "creating the Logs object"));
+  if (FAILED(hr)) return LibraryFailure("unblock", hr, "creating the Logs object", mark);
   CComBSTR text(domain), url(u"");
   hr = filter->EnableURL(text, url, VARIANT_FALSE);
   filter->Release();
-  if (FAILED(hr)) return PrintFailure(hr, ErrorText(hr, "EnableURL"));
-  std::printf("{\"hr\":%s}\n", JsonString(HresultText(hr)).c_str());
+  if (FAILED(hr)) return LibraryFailure("unblock", hr, "EnableURL", mark);
+  JsonLine().Hresult(hr).Print();
   return 0;
 }
 

@@ -1,54 +1,62 @@
 // brenvik-host: drives the product from the command line through the library's exports and
 // COM interfaces, the way the filter service, the tray and the administration program do.
-// Answers are one line of JSON; a failure prints {"hr":"0x...","error":"..."} and exits 2.
+// Answers are one line of JSON each; a failure prints {"hr":"0x...","error":"..."} and exits 2
+// (tools/host/answers.h).
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/state_folder.h"
+#include "tools/host/answers.h"
 #include "tools/host/command_table.h"
 
 namespace {
 
-void Usage() {
-  std::string usage = "usage: brenvik-host [--lib PATH] COMMAND ...\n";
-  for (const HostCommand* c : AllCommands()) usage += c->usage;
-  std::fputs(usage.c_str(), stderr);
+// A call the host cannot make sense of: the message and the whole usage for people.
+int HostArgumentFailure(const std::string& message) {
+  std::fprintf(stderr, "brenvik-host: %s\n%s", message.c_str(), UsageText().c_str());
+  return PrintFailure(E_INVALIDARG, message);
+}
+
+bool IsHelp(const std::string& a) { return a == "help" || a == "--help" || a == "-h"; }
+
+// help, or help COMMAND: the usage on standard output.
+int Help(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  const HostCommand* command = FindCommand(args[0]);
+  if (command == nullptr) return HostArgumentFailure("'" + args[0] + "' is not a command");
+  std::fputs(command->usage, stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int i = 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
   std::string lib;
-  if (i + 1 < argc && std::strcmp(argv[i], "--lib") == 0) {
-    lib = argv[i + 1];
-    i += 2;
+  if (!args.empty() && args[0] == "--lib") {
+    if (args.size() < 2 || args[1].empty()) return HostArgumentFailure("--lib needs a value (PATH)");
+    lib = args[1];
+    args.erase(args.begin(), args.begin() + 2);
   }
-  if (i >= argc) {
-    Usage();
-    return 2;
+  if (args.empty()) return HostArgumentFailure("no command given");
+  if (IsHelp(args[0])) return Help(std::vector<std::string>(args.begin() + 1, args.end()));
+  const HostCommand* command = FindCommand(args[0]);
+  if (command == nullptr) return HostArgumentFailure("'" + args[0] + "' is not a command");
+  const std::vector<std::string> commandArgs(args.begin() + 1, args.end());
+  if (!commandArgs.empty() && commandArgs[0] == "--help") {
+    std::fputs(command->usage, stdout);
+    return 0;
   }
-  const HostCommand* command = FindCommand(argv[i]);
-  if (command == nullptr) {
-    std::fprintf(stderr, "brenvik-host: unknown command '%s'\n", argv[i]);
-    Usage();
-    return 2;
-  }
-  const std::vector<std::string> args(argv + i + 1, argv + argc);
-  if (command->needs == HostCommand::Needs::kNothing) return command->run(nullptr, args);
+  if (command->needs == HostCommand::Needs::kNothing) return command->run(nullptr, commandArgs);
   std::string error;
-  if (!state::EnsureStateFolder(nullptr, &error)) {
-    std::fprintf(stderr, "brenvik-host: %s\n", error.c_str());
-    return 2;
-  }
-  if (command->needs == HostCommand::Needs::kStateFolder) return command->run(nullptr, args);
+  if (!state::EnsureStateFolder(nullptr, &error)) return Failure(command->name, E_FAIL, error);
+  if (command->needs == HostCommand::Needs::kStateFolder) return command->run(nullptr, commandArgs);
   LoadedModule module(lib.empty() ? DefaultModulePath() : lib);
-  if (!module.ok()) {
-    std::fprintf(stderr, "brenvik-host: %s\n", module.error().c_str());
-    return 2;
-  }
-  return command->run(&module, args);
+  if (!module.ok()) return Failure(command->name, E_FAIL, "the library cannot be loaded: " + module.error());
+  return command->run(&module, commandArgs);
 }

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/state_folder.h"
 #include "platform/text.h"
+#include "tools/host/answers.h"
+#include "tools/host/json.h"
 
 namespace {
 
 struct Args {
   std::string verb;
+  std::string keyText;  // as given
   HKEY root = nullptr;
   std::u16string subKey;
   bool hasValue = false;
@@ -24,9 +28,22 @@ struct Args {
   REGSAM view = KEY_WOW64_64KEY;
 };
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "brenvik-host reg: %s\n", message.c_str());
-  return 1;
+constexpr const char* kCommand = "reg";
+
+int Refuse(const std::string& message) { return ArgumentFailure(kCommand, message); }
+
+std::string RegistryErrorText(LONG r) {
+  switch (r) {
+    case ERROR_FILE_NOT_FOUND: return "the key or value does not exist";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    default: return "registry error " + std::to_string(r);
+  }
+}
+
+// A registry call that failed: a store that cannot be used says why.
+int Fail(LONG r) {
+  return Failure(kCommand, HRESULT_FROM_WIN32(r), RegistryErrorText(r),
+                 r == ERROR_ACCESS_DENIED ? state::LastStateError() : std::string());
 }
 
 bool ParseRoot(const std::string& key, Args* a) {
@@ -152,18 +169,11 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
   return hex;
 }
 
-std::string ErrorText(LONG r) {
-  switch (r) {
-    case ERROR_FILE_NOT_FOUND: return "the key or value does not exist";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    default: return "registry error " + std::to_string(r);
-  }
-}
-
 int Query(const Args& a) {
   CRegKey key;
   LONG r = key.Open(a.root, a.subKey.c_str(), KEY_READ | a.view);
-  if (r != ERROR_SUCCESS) return Fail(ErrorText(r));
+  if (r != ERROR_SUCCESS) return Fail(r);
+  std::string values;
   int shown = 0;
   for (DWORD i = 0;; ++i) {
     char16_t name[kMaxRegistryNameLength + 1];
@@ -176,24 +186,65 @@ int Query(const Args& a) {
     std::vector<BYTE> data(size);
     if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS) continue;
     data.resize(size);
-    std::printf("    %s    %s    %s\n", valueName.empty() ? "(Default)" : text::ToUtf8Lossy(valueName).c_str(),
-                TypeName(type), FormatData(type, data).c_str());
-    ++shown;
+    values += std::string(shown++ == 0 ? "" : ",") + "{\"name\":" + JsonString(text::ToUtf8Lossy(valueName)) +
+              ",\"type\":" + JsonString(TypeName(type)) + ",\"data\":" + JsonString(FormatData(type, data)) + "}";
   }
-  if (a.hasValue && shown == 0) return Fail(ErrorText(ERROR_FILE_NOT_FOUND));
+  if (a.hasValue && shown == 0) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string subkeys;
+  for (DWORD i = 0; !a.hasValue; ++i) {
+    char16_t name[kMaxRegistryNameLength + 1];
+    DWORD nameLength = kMaxRegistryNameLength + 1;
+    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys += std::string(i == 0 ? "" : ",") + JsonString(text::ToUtf8Lossy(std::u16string_view(name, nameLength)));
+  }
+  JsonLine line;
+  line.Hresult(S_OK).Raw("values", "[" + values + "]");
+  if (!a.hasValue) line.Raw("subkeys", "[" + subkeys + "]");
+  line.Print();
+  return 0;
+}
+
+int Done() {
+  JsonLine().Hresult(S_OK).Print();
   return 0;
 }
 
 int Add(const Args& a) {
+  const bool setsValue = a.hasValue || a.hasData;
+  std::vector<BYTE> bytes;
+  if (setsValue && !EncodeData(a, &bytes)) {
+    return Refuse("/d '" + a.data + "' is not data of the type " + TypeName(a.type));
+  }
   CRegKey key;
   LONG r = key.Create(a.root, a.subKey.c_str(), KEY_ALL_ACCESS | a.view);
-  if (r != ERROR_SUCCESS) return Fail(ErrorText(r));
-  if (a.hasValue || a.hasData) {
-    std::vector<BYTE> bytes;
-    if (!EncodeData(a, &bytes)) return Fail("the data does not fit the type " + std::string(TypeName(a.type)));
-    r = RegSetValueExW(key, a.value.c_str(), 0, a.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+  if (r != ERROR_SUCCESS) return Fail(r);
+  if (setsValue) r = RegSetValueExW(key, a.value.c_str(), 0, a.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+  return r == ERROR_SUCCESS ? Done() : Fail(r);
+}
+
+// The key's path below its root, without empty parts.
+std::vector<std::u16string_view> PathParts(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find(u'\\');
+    if (slash != 0) parts.push_back(path.substr(0, slash));
+    if (slash == std::u16string_view::npos) break;
+    path.remove_prefix(slash + 1);
   }
-  return r == ERROR_SUCCESS ? 0 : Fail(ErrorText(r));
+  return parts;
+}
+
+// A root key, or the root of a hive or of a view: HKLM\SOFTWARE and its siblings, a user's
+// hive HKU\SID, HKLM\SOFTWARE\Classes (HKCR) and HKLM\SOFTWARE\WOW6432Node (the 32-bit view).
+// The system's reg tool refuses to delete these, and so does this one: one command would
+// wipe the machine's settings.
+bool IsRootOfAHive(const Args& a) {
+  const std::vector<std::u16string_view> parts = PathParts(a.subKey);
+  if (parts.empty()) return true;
+  if (a.root != HKEY_LOCAL_MACHINE && a.root != HKEY_USERS) return false;
+  if (parts.size() == 1) return true;
+  return a.root == HKEY_LOCAL_MACHINE && parts.size() == 2 && text::EqualsIgnoreAsciiCase(parts[0], u"SOFTWARE") &&
+         (text::EqualsIgnoreAsciiCase(parts[1], u"Classes") || text::EqualsIgnoreAsciiCase(parts[1], u"WOW6432Node"));
 }
 
 // RegDeleteTreeW takes no view: the key is named below its parent, opened in the chosen one.
@@ -213,40 +264,47 @@ LONG DeleteKey(const Args& a) {
 int Delete(const Args& a) {
   LONG r;
   if (!a.hasValue) {
+    if (IsRootOfAHive(a)) {
+      return Failure(kCommand, E_ACCESSDENIED,
+                     a.keyText + " is a root key or a hive's root: reg delete removes only keys below it");
+    }
     r = DeleteKey(a);
   } else {
     CRegKey key;
     r = key.Open(a.root, a.subKey.c_str(), KEY_ALL_ACCESS | a.view);
     if (r == ERROR_SUCCESS) r = RegDeleteValueW(key, a.value.c_str());
   }
-  return r == ERROR_SUCCESS ? 0 : Fail(ErrorText(r));
+  return r == ERROR_SUCCESS ? Done() : Fail(r);
 }
 
 }  // namespace
 
 int RunRegCommand(const std::vector<std::string>& argv) {
   const int argc = static_cast<int>(argv.size());
-  if (argc < 2) return Fail("usage: reg query|add|delete KEY [/v NAME] [/t TYPE] [/d DATA] [/reg:32|/reg:64]");
+  if (argc < 1 || (argv[0] != "query" && argv[0] != "add" && argv[0] != "delete")) {
+    return Refuse(argc < 1 ? "expected query, add or delete, and KEY" : "'" + argv[0] + "' is not query, add or delete");
+  }
   Args a;
   a.verb = argv[0];
-  if (!ParseRoot(argv[1], &a)) return Fail("unknown root key in " + argv[1]);
+  if (argc < 2) return Refuse("expected KEY after " + a.verb);
+  a.keyText = argv[1];
+  if (!ParseRoot(argv[1], &a)) return Refuse("'" + argv[1] + "' does not begin with HKLM, HKU, HKCU or HKCR");
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
-    auto next = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
     std::string v;
-    if (opt == "/v" && next(&v)) {
+    if (const char* valueName = opt == "/v" ? "NAME" : opt == "/t" ? "TYPE" : opt == "/d" ? "DATA" : nullptr) {
+      if (i + 1 >= argc) return Refuse(opt + " needs a value (" + valueName + ")");
+      v = argv[++i];
+    }
+    if (opt == "/v") {
       a.hasValue = true;
       a.value = text::FromUtf8Lossy(v);
     } else if (opt == "/ve") {
       a.hasValue = true;
       a.value.clear();
-    } else if (opt == "/t" && next(&v)) {
-      if (!ParseType(v, &a.type)) return Fail("unknown type " + v);
-    } else if (opt == "/d" && next(&v)) {
+    } else if (opt == "/t") {
+      if (!ParseType(v, &a.type)) return Refuse("'" + v + "' is not REG_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
+    } else if (opt == "/d") {
       a.hasData = true;
       a.data = v;
     } else if (opt == "/reg:32") {
@@ -256,11 +314,10 @@ int RunRegCommand(const std::vector<std::string>& argv) {
     } else if (opt == "/f") {
       // reg's "no questions" flag: the tool never asks
     } else {
-      return Fail("unknown option " + opt);
+      return Refuse(opt + " is an unknown option");
     }
   }
   if (a.verb == "query") return Query(a);
   if (a.verb == "add") return Add(a);
-  if (a.verb == "delete") return Delete(a);
-  return Fail("unknown verb " + a.verb);
+  return Delete(a);
 }
