@@ -129,15 +129,14 @@ HRESULT CManager::PutServerURL(BSTR ip, INT port) {
       for (const ServerRow& r : servers) order.push_back(r.id);
       Renumber(session_, servers, order);
     }
-    if (currentId != settings_.serverId) {
-      const bool stored = UpdateSettings([&](OLEDBCryptoRecordTable<CManagerTRV_Data_Accessor>& row) {
-        SetIntColumn(row.Field9, currentId);
-      });
-      if (!stored) {
-        session_.RollbackTrans();
-        ReportError(kNoSettingsRowForServer);
-        return E_FAIL;
-      }
+    // Written also when it stays, so that a change never goes without the row that names it.
+    const bool stored = UpdateSettings([&](OLEDBCryptoRecordTable<CManagerTRV_Data_Accessor>& row) {
+      SetIntColumn(row.Field9, currentId);
+    });
+    if (!stored) {
+      session_.RollbackTrans();
+      ReportError(kNoSettingsRowForServer);
+      return E_FAIL;
     }
     session_.CommitTrans();
     settings_.serverId = currentId;
