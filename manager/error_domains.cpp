@@ -79,7 +79,8 @@ HRESULT CManager::UpdateErrorDomains(LONG idLast) {
   return RunFaceMethod({kPrefix, kPrefix, kPrefix}, OnFailure::kRollBack, [&] {
     session_.BeginTrans();
     QEB::OLEDB::OLEDBRecordTable<CErrorDomainAccessor> rows(&session_);
-    RunWithId(rows, u"UPDATE USysTable36 SET Field3=1 WHERE Field1<=?ID", u"?ID", idLast);
+    // A name marked already keeps its mark: the queue's reported history is not written again.
+    RunWithId(rows, u"UPDATE USysTable36 SET Field3=1 WHERE Field1<=?ID AND Field3=0", u"?ID", idLast);
     session_.CommitTrans();
     return S_OK;
   });
