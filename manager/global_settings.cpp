@@ -34,13 +34,6 @@ constexpr INT kVersionKind = 6;
 constexpr INT kPortSlots = 100;
 constexpr INT kPortsAnswered = 99;
 
-HRESULT NewBstr(const CString& text, BSTR* out) {
-  BSTR copy = SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()));
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  *out = copy;
-  return S_OK;
-}
-
 // The address a proxy column keeps: at most kMaxProxyAddressChars characters, never half a
 // surrogate pair.
 CString StoredProxyAddress(const CString& address) {
@@ -212,7 +205,7 @@ HRESULT CManager::ReadProxy(BSTR* pUrl, INT* pPort, const char16_t* prefix, bool
     }
     const CString address = cipher_.DecryptStr(https ? row.Field21.value : row.Field19.value);
     const int32_t port = cipher_.DecryptValue<int32_t>(https ? row.Field22.value : row.Field20.value);
-    const HRESULT hr = NewBstr(address, pUrl);
+    const HRESULT hr = CopyText(address, pUrl);
     if (SUCCEEDED(hr)) *pPort = port;
     return hr;
   });

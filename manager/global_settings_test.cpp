@@ -256,6 +256,15 @@ class ServerAddress : public GlobalSettings {
     CComBSTR text(address);
     return manager_->PutServerURL(text, port);
   }
+  // What GetServerURL answers an object.
+  static std::pair<CString, INT> ServerUrl(IManager2* manager) {
+    BSTR address = nullptr;
+    INT port = 0;
+    EXPECT_EQ(manager->GetServerURL(&address, &port), S_OK);
+    std::pair<CString, INT> answer{BstrText(address), port};
+    SysFreeString(address);
+    return answer;
+  }
 
   int64_t current_ = 0, second_ = 0;
 };
@@ -264,12 +273,7 @@ TEST_F(ServerAddress, TheCurrentAddressInAnyCaseChangesNothing) {
   const std::vector<Row> before = Servers();
   EXPECT_EQ(Put(u"GMB.test.invalid", 80), S_OK);
   EXPECT_EQ(Servers(), before);
-  BSTR address = nullptr;
-  INT port = 0;
-  ASSERT_EQ(manager_->GetServerURL(&address, &port), S_OK);
-  EXPECT_EQ(BstrText(address), u"gmb.test.invalid");
-  EXPECT_EQ(port, 80);
-  SysFreeString(address);
+  EXPECT_EQ(ServerUrl(manager_), (std::pair<CString, INT>{u"gmb.test.invalid", 80}));
 }
 
 TEST_F(ServerAddress, AListedAddressBecomesTheCurrentServer) {
@@ -289,12 +293,7 @@ TEST_F(ServerAddress, ANewAddressTakesTheCurrentRowAndTheOldOneKeepsItsPlace) {
   EXPECT_EQ(after[1].order, 2);
   EXPECT_EQ(after[2], (Row{second_, "second.test.invalid", 8080, 3}));
   EXPECT_EQ(CurrentServerId(), current_);
-  BSTR address = nullptr;
-  INT port = 0;
-  ASSERT_EQ(manager_->GetServerURL(&address, &port), S_OK);
-  EXPECT_EQ(BstrText(address), u"new.test.invalid");
-  EXPECT_EQ(port, 443);
-  SysFreeString(address);
+  EXPECT_EQ(ServerUrl(manager_), (std::pair<CString, INT>{u"new.test.invalid", 443}));
 }
 
 TEST_F(ServerAddress, ANewAddressIsKeptWhenTheCurrentRowIsGone) {
@@ -308,11 +307,7 @@ TEST_F(ServerAddress, ANewAddressIsKeptWhenTheCurrentRowIsGone) {
   EXPECT_EQ(CurrentServerId(), after[0].id) << "the settings row names the new row";
   // The next login finds its server.
   ComPtr<IManager2> other = OtherManager();
-  BSTR address = nullptr;
-  INT port = 0;
-  ASSERT_EQ(other->GetServerURL(&address, &port), S_OK);
-  EXPECT_EQ(BstrText(address), u"new.test.invalid");
-  SysFreeString(address);
+  EXPECT_EQ(ServerUrl(other.get()).first, u"new.test.invalid");
 }
 
 TEST_F(ServerAddress, BadAddressesAreRefusedAndLongOnesCut) {

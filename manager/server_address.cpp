@@ -76,11 +76,9 @@ HRESULT CManager::GetServerURL(BSTR* pIP, INT* pPort) {
   return RunFaceMethod({}, OnFailure::kNothing, [&]() -> HRESULT {
     const HRESULT read = ReadGmbServerAddress();
     if (FAILED(read)) return read;
-    CComBSTR address(std::u16string_view(settings_.serverAddress));
-    if (address.m_str == nullptr) return E_OUTOFMEMORY;
-    *pIP = address.Detach();
-    *pPort = settings_.serverPort;
-    return S_OK;
+    const HRESULT copied = CopyText(settings_.serverAddress, pIP);
+    if (SUCCEEDED(copied)) *pPort = settings_.serverPort;
+    return copied;
   });
 }
 
