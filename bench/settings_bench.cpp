@@ -12,6 +12,7 @@
 #include "manager/manager.h"
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Session {
     db.Exec(count + "INSERT INTO USysTable28(Field2,Field3,Field4,Field5) SELECT n+1000,'t','i','o' FROM c");
     db.Exec(count + "INSERT INTO USysTable36(Field2,Field3) SELECT 'reported'||n||'.example',1 FROM c");
     db.Exec("COMMIT");
-    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager));
+    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager), testing_support::Services());
     CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
     BOOL accepted = 0;
     static_cast<IAuthorize*>(static_cast<CManager*>(manager))->Authorize(admin.m_str, gui.m_str, &accepted);

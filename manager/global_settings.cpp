@@ -241,11 +241,13 @@ HRESULT CManager::PutHttpsProxy(BSTR url, INT port) { return WriteProxy(url, por
 HRESULT CManager::isAdmin(BSTR usid, BOOL* bSuccess) {
   if (!LoggedIn()) return kNotLoggedIn;
   if (bSuccess == nullptr) return E_POINTER;
-  uid_t uid = 0;
-  bool admin = false;
-  if (account::UidForSid(BstrText(usid).str(), &uid)) {
-    admin = uid == 0 || account::AccountInGroup(uid, ReadSetting(settings::kAdministratorsGroup).ToUtf8());
-  }
-  *bSuccess = admin ? -1 : 0;
-  return S_OK;
+  return RunComEdge([&] {
+    uid_t uid = 0;
+    bool admin = false;
+    if (account::UidForSid(BstrText(usid).str(), &uid)) {
+      admin = uid == 0 || account::AccountInGroup(uid, ReadSetting(settings::kAdministratorsGroup).ToUtf8());
+    }
+    *bSuccess = admin ? -1 : 0;
+    return S_OK;
+  });
 }

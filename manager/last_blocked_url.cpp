@@ -66,11 +66,12 @@ HRESULT CManager::GetLastBlockedURL(BSTR* url, BSTR* usid, INT* nCats, INT* cate
       address = cipher_.DecryptStr(requests.Field2.value);
       user = cipher_.DecryptStr(requests.Field3.value);
     }
-    // Looked up as the cache and the lists store hosts: folded.
+    // Looked up as the cache and the lists store hosts: folded, an IPv4 address by its
+    // reverse name.
     const CString host = GetUrlHost(address);
     std::vector<INT> codes;
     CString answer = host;
-    if (!CategoriesOfBlockedUrl(FoldUrlHost(host), user, capacity, codes)) {
+    if (!CategoriesOfBlockedUrl(DecisionHost(FoldUrlHost(host)), user, capacity, codes)) {
       if (CategoriesOfBlockedUrl(FoldUrlHost(address), user, capacity, codes)) answer = address;
     }
     CComBSTR answerText{std::u16string_view(answer)}, userText{std::u16string_view(user)};

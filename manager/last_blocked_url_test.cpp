@@ -82,6 +82,15 @@ TEST_F(LastBlocked, ABlackListedHostGivesTheBlockedMark) {
   EXPECT_EQ(a.categories, std::vector<INT>{-1});
 }
 
+TEST_F(LastBlocked, AnIpv4AddressIsFoundByItsReverseName) {
+  db_.AddListRow(u"1.0.0.10.IN-ADDR.ARPA", -1, policy_);
+  Request(u"10.0.0.1/index.html");
+  const Answer a = Ask(2);
+  ASSERT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.url, u"10.0.0.1");
+  EXPECT_EQ(a.categories, std::vector<INT>{-1});
+}
+
 TEST_F(LastBlocked, CategoriesOutsideThePolicyFillTheCapacity) {
   db_.AddCacheRow(u"cats.example", 6, {first_, second_, listed_});
   Request(u"cats.example/1");

@@ -1,5 +1,6 @@
-// The face methods whose bodies are not served yet, and the retired ones. Every one of them
-// answers kNotLoggedIn before a login.
+// The face methods whose bodies are not served yet, and the retired and inert ones. Those not
+// served yet answer kNotLoggedIn before a login; the retired and inert ones touch no
+// database and answer the same before a login and after.
 #include "manager/manager.h"
 
 HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
@@ -7,21 +8,21 @@ HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
 // The list face is reached from the policy face, not from here.
 HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
   if (ppListUrls != nullptr) *ppListUrls = nullptr;
-  return LoggedIn() ? E_NOINTERFACE : kNotLoggedIn;
+  return E_NOINTERFACE;
 }
 
 HRESULT CManager::GetPorts(INT*, INT*) { return Retired(); }
 HRESULT CManager::GetStandartCategories(_StandartCategories, ICategory**) { return NotYetServed(); }
-HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
-HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
+HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
+HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::ManagerEnumerateCategories(IEnumCategories**) { return NotYetServed(); }
 HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
 HRESULT CManager::EnumerateFileTypes(IEnumFileTypes**) { return NotYetServed(); }
 HRESULT CManager::CreateFileTypes(IFileTypes**) { return NotYetServed(); }
 HRESULT CManager::RemoveFileTypes(LONG) { return NotYetServed(); }
 // The manager's own safe-search switch is retired; the policy face has the live one.
-HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
-HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
+HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return E_NOTIMPL; }
 
 // The old face: the version alone from the newer body, the list counts of the list face,
 // and the methods by policy row id and the list accessors, retired.

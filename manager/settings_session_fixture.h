@@ -82,7 +82,7 @@ class SettingsSession : public AdminSession {
   // Another administrator's object on the same database.
   ComPtr<IManager2> OtherManager() {
     IManager2* other = nullptr;
-    EXPECT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&other)), S_OK);
+    EXPECT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&other), Services()), S_OK);
     ComPtr<IManager2> owned = ComPtr<IManager2>::Adopt(other);
     CComBSTR user(u"S-1-5-21-10-20-30-1002"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
     BOOL accepted = 0;

@@ -1,5 +1,7 @@
 #include "support/sqlite_session.h"
 
+#include <memory>
+
 #include "platform/sqlite_config.h"
 #include "platform/text.h"
 
@@ -27,13 +29,15 @@ void ReportEngineError(const std::u16string& description, const IID& iid) {
 HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<SqliteSession>* out) {
   *out = nullptr;
   ConfigureSqlite();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Closed on every way out until the session owns it, a throw included.
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, sqlite3_close_v2);
+  sqlite3* db = owned.get();
   if (rc != SQLITE_OK) {
     ReportEngineError(text::FromUtf8Lossy(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + u": " +
                           text::FromUtf8Lossy(path),
                       iid);
-    sqlite3_close_v2(db);
     return E_FAIL;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -51,10 +55,11 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     // A file that is not a database fails here, at its first read.
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);
-    sqlite3_close_v2(db);
     return E_FAIL;
   }
-  *out = ComPtr<SqliteSession>(new SqliteSession(db, path));
+  auto* session = new SqliteSession(db, path);
+  owned.release();
+  *out = ComPtr<SqliteSession>(session);
   return S_OK;
 }
 
@@ -77,6 +82,9 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
     out->stmt_ = free->stmt;
     order_.erase(free);
   } else {
+    // Copied before the statement exists: an unfinalized statement would keep the
+    // connection from ever closing.
+    std::string text(sql);
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) return ReportError(rc, iid, true);
@@ -84,7 +92,7 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
       ReportEngineError(u"empty statement", iid);
       return DB_E_ERRORSINCOMMAND;
     }
-    out->sql_ = std::string(sql);
+    out->sql_ = std::move(text);
     out->stmt_ = stmt;
   }
   out->owner_ = this;
@@ -92,15 +100,26 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
   return S_OK;
 }
 
-void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) {
+void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) noexcept {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (cache_.count(sql) != 0) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
-  order_.push_front(FreeStatement{std::move(sql), stmt});
-  cache_.emplace(order_.front().sql, order_.begin());
+  try {
+    order_.push_front(FreeStatement{std::move(sql), stmt});
+    try {
+      cache_.emplace(order_.front().sql, order_.begin());
+    } catch (...) {
+      order_.pop_front();
+      throw;
+    }
+  } catch (...) {
+    // Returned from a lease's destructor: a statement that cannot be kept is finalized.
+    sqlite3_finalize(stmt);
+    return;
+  }
   while (cache_.size() > kCacheLimit) {
     cache_.erase(order_.back().sql);
     sqlite3_finalize(order_.back().stmt);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "categoryclient/category_service_client.h"
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/logs_interfaces.h"
 #include "platform/text.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"

@@ -228,10 +228,11 @@ int AddListEntry(const std::vector<std::string>& args) {
   if (list != "black" && list != "white") return ArgumentFailure("list-add", "'" + list + "' is not black or white");
   const std::string what = "the entry was not added to the " + list + " list";
   try {
-    if (!LoadDatabaseSettings()) {
+    DatabaseSettingsStore store;
+    if (!store.Load()) {
       return Failure("list-add", E_FAIL, "the database settings cannot be read from the registry (run init, or attach)");
     }
-    const DatabaseSettings settings = GetDatabaseSettings();
+    const DatabaseSettings settings = store.Get();
     CFieldCipher cipher;
     if (!settings.KeyCipher(cipher)) return Failure("list-add", E_FAIL, "the database key cannot be set");
     CDataSourceWrapper dataSource;
