@@ -1,6 +1,8 @@
 #include "support/sqlite_session.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/sqlite_config.h"
 #include "platform/text.h"
@@ -17,6 +19,24 @@ HRESULT HresultFromSqlite(int rc, bool preparing) {
     default: return preparing ? DB_E_ERRORSINCOMMAND : E_FAIL;
   }
 }
+
+namespace {
+
+// Waits out a lock another connection holds, for up to kBusyTimeoutMs. SQLite's own time-out
+// sleeps up to 100 ms at a time, so a writer whose peer commits and begins again between two
+// of its polls can spend its whole time-out without once finding the lock free; polling every
+// millisecond takes the gaps. A connection is used by one thread at a time, so the start of
+// the wait can be the thread's.
+int WaitOutLock(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point start;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) start = now;
+  if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
 
 void ReportEngineError(const std::u16string& description, const IID& iid) {
   ErrorRecord record;
@@ -40,7 +60,7 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
                       iid);
     return E_FAIL;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, WaitOutLock, nullptr);
   sqlite3_extended_result_codes(db, 1);
   // WAL lets readers run beside a writer; temporary tables stay in memory, which the
   // decision query's UNION and ORDER BY need to be fast.
