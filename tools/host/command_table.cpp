@@ -8,6 +8,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     ModuleCommands,
     InstallCommands,
     LogsCommands,
+    SystemCommands,
     StatusCommands,
 };
 
