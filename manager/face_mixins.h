@@ -98,6 +98,21 @@ class CWorkTimes : public IWorkTimes {
   ~CWorkTimes() = default;
 };
 
+// The filter times of the installation, under the work times' method names.
+class CFilterTimes : public IFilterTimes {
+ public:
+  HRESULT get_CountTimeParts(INT* out) final { return FilterTimesCount(out); }
+  HRESULT GetWorkTimes(INT* count, WORKTIME* times) final { return FilterTimesGet(count, times); }
+  HRESULT SetWorkTimes(INT count, WORKTIME* times) final { return FilterTimesSet(count, times); }
+
+  virtual HRESULT FilterTimesCount(INT* out) = 0;
+  virtual HRESULT FilterTimesGet(INT* count, WORKTIME* times) = 0;
+  virtual HRESULT FilterTimesSet(INT count, WORKTIME* times) = 0;
+
+ protected:
+  ~CFilterTimes() = default;
+};
+
 // The enumerators of the catalogues that the policy face hands out.
 #define BRENVIK_CATALOGUE_ENUM_MIXIN(Mixin, Face, Item, Prefix)                \
   class Mixin : public Face {                                                   \

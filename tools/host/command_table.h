@@ -30,6 +30,7 @@ std::span<const HostCommand> ModuleCommands();   // register, unregister, check-
 std::span<const HostCommand> InstallCommands();  // init, attach, list-add
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
+std::span<const HostCommand> StatusCommands();   // status
 // policy-info, work-time, traffic-limit, update-devices, standby
 std::span<const HostCommand> FilterCommands();
 // The rules as the filter service reads them, the forms of processes and devices that name no
