@@ -104,6 +104,8 @@ class CLogSumTrafficUserAccessor : public CKRDViewAccessor<CLogSumTrafficUserAcc
  public:
   static const char16_t* const kDefaultText;
   static const char16_t* const kStoredQuery;
+  // The same with the period starts and the moment as parameters (:MONTH, :WEEK, :DAY, :NOW).
+  static const char16_t* const kBoundText;
 
   QEB::OLEDB::I8Column monthIn;
   QEB::OLEDB::I8Column monthOut;

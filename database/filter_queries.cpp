@@ -142,12 +142,9 @@ bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {
 }
 
 SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid, TrafficSumsWanted wanted) {
-  SqlText statement{CLogSumTrafficUserAccessor::kDefaultText, {}};
   TrafficPeriods periods;
-  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return statement;
-  for (const char16_t* bound : {u"MONTH", u"WEEK", u"DAY", u"NOW"}) {
-    ReplacePlaceholder(statement.text, CString(u"?") + bound, CString(u":") + bound);
-  }
+  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return SqlText{CLogSumTrafficUserAccessor::kDefaultText, {}};
+  SqlText statement{CLogSumTrafficUserAccessor::kBoundText, {}};
   const DATE none = now + 1.0;  // a start after now: an empty range
   return statement.Bind(":MONTH", DateText(wanted.month ? periods.month : none))
       .Bind(":WEEK", DateText(wanted.week ? periods.week : none))
