@@ -23,14 +23,6 @@ constexpr const char16_t* kEnumerateGroups = u"Ошибка инициализа
 constexpr int kMaxUserSidChars = 99;
 constexpr int kMaxUserNameChars = 255;
 
-HRESULT CopyText(const CString& text, BSTR* out) {
-  if (out == nullptr) return E_POINTER;
-  BSTR copy = SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()));
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  *out = copy;
-  return S_OK;
-}
-
 }  // namespace
 
 void CManager::LoadCurrentGroup() {
@@ -178,11 +170,11 @@ HRESULT CManager::put_ID(LONG) { return LoggedIn() ? S_OK : kNotLoggedIn; }
 
 HRESULT CManager::GroupGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return CopyText(group_.name, out);
+  return HandOutText(group_.name, out);
 }
 
 // The face takes the name only once it is stored; a new group gets its id then too.
-HRESULT CManager::put_Name(BSTR newVal) {
+HRESULT CManager::GroupPutName(BSTR newVal) {
   return RunFaceMethod({nullptr, u"Криптографическая ошибка при записи названия группы: ", u""}, OnFailure::kRollBack,
                        [&]() -> HRESULT {
                          const CString name = BstrText(newVal);
@@ -347,10 +339,10 @@ HRESULT CManager::UserGetId(LONG* out) {
 
 HRESULT CManager::get_SID(BSTR* pVal) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return CopyText(user_.sid, pVal);
+  return HandOutText(user_.sid, pVal);
 }
 
 HRESULT CManager::UserGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return CopyText(user_.name, out);
+  return HandOutText(user_.name, out);
 }
