@@ -52,13 +52,8 @@ std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CManager::Categor
 
 HRESULT CManager::OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out) {
   policy_.categoryFilter = policyId.value_or(0);
-  try {
-    return EnumerateItems(category_.cursor, [&] { return CategoriesSet(policyId); },
-                          static_cast<IEnumCategories*>(this), out);
-  } catch (...) {
-    category_.cursor.Close();
-    throw;
-  }
+  return EnumerateItems(category_.cursor, [&] { return CategoriesSet(policyId); },
+                        static_cast<IEnumCategories*>(this), out);
 }
 
 HRESULT CManager::ManagerEnumerateCategories(IEnumCategories** ppEnumCategories) {

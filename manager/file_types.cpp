@@ -62,13 +62,8 @@ std::unique_ptr<OLEDBCryptoRecordSet<CExtensionAccessor>> CManager::ExtensionsSe
 
 HRESULT CManager::EnumerateFileTypes(IEnumFileTypes** ppEnumFileTypes) {
   return RunFaceMethod({kEnumerateFileTypes, kEnumerateFileTypes, kEnumerateFileTypes}, OnFailure::kNothing, [&] {
-    try {
-      return EnumerateItems(fileType_.cursor, [this] { return AllFileTypesSet(); },
-                            static_cast<IEnumFileTypes*>(this), ppEnumFileTypes);
-    } catch (...) {
-      fileType_.cursor.Close();
-      throw;
-    }
+    return EnumerateItems(fileType_.cursor, [this] { return AllFileTypesSet(); }, static_cast<IEnumFileTypes*>(this),
+                          ppEnumFileTypes);
   });
 }
 
@@ -171,14 +166,9 @@ HRESULT CManager::FileTypePutName(BSTR name) {
 
 HRESULT CManager::FileTypeEnumerateExtension(IEnumExtension** out) {
   return RunFaceMethod({nullptr, nullptr, u""}, OnFailure::kNothing, [&] {
-    try {
-      return EnumerateItems(
-          extension_.cursor, [this] { return ExtensionsSet(CExtensionAccessor::kStoredQuery, fileType_.fileTypeId); },
-          static_cast<IEnumExtension*>(this), out);
-    } catch (...) {
-      extension_.cursor.Close();
-      throw;
-    }
+    return EnumerateItems(
+        extension_.cursor, [this] { return ExtensionsSet(CExtensionAccessor::kStoredQuery, fileType_.fileTypeId); },
+        static_cast<IEnumExtension*>(this), out);
   });
 }
 
@@ -225,14 +215,9 @@ HRESULT CManager::RemoveExtensionFromFileTypes(LONG idExtension) {
 
 HRESULT CManager::PolicyEnumerateExtension(IEnumExtension** out) {
   return RunFaceMethod({}, OnFailure::kNothing, [&] {
-    try {
-      return EnumerateItems(
-          extension_.cursor, [this] { return ExtensionsSet(kExtensionsOfPolicy, policy_.row.policyId); },
-          static_cast<IEnumExtension*>(this), out);
-    } catch (...) {
-      extension_.cursor.Close();
-      throw;
-    }
+    return EnumerateItems(
+        extension_.cursor, [this] { return ExtensionsSet(kExtensionsOfPolicy, policy_.row.policyId); },
+        static_cast<IEnumExtension*>(this), out);
   });
 }
 

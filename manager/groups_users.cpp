@@ -297,18 +297,13 @@ HRESULT CManager::EnumerateUsers(IEnumUsers** ppEnumUsers) {
                          if (FAILED(RequireStoredGroup())) return E_FAIL;
                          CString sql;
                          SelectUsersOfGroup(sql, group_.groupId);
-                         try {
-                           return EnumerateItems(
-                               user_.cursor,
-                               [&] {
-                                 return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
-                                     CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
-                               },
-                               static_cast<IEnumUsers*>(this), ppEnumUsers);
-                         } catch (...) {
-                           CloseUserCursor();
-                           throw;
-                         }
+                         return EnumerateItems(
+                             user_.cursor,
+                             [&] {
+                               return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
+                                   CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
+                             },
+                             static_cast<IEnumUsers*>(this), ppEnumUsers);
                        });
 }
 

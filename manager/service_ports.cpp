@@ -37,25 +37,15 @@ std::unique_ptr<OLEDBCryptoRecordSet<CServicePortsAccessor>> CManager::ServicePo
 
 HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts** ppEnumServicePorts) {
   return RunFaceMethod({kEnumeratePorts, kEnumeratePorts, kEnumeratePorts}, OnFailure::kNothing, [&] {
-    try {
-      return EnumerateItems(servicePort_.cursor, [this] { return ServicePortsSet(std::nullopt); },
-                            static_cast<IEnumServicePorts*>(this), ppEnumServicePorts);
-    } catch (...) {
-      servicePort_.cursor.Close();
-      throw;
-    }
+    return EnumerateItems(servicePort_.cursor, [this] { return ServicePortsSet(std::nullopt); },
+                          static_cast<IEnumServicePorts*>(this), ppEnumServicePorts);
   });
 }
 
 HRESULT CManager::PolicyEnumerateServicePorts(IEnumServicePorts** out) {
   return RunFaceMethod({}, OnFailure::kNothing, [&] {
-    try {
-      return EnumerateItems(servicePort_.cursor, [this] { return ServicePortsSet(policy_.row.policyId); },
-                            static_cast<IEnumServicePorts*>(this), out);
-    } catch (...) {
-      servicePort_.cursor.Close();
-      throw;
-    }
+    return EnumerateItems(servicePort_.cursor, [this] { return ServicePortsSet(policy_.row.policyId); },
+                          static_cast<IEnumServicePorts*>(this), out);
   });
 }
 

@@ -1,6 +1,7 @@
 // The black and white lists of a policy, through the loaded library's list face as the
 // administration program keeps them: list-add, list-remove and list-show, on the default
 // policy or the one --policy names.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,34 +74,27 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
   return 0;
 }
 
-void Answer(const ListTarget& target, HRESULT hr) {
-  JsonLine()
-      .Hresult(hr)
+// The closing answer: the policy, the list and, for list-show, the count of its entries.
+void Answer(const ListTarget& target, HRESULT hr, std::optional<INT> entries = std::nullopt) {
+  JsonLine line;
+  line.Hresult(hr)
       .Text("policy", CString(GuidToRegistryString(target.guid)).ToUtf8())
-      .Text("list", target.black ? "black" : "white")
-      .Print();
+      .Text("list", target.black ? "black" : "white");
+  if (entries.has_value()) line.Number("entries", *entries);
+  line.Print();
 }
 
-// list-add black|white ENTRY [--policy GUID]
-int AddEntry(const LoadedModule& module, const std::vector<std::string>& args) {
+// list-add and list-remove black|white ENTRY [--policy GUID]
+int EditEntry(const LoadedModule& module, const std::vector<std::string>& args, bool add) {
+  const char* command = add ? "list-add" : "list-remove";
   ListTarget target;
   std::u16string entry;
-  if (const int failed = OpenList(module, "list-add", args, true, target, &entry); failed != 0) return failed;
+  if (const int failed = OpenList(module, command, args, true, target, &entry); failed != 0) return failed;
   CComBSTR url(entry);
-  const HRESULT hr = target.black ? target.lists->AddBlackURL(url) : target.lists->AddWhiteURL(url);
-  if (FAILED(hr)) return LibraryFailure("list-add", hr, "adding the entry", target.session.mark());
-  Answer(target, hr);
-  return 0;
-}
-
-// list-remove black|white ENTRY [--policy GUID]
-int RemoveEntry(const LoadedModule& module, const std::vector<std::string>& args) {
-  ListTarget target;
-  std::u16string entry;
-  if (const int failed = OpenList(module, "list-remove", args, true, target, &entry); failed != 0) return failed;
-  CComBSTR url(entry);
-  const HRESULT hr = target.black ? target.lists->RemoveBlackURL(url) : target.lists->RemoveWhiteURL(url);
-  if (FAILED(hr)) return LibraryFailure("list-remove", hr, "removing the entry", target.session.mark());
+  IListUrls* lists = target.lists;
+  const HRESULT hr = add ? (target.black ? lists->AddBlackURL(url) : lists->AddWhiteURL(url))
+                         : (target.black ? lists->RemoveBlackURL(url) : lists->RemoveWhiteURL(url));
+  if (FAILED(hr)) return LibraryFailure(command, hr, add ? "adding the entry" : "removing the entry", target.session.mark());
   Answer(target, hr);
   return 0;
 }
@@ -125,12 +119,7 @@ int ShowList(const LoadedModule& module, const std::vector<std::string>& args) {
     line.Print();
     SysFreeString(e.m_url);
   }
-  JsonLine()
-      .Hresult(hr)
-      .Text("policy", CString(GuidToRegistryString(target.guid)).ToUtf8())
-      .Text("list", target.black ? "black" : "white")
-      .Number("entries", count)
-      .Print();
+  Answer(target, hr, count);
   return 0;
 }
 
@@ -142,12 +131,12 @@ const HostCommand kCommands[] = {
      "                             a port and a fragment dropped, the query sorted, the host in lower\n"
      "                             case and its IDNA form, an IPv4 address as its reverse name\n",
      HostCommand::Needs::kModule,
-     [](const LoadedModule* module, const std::vector<std::string>& args) { return AddEntry(*module, args); }},
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return EditEntry(*module, args, true); }},
     {"list-remove",
      "  list-remove black|white ENTRY [--policy GUID]\n"
      "                             remove the entry, typed in any of those forms, from that one list\n",
      HostCommand::Needs::kModule,
-     [](const LoadedModule* module, const std::vector<std::string>& args) { return RemoveEntry(*module, args); }},
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return EditEntry(*module, args, false); }},
     {"list-show",
      "  list-show black|white [--policy GUID]\n"
      "                             the entries of the list, a line each, then their count\n",
