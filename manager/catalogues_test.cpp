@@ -267,6 +267,7 @@ TEST_F(Catalogues, ARenameAfterEnumerateOrResetRenamesAndNeverInserts) {
   CComBSTR films(u"Films");
   ASSERT_EQ(fileType()->put_Name(films.m_str), S_OK);
   EXPECT_EQ(db_.Count("USysTable19"), 2);
+  all->Release();
   ASSERT_EQ(manager_->EnumerateFileTypes(&all), S_OK);  // an enumeration before any Next, too
   all->Release();
   CComBSTR again(u"Movies");
