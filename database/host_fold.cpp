@@ -24,7 +24,9 @@ void AppendAsciiFolded(std::u16string& out, std::u16string_view s) {
 // The label's IDNA ASCII form, or its text (ASCII folded) when IDNA refuses it.
 void AppendIdnaLabel(std::u16string& out, std::u16string_view label) {
   std::string utf8;
-  if (label.size() <= kMaxIdnLabelChars && text::Utf16ToUtf8(label, utf8)) {
+  // A NUL would end the text that IDNA reads, and the rest of the label with it.
+  if (label.size() <= kMaxIdnLabelChars && label.find(u'\0') == std::u16string_view::npos &&
+      text::Utf16ToUtf8(label, utf8)) {
     char* ascii = nullptr;
     const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), reinterpret_cast<uint8_t**>(&ascii),
                                   IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);

@@ -42,6 +42,7 @@ TEST(HostFold, LabelsThatIdnaRefusesKeepTheirTextAndStillCompareWithThemselves) 
            Case{u"🙂.COM", u"🙂.com"},
            Case{u"a" + lone + u"б.COM", u"a" + lone + u"б.com"},
            Case{std::u16string(300, u'б') + u".РФ", std::u16string(300, u'б') + u".xn--p1ai"},
+           Case{std::u16string(u"б\0б.РФ", 6), std::u16string(u"б\0б.xn--p1ai", 12)},
        }) {
     EXPECT_EQ(FoldHost(c.typed), c.folded);
     EXPECT_EQ(FoldHost(FoldHost(c.typed)), c.folded) << "folding twice changes nothing";

@@ -185,7 +185,9 @@ ListEntry ListEntryStoredForm(const CString& typed) {
       return {ListEntryForm::kPartTooLong, {}};
   }
   if (text.IsEmpty()) return {};
+  // IDNA maps a label of ignorable characters alone to nothing.
   text = FoldUrlHost(text);
+  if (text.IsEmpty()) return {};
   if (text.FindOneOf(kUrlHostSeparators) < 0) {
     std::u16string& host = text.str();
     if (IsIpv4Text(host)) {

@@ -64,7 +64,7 @@ TEST(ListEntry, EveryFormOfAnAddressIsStoredAsTheCheckLooksItUp) {
 }
 
 TEST(ListEntry, NothingButWhiteSpaceIsNoEntry) {
-  for (const char16_t* typed : {u"", u"   ", u"\t\r\n", u"http://", u"x:"}) {
+  for (const char16_t* typed : {u"", u"   ", u"\t\r\n", u"http://", u"x:", u"\u00AD"}) {
     const ListEntry entry = ListEntryStoredForm(typed);
     EXPECT_EQ(entry.form, ListEntryForm::kEmpty) << CString(typed);
     EXPECT_TRUE(entry.text.IsEmpty());
