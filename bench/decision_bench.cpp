@@ -6,10 +6,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/populated_database.h"
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
-#include "bench/populated_database.h"
+#include "database/sql_values.h"
+#include "testing/reference_decision.h"
 
 namespace {
 
@@ -19,15 +22,21 @@ using bench_support::KindLabel;
 using bench_support::Populated;
 using bench_support::SidFor;
 
+// The SID and every host of the list encrypted for each decision.
 void Production(benchmark::State& state) {
   Populated& p = Database();
   const int kind = static_cast<int>(state.range(0));
+  const std::shared_ptr<const UrlDecisionTexts> texts = UrlDecisionQuery::MakeTexts(p.db.cipher());
   int i = 0;
   UrlDecision d;
+  std::vector<std::string> hosts;
   for (auto _ : state) {
     const CString host = HostOf(kind, i);
     const CString sid = SidFor(kind, i);
-    benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, p.db.cipher(), sid, host, &d));
+    hosts.clear();
+    for (const CString& h : HostAndParents(host)) hosts.push_back(EncryptedStrText(p.db.cipher(), h).ToUtf8());
+    const std::string encryptedSid = EncryptedStrText(p.db.cipher(), sid).ToUtf8();
+    benchmark::DoNotOptimize(UrlDecisionQuery::Run(p.session, *texts, encryptedSid, hosts, &d));
     ++i;
   }
   state.SetLabel(KindLabel(kind));
@@ -39,7 +48,7 @@ BENCHMARK(Production)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 void ProductionWithTextCache(benchmark::State& state) {
   Populated& p = Database();
   const int kind = static_cast<int>(state.range(0));
-  const std::shared_ptr<const UrlDecisionTexts> texts = UrlDecisionQuery::TextsFor(p.db.cipher());
+  const std::shared_ptr<const UrlDecisionTexts> texts = UrlDecisionQuery::MakeTexts(p.db.cipher());
   EncryptedTextCache cache;
   int i = 0;
   UrlDecision d;

@@ -15,6 +15,7 @@
 #include "platform/com_object.h"
 #include "support/sql_helpers.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct LogDatabase {
     db.Exec("INSERT INTO USysTable18 (Field2,Field3) SELECT Field1,102+(Field1%40) FROM USysTable12");
     db.Exec("COMMIT");
     void* logs = nullptr;
-    if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &logs))) throw std::runtime_error("no Logs object");
+    if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &logs, testing_support::Services()))) throw std::runtime_error("no Logs object");
     object = static_cast<ILogs2*>(logs);
   }
   ~LogDatabase() { object->Release(); }

@@ -11,6 +11,7 @@
 #include "manager/manager.h"
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Session {
     // The others are never decrypted: plain markers do for their SIDs.
     db.Exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<" + std::to_string(users) +
             ") INSERT INTO USysTable10(Field2,Field3,Field4) SELECT 'sid'||n," + std::to_string(group) + ",'' FROM c");
-    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager));
+    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager), testing_support::Services());
     CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
     BOOL accepted = 0;
     static_cast<IAuthorize*>(static_cast<CManager*>(manager))->Authorize(admin.m_str, gui.m_str, &accepted);

@@ -1,7 +1,6 @@
 #include "categoryclient/category_service_client.h"
 
 #include "categoryclient/dns_client.h"
-#include "categoryclient/service_state_events.h"
 #include "platform/registry.h"
 #include "platform/wininet.h"
 #include "support/database_settings.h"
@@ -30,39 +29,60 @@ bool IsEmptyAddress(const sockaddr_in& address) {
   return true;
 }
 
-CCategoryServiceClient::CCategoryServiceClient()
-    : m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
+CCategoryServiceClient::CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog)
+    : serviceState_(serviceState),
+      processLog_(processLog),
+      m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
       m_dnsQueryTimeout(settings::kDnsQueryTimeout.defaultValue),
       m_readLockTimeout(settings::kCategoryReadLockTimeout.defaultValue),
       m_webServiceUsable(HttpStackMajorVersion() >= kMinimumWebServiceStackVersion) {}
 
 CCategoryServiceClient::~CCategoryServiceClient() { ReleaseProtocolObject(false); }
 
-bool CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCodes& codes) {
+LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCodes& codes) {
   CReadLockGuard settingsHold(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
-  if (!settingsHold.held()) return false;
-  // A failed DNS lookup does not re-select.
-  if (m_state == kServerDns) {
-    return LookupCategoriesByDns(m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout);
+  if (!settingsHold.held()) return LookupOutcome::kLockTimedOut;
+  const DWORD used = m_state;
+  if (used == kServerDns) {
+    return Settle(
+        used, LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout), {});
   }
-  // Every other way may end in a re-selection, which takes the proxies as stored now.
+  // Any other way may end in a re-selection, which takes the proxies as stored now.
   const ServerProbeSettings stored = StoredProxies();
+  LookupOutcome outcome = LookupOutcome::kNoServer;
   try {
-    if (m_state == kServerRemote && m_webServiceUsable) {
+    if (used == kServerRemote && m_webServiceUsable) {
       settingsHold.Release();
-      return AskWebService(host, codes, stored.proxyHost, stored.proxyPort);
+      outcome = AskWebService(host, codes, stored.proxyHost, stored.proxyPort);
+    } else if (used == kServerRemote && !IsEmptyAddress(m_masterAddress)) {
+      outcome = AskMasterServer(host, codes);
     }
-    if (m_state == kServerRemote && !IsEmptyAddress(m_masterAddress)) return AskMasterServer(host, codes);
   } catch (const QEB::ExceptionSocket&) {
-    settingsHold.Release();
-    ReleaseProtocolObject(true);
+    outcome = LookupOutcome::kTransportFailed;
   } catch (const QEB::ExceptionHttpConnection&) {
-    settingsHold.Release();
-    ReleaseProtocolObject(true);
+    outcome = LookupOutcome::kTransportFailed;  // the web-service client could not be made
   }
   settingsHold.Release();
-  Reselect(stored);
-  return false;
+  return Settle(used, outcome, stored);
+}
+
+LookupOutcome CCategoryServiceClient::Settle(DWORD used, LookupOutcome outcome, const ServerProbeSettings& stored) {
+  switch (outcome) {
+    case LookupOutcome::kAnswered:
+    case LookupOutcome::kRefused:
+    case LookupOutcome::kLockTimedOut:
+      break;
+    case LookupOutcome::kTransportFailed:
+      // A DNS query has no transport object, and a silent DNS server is asked again.
+      if (used == kServerDns) break;
+      ReleaseProtocolObject(true);
+      Reselect(stored);
+      break;
+    case LookupOutcome::kNoServer:
+      Reselect(stored);
+      break;
+  }
+  return outcome;
 }
 
 namespace {
@@ -80,14 +100,14 @@ T& MadeOnFirstUse(CReadWriteLock& lock, std::unique_ptr<T>& object) {
 
 }  // namespace
 
-bool CCategoryServiceClient::AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost,
-                                           DWORD proxyPort) {
+LookupOutcome CCategoryServiceClient::AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost,
+                                                    DWORD proxyPort) {
   CReadLockGuard read(m_soapLock, m_soapLock.LockRead());
   // The client runs one call at a time itself.
   return MadeOnFirstUse(m_soapLock, m_soapClient).GetUrlCategories(host, codes, proxyHost, proxyPort);
 }
 
-bool CCategoryServiceClient::AskMasterServer(const CString& host, CategoryCodes& codes) {
+LookupOutcome CCategoryServiceClient::AskMasterServer(const CString& host, CategoryCodes& codes) {
   CReadLockGuard read(m_msgLock, m_msgLock.LockRead());
   return SendMsgRequest(MadeOnFirstUse(m_msgLock, m_msgXPaths), m_masterAddress, m_masterPort, host, codes,
                         m_masterTimeouts);
@@ -136,7 +156,7 @@ bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWOR
     }
     found = m_state != kServerNone;
   }
-  ProcessServiceStateEvents().ReportSelection(found);
+  serviceState_.ReportSelection(found);
   return found;
 }
 
@@ -209,11 +229,4 @@ ServerProbeSettings CCategoryServiceClient::StoredProxies() const {
 
 void CCategoryServiceClient::Reselect(const ServerProbeSettings& stored) {
   SelectCategoryServer(stored.proxyHost, stored.proxyPort, stored.secureProxyHost, stored.secureProxyPort);
-}
-
-CCategoryServiceClient& CategoryServiceClient() {
-  // Never destroyed: the module releases its transport when it is unloaded, which may be
-  // after the exit-time destructors ran.
-  static CCategoryServiceClient* client = new CCategoryServiceClient();
-  return *client;
 }

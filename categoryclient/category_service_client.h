@@ -14,8 +14,9 @@
 //
 // Selecting is expensive, so only the first call after construction and then every 30th
 // call select anew; one atomic counter serves every caller, the re-selections of failed
-// lookups included. Each selection reports its outcome through the process's service-state
-// events (categoryclient/service_state_events.h).
+// lookups included. Each selection reports its outcome through the service-state events it
+// was given (categoryclient/service_state_events.h); DNS lookups write their entries through
+// the process-wide writer it was given.
 #pragma once
 
 #include <netinet/in.h>
@@ -27,15 +28,12 @@
 
 #include "categoryclient/category_codes.h"
 #include "categoryclient/msg_protocol.h"
+#include "categoryclient/service_state_events.h"
 #include "categoryclient/soap_client.h"
 #include "platform/cstring.h"
 #include "platform/win_types.h"
+#include "support/event_log_writer.h"
 #include "support/read_write_lock.h"
-
-// Values of the product key that name the servers.
-inline constexpr const char16_t* kAddressDnsValueName = u"AddressDNS";
-inline constexpr const char16_t* kMasterGmbValueName = u"MasterGMB";
-inline constexpr const char16_t* kMasterGmbPortValueName = u"MasterGMBPort";
 
 // The web service is tried only on an HTTP stack of this major version or later.
 inline constexpr DWORD kMinimumWebServiceStackVersion = 7;
@@ -86,19 +84,22 @@ using DnsServerQuery = std::function<bool(const sockaddr_in& server, uint16_t po
 class CCategoryServiceClient {
  public:
   // Nothing selected, no transport object; the web service is usable when the HTTP stack
-  // is recent enough. Reads nothing from the product key.
-  CCategoryServiceClient();
+  // is recent enough. Reads nothing from the product key. `serviceState` and `processLog`
+  // outlive the client.
+  CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog);
   ~CCategoryServiceClient();
   CCategoryServiceClient(const CCategoryServiceClient&) = delete;
   CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
 
-  // The codes of `host` from the selected transport, in the order it gave them; true when
-  // the service answered (the list may be empty). False when the settings are not had in
-  // time, and when the selected server did not answer. Without a usable selection, and
-  // after a transport failure (which also drops the transport object), it re-selects on
-  // the 30-call schedule with the stored proxies and answers false. Transport exceptions
-  // never leave it; _com_error from making the message-protocol constants does.
-  bool GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
+  // The codes of `host` from the selected transport, in the order it gave them, with
+  // kAnswered (the list may be empty). What the other outcomes mean for the client is
+  // decided in one place (Settle): without a usable selection (kNoServer), and after a
+  // transport failure of the web service or the master server (kTransportFailed, which
+  // also drops the transport object), it re-selects on the 30-call schedule with the stored
+  // proxies; a silent DNS server, a refusal and a settings lock not had in time change
+  // nothing. Transport exceptions never leave it; _com_error from making the
+  // message-protocol constants does.
+  LookupOutcome GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
 
   // On the first call and every 30th after it: drops the transport object, stores the
   // proxies, reads "MasterGMBPort", "MasterGMB" and "AddressDNS" (a missing "AddressDNS" is
@@ -134,9 +135,15 @@ class CCategoryServiceClient {
   CString DnsName(const CString& host) const;
   ServerProbeSettings StoredProxies() const;
   void Reselect(const ServerProbeSettings& stored);
-  bool AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
+  LookupOutcome AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
   // Under the settings read lock.
-  bool AskMasterServer(const CString& host, CategoryCodes& codes);
+  LookupOutcome AskMasterServer(const CString& host, CategoryCodes& codes);
+  // What the outcome of a lookup over the transport `used` means for the client; with the
+  // settings lock released. Answers `outcome`.
+  LookupOutcome Settle(DWORD used, LookupOutcome outcome, const ServerProbeSettings& stored);
+
+  ServiceStateEvents& serviceState_;
+  CEventLogWriter& processLog_;
 
   // Guarded by m_settingsLock.
   CString m_dnsServerName;
@@ -169,7 +176,3 @@ class CCategoryServiceClient {
   // object to drop).
   std::atomic<bool> m_webServiceUsable;
 };
-
-// The process's client: made on the first call (the module's set-up makes that call at
-// load), torn down when the module is unloaded.
-CCategoryServiceClient& CategoryServiceClient();

@@ -119,11 +119,15 @@ struct SilentServers {
 class CategoryClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProcessServiceStateEvents().Acquire();
+    events_.Acquire();
     SetSetting(settings::kDnsQueryTimeout, 100);
     SetSetting(settings::kNamespaceHost, u"ns.test");
   }
-  void TearDown() override { ProcessServiceStateEvents().Release(); }
+  void TearDown() override { events_.Release(); }
+
+  // The client's companions, as the module context lends them.
+  ServiceStateEvents events_;
+  CEventLogWriter log_{kSourceTarnwick};
 
   static bool Select(CCategoryServiceClient& client, const CString& proxyHost = CString(), DWORD proxyPort = 0) {
     return client.SelectCategoryServer(proxyHost, proxyPort, u"secure.proxy.invalid", 8443);
@@ -146,7 +150,7 @@ class CategoryClient : public ::testing::Test {
 TEST_F(CategoryClient, GateLetsTheFirstCallAndThenEveryThirtiethThrough) {
   DnsPeer dns(true);
   UseDns(dns.port());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
   const int probes = dns.queries();
   EXPECT_GT(probes, 0);
@@ -187,7 +191,7 @@ TEST_F(CategoryClient, AnsweringDnsServerIsSelectedAndAskedInItsMode) {
   for (const Case& c : cases) {
     CategoryService service(c.serviceArguments);
     UseDns(service.dnsPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client)) << c.mode;
     const CategoryClientSettings s = Settings(client);
     EXPECT_EQ(s.state, kServerDns);
@@ -196,7 +200,7 @@ TEST_F(CategoryClient, AnsweringDnsServerIsSelectedAndAskedInItsMode) {
     EXPECT_TRUE(IsEmptyAddress(s.masterAddress));
     ExpectOnline(true);
     CategoryCodes codes;
-    ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes)) << c.mode;
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered) << c.mode;
     EXPECT_EQ(codes, (CategoryCodes{5, 12}));
   }
 }
@@ -207,7 +211,7 @@ TEST_F(CategoryClient, SilentDnsFallsToTheWebServiceThroughTheProxyHandedIn) {
   CategoryService service({"example.com=7,-1"});
   // The web service's host resolves nowhere: only the proxy reaches it.
   UseWebService(80, u"web.category-service.invalid");
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client, u"127.0.0.1", service.httpPort()));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerRemote);
@@ -219,7 +223,7 @@ TEST_F(CategoryClient, SilentDnsFallsToTheWebServiceThroughTheProxyHandedIn) {
   EXPECT_TRUE(client.webServiceUsable());
   ExpectOnline(true);
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{7, -1}));
 }
 
@@ -227,14 +231,14 @@ TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
   SilentServers silent;
   CategoryService service({"example.com=9"});
   UseMaster(service.framePort());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerRemote);
   EXPECT_FALSE(IsEmptyAddress(s.masterAddress));
   EXPECT_FALSE(client.webServiceUsable());
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{9});
 
   // The web service answers now and the master server does not: the next selection finds
@@ -250,7 +254,7 @@ TEST_F(CategoryClient, ChosenMasterServerKeepsTheWebServiceOutForGood) {
 TEST_F(CategoryClient, NothingAnsweringSignalsOfflineOnlyOnTheChange) {
   SilentServers silent;
   Switch(kServiceOnlineEventName, true);
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   EXPECT_FALSE(Select(client));
   const CategoryClientSettings s = Settings(client);
   EXPECT_EQ(s.state, kServerNone);
@@ -268,15 +272,45 @@ TEST_F(CategoryClient, NothingAnsweringSignalsOfflineOnlyOnTheChange) {
 
 TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   SilentServers silent;
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_FALSE(Select(client));
   const int probes = silent.dns.queries();
   CategoryCodes codes;
-  for (int i = 1; i < kSelectionInterval; ++i) ASSERT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  for (int i = 1; i < kSelectionInterval; ++i) {
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
+  }
   EXPECT_EQ(silent.dns.queries(), probes);
   // The thirtieth call of the shared counter selects, and the lookup still fails.
-  EXPECT_FALSE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
   EXPECT_GT(silent.dns.queries(), probes);
+}
+
+// The web service and the master server swallowed their transport failures, so a lookup
+// after the server choice never dropped the transport object nor chose again.
+TEST_F(CategoryClient, ATransportFailureAfterTheChoiceChoosesAgain) {
+  for (const bool master : {false, true}) {
+    auto service = std::make_unique<CategoryService>(std::vector<std::string>{"example.com=4"});
+    DnsPeer dns(false);
+    UseDns(dns.port());
+    if (master) {
+      UseWebService(ClosingPeer().port());  // nobody there by the time it is asked
+      UseMaster(service->framePort());
+    } else {
+      UseWebService(service->httpPort());
+    }
+    CCategoryServiceClient client(events_, log_);
+    ASSERT_TRUE(Select(client)) << master;
+    CategoryCodes codes;
+    ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered) << master;
+    service.reset();  // the chosen server goes away
+    for (int i = 1; i < kSelectionInterval; ++i) {
+      ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kTransportFailed) << master;
+    }
+    EXPECT_EQ(Settings(client).state, kServerRemote) << "re-selections follow the 30-call schedule";
+    EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kTransportFailed) << master;
+    EXPECT_EQ(Settings(client).state, kServerNone) << "the thirtieth call chose again and found nothing";
+    ExpectOnline(false);
+  }
 }
 
 TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
@@ -285,7 +319,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     // "AddressDNS" missing: the default is used and written back.
     SetSetting(settings::kDefaultDnsServer, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service.dnsPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client));
     EXPECT_EQ(ReadProductRegString(kAddressDnsValueName), u"127.0.0.1");
     EXPECT_EQ(Settings(client).state, kServerDns);
@@ -296,7 +330,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     DeleteValue(kMasterGmbValueName);
     SetSetting(settings::kDefaultMasterServer, u"127.0.0.1");
     PutDword(kMasterGmbPortValueName, service.framePort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(Select(client));
     EXPECT_FALSE(ValueExists(kMasterGmbValueName));
     EXPECT_EQ(Settings(client).masterServerName, u"127.0.0.1");
@@ -305,7 +339,7 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
     // "MasterGMBPort" missing: port 0, which no master server answers on.
     UseMaster(service.framePort());
     DeleteValue(kMasterGmbPortValueName);
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     EXPECT_FALSE(Select(client));
     EXPECT_EQ(Settings(client).masterPort, 0u);
   }
@@ -328,23 +362,23 @@ TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders
     sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   });
   UseDns(dns.port());
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
   probed.get_future().wait();
 
   CategoryCodes codes;
   CategoryClientSettings copy;
   UpdateRecord update;
-  const bool lookup = client.GetCategoriesForUrl(u"example.com", codes);
+  const LookupOutcome lookup = client.GetCategoriesForUrl(u"example.com", codes);
   const bool copied = client.CopySettings(copy);
   const bool checked = QueryUpdate(update, 1, client);
   release.set_value();
-  EXPECT_FALSE(lookup);
+  EXPECT_EQ(lookup, LookupOutcome::kLockTimedOut);
   EXPECT_FALSE(copied);
   EXPECT_FALSE(checked);
 
   ASSERT_TRUE(selection.get());
-  EXPECT_TRUE(client.GetCategoriesForUrl(u"example.com", codes));
+  EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{2});
 }
 
@@ -379,7 +413,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
       UseMaster(service.framePort());
       break;
   }
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
 
   std::atomic<int> answered{0}, wrong{0};
@@ -389,7 +423,10 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
       for (int i = 0; i < kLookupsPerThread; ++i) {
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
-        if (!client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes)) continue;
+        if (client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes) !=
+            LookupOutcome::kAnswered) {
+          continue;
+        }
         ++answered;
         if (codes != CategoryCodes{h + 1, 100 + h}) ++wrong;
       }

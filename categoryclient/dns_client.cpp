@@ -111,9 +111,10 @@ bool ResolveHostAddress(const CString& name, sockaddr_in* address) {
   return ok;
 }
 
-bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
+LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
   std::vector<uint8_t> reply;
-  return Exchange(socket, name, dns::kTypeTxt, timeoutMs, reply) && ParseDnsAnswer(reply.data(), reply.size(), codes);
+  if (!Exchange(socket, name, dns::kTypeTxt, timeoutMs, reply)) return LookupOutcome::kTransportFailed;
+  return ParseDnsAnswer(reply.data(), reply.size(), codes) ? LookupOutcome::kAnswered : LookupOutcome::kRefused;
 }
 
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
@@ -121,19 +122,18 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
   return Exchange(socket, name, dns::kTypeA, timeoutMs, reply) && ParseDnsAnswerA(reply.data(), reply.size(), codes);
 }
 
-bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
-                           DWORD timeoutMs) {
-  CEventLogWriter& log = ProcessEventLogWriter();
+LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name,
+                                    CategoryCodes& codes, DWORD timeoutMs) {
   log.Report(EventLogEntry(kLookupStarted, name, kEventInformation, GetCurrentUserSid()));
   DnsSocket socket;
-  if (!socket.Open(server, port)) return false;
-  const bool ok = DnsQuery(socket, name, codes, timeoutMs);
-  if (ok) {
+  if (!socket.Open(server, port)) return LookupOutcome::kTransportFailed;
+  const LookupOutcome outcome = DnsQuery(socket, name, codes, timeoutMs);
+  if (outcome == LookupOutcome::kAnswered) {
     log.Report(EventLogEntry(kLookupSucceeded, name, kEventSuccess, GetCurrentUserSid()));
   } else {
     log.Report(EventLogEntry(kLookupFailed, kEventError, false, GetCurrentUserSid()));
   }
-  return ok;
+  return outcome;
 }
 
 DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port) {
@@ -153,12 +153,4 @@ DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, ui
     return 2;
   }
   return 0;
-}
-
-CString IpToReverseDnsName(uint32_t addressNetworkOrder) {
-  uint8_t b[4];
-  std::memcpy(b, &addressNetworkOrder, 4);
-  CString name;
-  name.Format(u"%u.%u.%u.%u.IN-ADDR.ARPA", b[3], b[2], b[1], b[0]);
-  return name;
 }

@@ -14,6 +14,7 @@
 #include "categoryclient/category_codes.h"
 #include "platform/cstring.h"
 #include "platform/win_types.h"
+#include "support/event_log_writer.h"
 #include "support/settings.h"
 
 // The UDP socket of one query run and the server it talks to. Closed by Close or the
@@ -37,23 +38,20 @@ class DnsSocket {
 // Only ASCII names are asked.
 bool ResolveHostAddress(const CString& name, sockaddr_in* address);
 
-// A TXT query for `name`, answered within `timeoutMs`, decoded as a category answer.
-bool DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes,
-              DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
+// A TXT query for `name`, answered within `timeoutMs`, decoded as a category answer: no
+// answer in time is kTransportFailed, one that does not decode kRefused.
+LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes,
+                       DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 // An A query, answered within `timeoutMs`; the four octets of every A record.
 bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs);
 
 // The category lookup of `name` at the server (DnsQuery with `timeoutMs`), with its
-// event-log entries (the process's "Tarnwick" writer): "started", then "succeeded" or the
-// failure entry.
-bool LookupCategoriesByDns(const sockaddr_in& server, uint16_t port, const CString& name, CategoryCodes& codes,
-                           DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
+// event-log entries through `log` (the process's "Tarnwick" writer): "started", then
+// "succeeded" or the failure entry.
+LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name,
+                                    CategoryCodes& codes, DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue);
 
 // Resolves `serverHost` into `address` and asks it for "test-category": 1 when the bare
 // name answers with the probe answer address, 2 when only the name followed by the lookup
 // suffix does, 0 otherwise. `address` keeps what was resolved.
 DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port);
-
-// The reverse name of an address given as its four bytes in network order:
-// 192.168.1.20 gives "20.1.168.192.IN-ADDR.ARPA".
-CString IpToReverseDnsName(uint32_t addressNetworkOrder);

@@ -36,9 +36,15 @@ void Send(int fd, const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-bool Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
-            DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
-  return LookupCategoriesByDns(Loopback(), port, name, codes, timeoutMs);
+// The process's writer "Tarnwick", as the category client lends it to its lookups.
+CEventLogWriter& ProcessLog() {
+  static CEventLogWriter writer(kSourceTarnwick);
+  return writer;
+}
+
+LookupOutcome Lookup(uint16_t port, const CString& name, CategoryCodes& codes,
+                     DWORD timeoutMs = settings::kDnsQueryTimeout.defaultValue) {
+  return LookupCategoriesByDns(ProcessLog(), Loopback(), port, name, codes, timeoutMs);
 }
 
 TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
@@ -55,7 +61,7 @@ TEST(DnsLookup, IgnoresDatagramsThatAreNotTheAnswerAndUsesTheAnswer) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
-  EXPECT_TRUE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{5});
 }
 
@@ -67,24 +73,24 @@ TEST(DnsLookup, FailsOnAnOversizedAnswerFromTheServer) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 0, 5)}), client);
   });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes), LookupOutcome::kTransportFailed);
 }
 
 TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), u"example.com", codes, 100));
+  EXPECT_EQ(Lookup(server.port(), u"example.com", codes, 100), LookupOutcome::kTransportFailed);
   EXPECT_EQ(queries.load(), 1) << "a query is sent once";
 }
 
 TEST(DnsLookup, WritesStartAndSuccessEntries) {
-  ProcessEventLogWriter().Register();
+  ProcessLog().Register();
   ScriptedUdpPeer server([](int fd, const std::vector<uint8_t>& query, const sockaddr_in& client) {
     Send(fd, ReplyTo(query, {ARecord(127, 0, 3, 255)}), client);
   });
   CategoryCodes codes;
-  ASSERT_TRUE(Lookup(server.port(), u"news.example.com", codes));
+  ASSERT_EQ(Lookup(server.port(), u"news.example.com", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{3, -1}));
   const auto entries = ReadEventLog();
   ASSERT_EQ(entries.size(), 2u);
@@ -98,11 +104,11 @@ TEST(DnsLookup, WritesStartAndSuccessEntries) {
 }
 
 TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
-  ProcessEventLogWriter().Register();
+  ProcessLog().Register();
   std::atomic<int> queries{0};
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
-  EXPECT_FALSE(Lookup(server.port(), CString(std::u16string(64, u'a')) + u".com", codes));
+  EXPECT_EQ(Lookup(server.port(), CString(std::u16string(64, u'a')) + u".com", codes), LookupOutcome::kTransportFailed);
   const auto entries = ReadEventLog();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].message, u"Сбой при обращении к ДНС. Запрос на DNS не был отправлен.");
@@ -113,12 +119,13 @@ TEST(DnsLookup, UnsendableNameWritesTheFailureEntryAndSendsNothing) {
 TEST(DnsLookup, AsksTheCategoryServiceAndGetsItsCodes) {
   CategoryService service({"example.com=3,-1,12,300", "empty.example=", "--suffix", ".cat.test"});
   CategoryCodes codes;
-  ASSERT_TRUE(Lookup(service.dnsPort(), u"EXAMPLE.com.cat.test", codes));
+  ASSERT_EQ(Lookup(service.dnsPort(), u"EXAMPLE.com.cat.test", codes), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{3, -1, 12, 44})) << "300 travels in a TXT record, of which 8 bits are kept";
   codes.clear();
-  EXPECT_TRUE(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes));
+  EXPECT_EQ(Lookup(service.dnsPort(), u"empty.example.cat.test.", codes), LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
-  EXPECT_TRUE(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes)) << "no such name is an answer";
+  EXPECT_EQ(Lookup(service.dnsPort(), u"unknown.example.cat.test", codes), LookupOutcome::kAnswered)
+      << "no such name is an answer";
   EXPECT_TRUE(codes.empty());
 }
 
@@ -157,19 +164,6 @@ TEST(ResolveHostAddress, GivesTheIpv4AddressAndRefusesNonAscii) {
   EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   EXPECT_FALSE(ResolveHostAddress(u"", &address));
   EXPECT_FALSE(ResolveHostAddress(u"h\u00f6st", &address));
-}
-
-TEST(IpToReverseDnsName, ReversesTheOctets) {
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"192.168.1.20", u"20.1.168.192.IN-ADDR.ARPA"},
-      {"10.0.0.1", u"1.0.0.10.IN-ADDR.ARPA"},
-      {"0.0.0.0", u"0.0.0.0.IN-ADDR.ARPA"},
-  };
-  for (const auto& [dotted, name] : cases) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    EXPECT_EQ(IpToReverseDnsName(a.s_addr), CString(name)) << dotted;
-  }
 }
 
 }  // namespace

@@ -23,24 +23,24 @@ struct RequestFrame {
 };
 
 // Sends one frame with `payload` on a connection of its own and hands the reply's flags
-// and payload to `read`. Socket, frame and zlib failures give false; what `read` throws
-// otherwise passes through.
+// and payload to `read`, whose verdict on the reply is the answer. Not reached, and socket,
+// frame and zlib failures, give kTransportFailed; what `read` throws otherwise passes through.
 template <typename ReadReply>
-bool ExchangeFrame(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts,
-                   const RequestFrame& request, const std::string& payload, ReadReply read) {
-  if (port > 0xFFFF) return false;
+LookupOutcome ExchangeFrame(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts,
+                            const RequestFrame& request, const std::string& payload, ReadReply read) {
+  if (port > 0xFFFF) return LookupOutcome::kTransportFailed;
   try {
     tcp_connection::CTcpConnection connection(address, static_cast<uint16_t>(port), timeouts);
-    if (!connection.Connect()) return false;
+    if (!connection.Connect()) return LookupOutcome::kTransportFailed;
     connection.Send(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()),
                     request.type, request.flags, request.id);
     std::vector<uint8_t> reply;
     connection.Receive(reply);
-    return read(connection.receivedFlags(), reply);
+    return read(connection.receivedFlags(), reply) ? LookupOutcome::kAnswered : LookupOutcome::kRefused;
   } catch (const QEB::ExceptionSocket&) {
-    return false;
+    return LookupOutcome::kTransportFailed;
   } catch (const QEB::ExceptionDeCompress&) {
-    return false;
+    return LookupOutcome::kTransportFailed;
   }
 }
 
@@ -70,10 +70,10 @@ CString MakeMsgRequestText(const CString& host) {
   return request;
 }
 
-bool SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
-                    CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts) {
+LookupOutcome SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
+                             CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts) {
   std::string request;
-  if (!text::Utf16ToUtf8(MakeMsgRequestText(host).str(), request) || request.empty()) return false;
+  if (!text::Utf16ToUtf8(MakeMsgRequestText(host).str(), request) || request.empty()) return LookupOutcome::kRefused;
   return ExchangeFrame(address, port, timeouts, {frame::kRequestType, frame::kRequestFlags, frame::kRequestId}, request,
                        [&](uint32_t flags, const std::vector<uint8_t>& payload) {
                          if ((flags & frame::kFlagLiveness) != 0) return false;
@@ -127,8 +127,7 @@ bool ReadErrorNode(const XmlNode& element, MsgReply& reply) {
 
 bool CheckMasterServer(const sockaddr_in& address, DWORD port, const tcp_connection::ConnectionTimeouts& timeouts) {
   return ExchangeFrame(address, port, timeouts, {frame::kLivenessType, frame::kLivenessFlags, frame::kLivenessId},
-                       std::string(),
-                       [](uint32_t flags, const std::vector<uint8_t>& payload) {
+                       std::string(), [](uint32_t flags, const std::vector<uint8_t>& payload) {
                          return (flags & frame::kFlagLiveness) != 0 && payload.empty();
-                       });
+                       }) == LookupOutcome::kAnswered;
 }

@@ -43,10 +43,12 @@ struct MsgReply {
 // <msg id="789" host="..."/> with the host escaped as an attribute value.
 CString MakeMsgRequestText(const CString& host);
 
-// Asks the master server for the codes of `host`: true only when it answered message 789
-// with no error code. Socket, frame and zlib failures give false; `port` must fit 16 bits.
-bool SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
-                    CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts = {});
+// Asks the master server for the codes of `host`: kAnswered only when it answered message
+// 789 with no error code; kRefused for any other reply (and for a host that cannot be
+// sent); kTransportFailed when it was not reached, or for a socket, frame or zlib failure
+// (`port` must fit 16 bits).
+LookupOutcome SendMsgRequest(const CMsgXPaths& paths, const sockaddr_in& address, DWORD port, const CString& host,
+                             CategoryCodes& codes, const tcp_connection::ConnectionTimeouts& timeouts = {});
 
 // Reads a reply: a refusal (error="true", code 0x1000) gives false, a not-authorised reply
 // (auth="false", code 0x1001) true, an error element its ReadErrorNode result, and an

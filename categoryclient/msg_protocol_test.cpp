@@ -106,7 +106,9 @@ TEST(MsgRequest, SendsTheRequestFrameAndJudgesTheReply) {
   for (const Case& c : cases) {
     MasterPeer master(ReplyFrame(c.reply));
     CategoryCodes codes{42};
-    EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"ex\"<.com", codes), c.ok) << c.reply;
+    EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"ex\"<.com", codes),
+              c.ok ? LookupOutcome::kAnswered : LookupOutcome::kRefused)
+        << c.reply;
     EXPECT_EQ(codes, c.codes) << c.reply;
     const auto request = master.request();
     ASSERT_TRUE(request.has_value());
@@ -120,7 +122,7 @@ TEST(MsgRequest, SendsTheRequestFrameAndJudgesTheReply) {
 TEST(MsgRequest, ReplyWithTheLivenessFlagFails) {
   MasterPeer master(ReplyFrame("<msg id=\"789\"><cat>5</cat></msg>", frame::kFlagLiveness));
   CategoryCodes codes;
-  EXPECT_FALSE(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"example.com", codes));
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"example.com", codes), LookupOutcome::kRefused);
 }
 
 TEST(MsgRequest, EmptyReplyAndBrokenFramesFail) {
@@ -135,10 +137,12 @@ TEST(MsgRequest, EmptyReplyAndBrokenFramesFail) {
   for (const Bytes& reply : replies) {
     MasterPeer master(reply);
     CategoryCodes codes;
-    EXPECT_FALSE(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"example.com", codes));
+    EXPECT_NE(SendMsgRequest(CMsgXPaths(), Loopback(), master.port(), u"example.com", codes), LookupOutcome::kAnswered);
   }
   CategoryCodes codes;
-  EXPECT_FALSE(SendMsgRequest(CMsgXPaths(), Loopback(), 65536 + 80, u"example.com", codes)) << "port beyond 16 bits";
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), 65536 + 80, u"example.com", codes),
+            LookupOutcome::kTransportFailed)
+      << "port beyond 16 bits";
 }
 
 TEST(MsgReply, ReportsRefusalsAndErrors) {
@@ -199,9 +203,11 @@ TEST(MasterServer, TheCategoryServiceAnswersLookupsAndTheLivenessCheck) {
   testing_support::CategoryService service({"example.com=5,12,-1,300", "quiet.example="});
   EXPECT_TRUE(CheckMasterServer(Loopback(), service.framePort()));
   CategoryCodes codes;
-  ASSERT_TRUE(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"Example.com", codes));
+  ASSERT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"Example.com", codes),
+            LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{5, 12, -1, 300}));
-  EXPECT_TRUE(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"quiet.example", codes));
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), service.framePort(), u"quiet.example", codes),
+            LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
 }
 
@@ -213,7 +219,7 @@ TEST(MasterServer, NobodyListeningGivesFalse) {
   }
   CategoryCodes codes;
   EXPECT_FALSE(CheckMasterServer(Loopback(), port));
-  EXPECT_FALSE(SendMsgRequest(CMsgXPaths(), Loopback(), port, u"example.com", codes));
+  EXPECT_EQ(SendMsgRequest(CMsgXPaths(), Loopback(), port, u"example.com", codes), LookupOutcome::kTransportFailed);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ void ServiceStateEvents::Release() {
   Close(online_);
 }
 
+void ServiceStateEvents::CloseAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  shares_ = 0;
+  Close(offline_);
+  Close(online_);
+}
+
 void ServiceStateEvents::ReportSelection(bool serverFound) {
   std::lock_guard<std::mutex> hold(lock_);
   const HANDLE raise = serverFound ? online_ : offline_;
@@ -40,9 +47,4 @@ void ServiceStateEvents::ReportSelection(bool serverFound) {
   if (raise != nullptr && WaitForSingleObject(raise, 0) == WAIT_OBJECT_0) return;
   if (lower != nullptr) ResetEvent(lower);
   if (raise != nullptr) SetEvent(raise);
-}
-
-ServiceStateEvents& ProcessServiceStateEvents() {
-  static ServiceStateEvents* events = new ServiceStateEvents();  // outlives every Filter object
-  return *events;
 }

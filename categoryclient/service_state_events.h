@@ -1,9 +1,13 @@
 // The two named events that tell the other processes of the product whether the category
-// service is reachable, and the process-wide holder of their handles.
+// service is reachable, and the holder of their handles (one per process, owned by the
+// module context and lent to the filter objects and the category client).
 //
 // The filter objects of the process own the events together: each one takes a share when
 // it is constructed (Acquire) and gives it back when it goes (Release); the first share
-// creates the events, the last one closes them. The server selection only tests, resets
+// creates the events, the last one closes them. That is the Filter object's own rule, and
+// it is kept: a process of the product that watches the events holds handles of its own,
+// which keep each event and its state while it watches, and the holder (owned by the module
+// context) closes whatever is still open when the module unloads. The server selection only tests, resets
 // and sets them (ReportSelection), and leaves an event alone while its handle is null.
 // The handles and the count of shares are guarded by one lock, so a handle is never closed
 // while a selection signals it. Every method may be called from any thread.
@@ -34,6 +38,9 @@ class ServiceStateEvents {
   // Release without a share changes nothing.
   void Release();
 
+  // The module's unload: closes what is still open and forgets the shares.
+  void CloseAll();
+
   // The outcome of a server selection. When the event it names (online for a server found,
   // offline otherwise) is not signalled, the other one is reset and it is set; otherwise
   // nothing changes, so only a change of outcome switches them.
@@ -45,6 +52,3 @@ class ServiceStateEvents {
   HANDLE offline_ = nullptr;
   int shares_ = 0;
 };
-
-// The process's holder.
-ServiceStateEvents& ProcessServiceStateEvents();

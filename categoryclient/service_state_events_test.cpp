@@ -64,6 +64,17 @@ TEST(ServiceStateEvents, SelectionSwitchesThemOnlyWhenItsEventIsNotSignalled) {
   events.Release();
 }
 
+TEST(ServiceStateEvents, TheUnloadClosesWhatTheLastShareWouldHave) {
+  ServiceStateEvents events;
+  events.Acquire();
+  events.ReportSelection(true);
+  events.CloseAll();
+  EXPECT_EQ(Look(kServiceOnlineEventName), Seen::kAbsent);
+  events.Release();  // an object that goes after the unload
+  events.ReportSelection(false);
+  EXPECT_EQ(Look(kServiceOfflineEventName), Seen::kAbsent);
+}
+
 TEST(ServiceStateEvents, WithoutSharesSelectionsLeaveThemAlone) {
   ServiceStateEvents events;
   events.ReportSelection(true);

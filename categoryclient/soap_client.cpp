@@ -189,17 +189,21 @@ CSoapCategoryClient::CSoapCategoryClient()
   if (m_categoryPath.m_str == nullptr || m_resultPath.m_str == nullptr) _com_issue_error(E_OUTOFMEMORY);
 }
 
-bool CSoapCategoryClient::GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost,
-                                           DWORD proxyPort) {
+LookupOutcome CSoapCategoryClient::GetUrlCategories(const CString& url, CategoryCodes& categories,
+                                                    const CString& proxyHost, DWORD proxyPort) {
   std::lock_guard<std::mutex> lock(callLock_);
   try {
     SetProxy(proxyHost, proxyPort);
     CString reply;
-    return Call(soap::kGetUrlCategories, MakeTextElement(soap::kUrlElement, url), reply) &&
-           ReadUrlCategoriesReply(reply, m_resultPath.view(), m_categoryPath.view(), categories);
+    if (!Call(soap::kGetUrlCategories, MakeTextElement(soap::kUrlElement, url), reply)) {
+      return LookupOutcome::kTransportFailed;
+    }
+    return ReadUrlCategoriesReply(reply, m_resultPath.view(), m_categoryPath.view(), categories)
+               ? LookupOutcome::kAnswered
+               : LookupOutcome::kRefused;
   } catch (const QEB::ExceptionHttpConnection&) {
     Disconnect();
-    return false;
+    return LookupOutcome::kTransportFailed;
   }
 }
 

@@ -7,7 +7,8 @@
 // exchange is bounded: WebServiceConnectTimeout to connect, WebServiceRequestTimeout for the
 // whole exchange, 1 MiB of reply. Transport failures throw QEB::ExceptionHttpConnection:
 // code 1 when the handle a step needs is missing, else the last WinINet error. The
-// operations built on it catch that and answer false.
+// operations built on it catch that: the probe answers false, the category lookup
+// kTransportFailed.
 #pragma once
 
 #include <mutex>
@@ -79,10 +80,12 @@ class CSoapCategoryClient : public CSoapClient {
   // _com_error(E_OUTOFMEMORY) when a reply path cannot be made.
   CSoapCategoryClient();
 
-  // The codes of `url` through the given proxy; true when the service answered with
-  // result 0 (no Category elements give an empty list). A transport failure disconnects
-  // and gives false.
-  bool GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost, DWORD proxyPort);
+  // The codes of `url` through the given proxy: kAnswered when the service answered with
+  // result 0 (no Category elements give an empty list), kRefused for any other reply, and
+  // kTransportFailed, after disconnecting, when the service was not reached or the exchange
+  // broke off.
+  LookupOutcome GetUrlCategories(const CString& url, CategoryCodes& categories, const CString& proxyHost,
+                                 DWORD proxyPort);
 
   CComBSTR m_categoryPath;
   CComBSTR m_resultPath;

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "categoryclient/soap_format.h"
-#include "categoryclient/soap_test_peer.h"
 #include "platform/socket.h"
 #include "support/exceptions.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/soap_test_peer.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST_F(SoapClient, SendsTheAddressAsCharacterData) {
   UseWebService(web.port());
   CSoapCategoryClient client;
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetUrlCategories(u"a&b<c.com", codes, u"", 0));
+  ASSERT_EQ(client.GetUrlCategories(u"a&b<c.com", codes, u"", 0), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{3});
   const std::string r = web.requests().at(0);
   EXPECT_EQ(soap_test::RequestBody(r),
@@ -161,7 +161,7 @@ TEST_F(SoapClient, ReadsRepliesWhateverTheirFramingAndStatus) {
     UseWebService(web.port());
     CSoapCategoryClient client;
     CategoryCodes codes;
-    EXPECT_EQ(client.GetUrlCategories(u"example.com", codes, u"", 0), c.ok) << c.what;
+    EXPECT_EQ(client.GetUrlCategories(u"example.com", codes, u"", 0) == LookupOutcome::kAnswered, c.ok) << c.what;
     if (c.ok) {
       EXPECT_EQ(codes, CategoryCodes{9}) << c.what;
     }
@@ -174,7 +174,7 @@ TEST_F(SoapClient, SilentServerFailsAfterTheRequestTimeOut) {
   UseWebService(silent.port());
   CSoapCategoryClient client;
   CategoryCodes codes;
-  EXPECT_FALSE(client.GetUrlCategories(u"example.com", codes, u"", 0));
+  EXPECT_EQ(client.GetUrlCategories(u"example.com", codes, u"", 0), LookupOutcome::kTransportFailed);
   EXPECT_FALSE(client.IsConnected()) << "a failed call disconnects";
   EXPECT_FALSE(CheckServer(u"", 0));
 }
@@ -187,12 +187,12 @@ TEST_F(SoapClient, UsesOnlyTheProxyItIsGiven) {
   UseWebService(web.port());
   CSoapCategoryClient client;
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", 0));
+  ASSERT_EQ(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", 0), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{1}) << "a proxy without a port is no proxy, and the environment's is not used";
-  ASSERT_TRUE(client.GetUrlCategories(u"example.com", codes, u"", proxy.port()));
+  ASSERT_EQ(client.GetUrlCategories(u"example.com", codes, u"", proxy.port()), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{1}) << "a port without a host is no proxy";
   EXPECT_TRUE(client.IsConnected());
-  ASSERT_TRUE(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", proxy.port()));
+  ASSERT_EQ(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", proxy.port()), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, CategoryCodes{2});
   const auto viaProxy = proxy.requests();
   ASSERT_EQ(viaProxy.size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(SoapClient, UnreachableWebServiceGivesFalse) {
   EXPECT_FALSE(CheckServer(u"", 0));
   CSoapCategoryClient client;
   CategoryCodes codes;
-  EXPECT_FALSE(client.GetUrlCategories(u"example.com", codes, u"", 0));
+  EXPECT_EQ(client.GetUrlCategories(u"example.com", codes, u"", 0), LookupOutcome::kTransportFailed);
 }
 
 TEST_F(SoapClient, TheCategoryServiceAnswersBothOperations) {
@@ -243,13 +243,13 @@ TEST_F(SoapClient, TheCategoryServiceAnswersBothOperations) {
   EXPECT_TRUE(CheckServer(u"", 0));
   CSoapCategoryClient client;
   CategoryCodes codes;
-  ASSERT_TRUE(client.GetUrlCategories(u"EXAMPLE.com", codes, u"", 0));
+  ASSERT_EQ(client.GetUrlCategories(u"EXAMPLE.com", codes, u"", 0), LookupOutcome::kAnswered);
   EXPECT_EQ(codes, (CategoryCodes{5, 12, -1, 300}));
-  ASSERT_TRUE(client.GetUrlCategories(u"unknown.example", codes, u"", 0));
+  ASSERT_EQ(client.GetUrlCategories(u"unknown.example", codes, u"", 0), LookupOutcome::kAnswered);
   EXPECT_TRUE(codes.empty());
   // Through the service as a proxy to a web-service host that does not resolve.
   SetSetting(settings::kWebServiceHost, u"gmb.example.invalid");
-  ASSERT_TRUE(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", service.httpPort()));
+  ASSERT_EQ(client.GetUrlCategories(u"example.com", codes, u"127.0.0.1", service.httpPort()), LookupOutcome::kAnswered);
   EXPECT_EQ(codes.size(), 4u);
 }
 
@@ -263,7 +263,9 @@ TEST_F(SoapClient, SharedCategoryClientServesThreadsOneCallAtATime) {
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
         CategoryCodes codes;
-        if (client.GetUrlCategories(u"example.com", codes, u"", 0) && codes == CategoryCodes{5}) ++answered;
+        if (client.GetUrlCategories(u"example.com", codes, u"", 0) == LookupOutcome::kAnswered &&
+            codes == CategoryCodes{5})
+          ++answered;
       }
     });
   }

@@ -53,7 +53,7 @@ class UpdateCheckOwner {
 // The web service, then the DNS way; true when one answered, with the record filled. Fails
 // when the client's settings are not had within its read time-out. Without a selected DNS
 // server it lets the client re-select (on its 30-call schedule) and fails.
-bool QueryUpdate(UpdateRecord& record, int32_t clientVersion, CCategoryServiceClient& client = CategoryServiceClient());
+bool QueryUpdate(UpdateRecord& record, int32_t clientVersion, CCategoryServiceClient& client);
 
 // GetUpdates through the proxy (none for an empty host or port 0); HTTP failures give false.
 bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort);
@@ -78,4 +78,4 @@ CString MakeSetupUrl(int32_t version);
 // url cannot be made; an exception gives its error entry and its HRESULT. Callers inside
 // a class with a method of this name call it as ::GetUpdateTRV.
 HRESULT GetUpdateTRV(UpdateCheckOwner& owner, INT* version, VARIANT_BOOL* bCritical, BSTR* url,
-                     CCategoryServiceClient& client = CategoryServiceClient());
+                     CCategoryServiceClient& client);

@@ -10,10 +10,11 @@
 #include "categoryclient/dns_format.h"
 #include "categoryclient/dns_protocol.h"
 #include "categoryclient/dns_test_messages.h"
-#include "categoryclient/soap_test_peer.h"
 #include "platform/event_log.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/soap_test_peer.h"
 
 namespace {
 
@@ -192,6 +193,10 @@ class UpdateCheck : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, port);
   }
+
+  // The client's companions, as the module context lends them.
+  ServiceStateEvents events_;
+  CEventLogWriter log_{kSourceTarnwick};
 };
 
 TEST_F(UpdateCheck, AsksTheWebServiceWithClientTypeAndVersion) {
@@ -225,7 +230,7 @@ TEST_F(UpdateCheck, WebServiceAnswerReachesTheCaller) {
   for (const Case& c : cases) {
     CategoryService service(c.serviceArguments);
     UseWebService(service.httpPort());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     Owner owner;
     const Answer a = Ask(client, owner);
     EXPECT_EQ(a.hr, S_OK) << c.version;
@@ -258,7 +263,7 @@ TEST_F(UpdateCheck, DnsServerAnswersWhenTheWebServiceFails) {
     UseDns(service.dnsPort());
     WebPeer web(c.webReply, true);
     UseWebService(web.port());
-    CCategoryServiceClient client;
+    CCategoryServiceClient client(events_, log_);
     ASSERT_TRUE(client.SelectCategoryServer(u"", 0, u"", 0)) << c.what;
     Owner owner;
     const Answer a = Ask(client, owner);
@@ -275,7 +280,7 @@ TEST_F(UpdateCheck, WithoutADnsServerTheClientSelectsAndTheDefaultIsAnswered) {
   ScriptedTcpPeer closing([](int) {});
   UseWebService(closing.port());
   UseDns(service.dnsPort());
-  CCategoryServiceClient client;  // nothing selected yet
+  CCategoryServiceClient client(events_, log_);  // nothing selected yet
   Owner owner;
   const Answer a = Ask(client, owner);
   EXPECT_EQ(a.hr, S_OK);
@@ -294,7 +299,7 @@ TEST_F(UpdateCheck, WithoutADnsServerTheClientSelectsAndTheDefaultIsAnswered) {
 }
 
 TEST_F(UpdateCheck, NullOutPointerGivesEPointer) {
-  CCategoryServiceClient client;
+  CCategoryServiceClient client(events_, log_);
   Owner owner;
   INT version = 0;
   VARIANT_BOOL critical = 0;

@@ -3,86 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "database/filled_texts.h"
 #include "database/sql_values.h"
-#include "database/url_cache.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 #include "support/sql_helpers.h"
 
 namespace {
-
-// The statement's parts, as the system writes them. U is the policy of the user: the
-// group's when the SID has a user row with a group, else the default policy.
-#define DQ_U                                                                                                   \
-  u"(SELECT (CASE WHEN EXISTS(SELECT 1 FROM USysTable10,USysTable3 WHERE USysTable10.Field3=USysTable3.Field1" \
-  u" AND USysTable10.Field2='?USID') THEN (SELECT USysTable3.Field2 FROM USysTable10,USysTable3 WHERE"         \
-  u" USysTable10.Field3=USysTable3.Field1 AND USysTable10.Field2='?USID') ELSE Field1 END) FROM USysTable9)"
-
-#define DQ_CACHE_ROWS                                                                                  \
-  u"SELECT Field1 AS Id,Field2 AS Url,Field4 AS Type,(CASE WHEN Field4='?ALLOWNO' THEN -1 ELSE 1 END) AS ORD" \
-  u" FROM USysTable15 WHERE Field2 IN (?URL)"
-
-#define DQ_LIST_ROWS                                                                                   \
-  u"SELECT 0 AS Id,Field2 AS Url,Field3 AS Type,(CASE WHEN Field3='?ALLOWNO' THEN -1 ELSE 0 END) AS ORD" \
-  u" FROM USysTable17 WHERE Field2 IN (?URL) AND Field6=" DQ_U
-
-#define DQ_NOT_FOUND u"SELECT -1 AS Id,' ' AS Url,'?URLNOTFOUND' AS Type,2"
-
-// Ties among equal ranks: the host's own row first, then nearer parents (?URLRANK), then the
-// row id, so that the answer never depends on the engine's order.
-#define DQ_TTYPE                                                                               \
-  u"(SELECT Id,Url,Type FROM (" DQ_CACHE_ROWS u" UNION " DQ_LIST_ROWS u" UNION " DQ_NOT_FOUND \
-  u") AS TUrls ORDER BY ORD,(CASE Url ?URLRANK ELSE 99 END),Id LIMIT 1) AS TType"
-
-#define DQ_POLICY                                                                                            \
-  u"(SELECT Source,PolicyID FROM (SELECT 0 AS Source, USysTable3.Field2 AS PolicyID FROM USysTable10,USysTable3" \
-  u" WHERE USysTable10.Field3=USysTable3.Field1 AND USysTable10.Field2 = '?USID' UNION SELECT 1 AS"            \
-  u" Source,Field1 AS PolicyID FROM USysTable9) ORDER BY Source LIMIT 1) AS Policy"
-
-// The parts of the verdict, written over a policy id (PID), the policy U, the chosen row
-// (TTYPE) and the host list (URLS), so that both forms of the statement share them.
-#define DQ_L(PID)                                                                                      \
-  u"EXISTS(SELECT 1 FROM USysTable5 WHERE Field3='?TRUE' AND Field1=(SELECT Field2 FROM USysTable4 WHERE" \
-  u" Field1=" PID u"))"
-
-#define DQ_LOGGED(PID, YES, NO) u"(CASE WHEN " DQ_L(PID) u" THEN " YES u" ELSE " NO u" END)"
-
-#define DQ_CONFIDENCE_OUTSIDE(PID, TTYPE)                                                            \
-  u"EXISTS(SELECT 1 FROM USysTable7 WHERE Field1 NOT IN (SELECT Field2 FROM USysTable6 WHERE Field1=" PID \
-  u") AND Field1 IN (SELECT Field2 FROM USysTable16 WHERE Field1=" TTYPE u".Id))"
-
-#define DQ_HAS_CATEGORIES(URLS) \
-  u"EXISTS(SELECT 2 FROM USysTable16, USysTable15 WHERE USysTable16.Field1=USysTable15.Field1 AND USysTable15.Field2 IN (" URLS u"))"
-
-#define DQ_CATEGORIES_VERDICT(PID, U, URLS)                                                                   \
-  u"(SELECT (CASE WHEN EXISTS(SELECT 1 FROM USysTable16, USysTable15 WHERE USysTable16.Field1=USysTable15.Field1" \
-  u" AND USysTable15.Field2 IN (" URLS u") AND NOT USysTable16.Field2 IN (SELECT Field2 FROM USysTable6 WHERE"     \
-  u" Field1=" PID u")) THEN (CASE WHEN USysTable5.Field3='?TRUE' THEN 1 ELSE 2 END) ELSE (CASE WHEN"             \
-  u" USysTable5.Field3='?TRUE' THEN 3 ELSE 4 END) END) FROM USysTable5 WHERE Field1 IN (SELECT Field2 FROM"       \
-  u" USysTable4 WHERE Field1=" U u"))"
-
-#define DQ_ACTION_VERDICT(ACTION, U, ALLOW_LOG, ALLOW, BLOCK_LOG, BLOCK)                                    \
-  u"(SELECT (CASE WHEN TAllow.Field2='?TRUE' THEN (CASE WHEN TAllow.Field3='?TRUE' THEN " ALLOW_LOG u" ELSE " \
-  ALLOW u" END) ELSE (CASE WHEN TAllow.Field3='?TRUE' THEN " BLOCK_LOG u" ELSE " BLOCK u" END) END) FROM"    \
-  u" (SELECT Field2,Field3 FROM USysTable5 WHERE Field1 IN (SELECT " ACTION u" FROM USysTable4 WHERE Field1=" U \
-  u" )) AS TAllow)"
-
-#define DQ_VERDICT(PID, U, TTYPE, URLS)                                                                       \
-  u"(CASE WHEN " TTYPE u".Type='?ALLOWNO' THEN " DQ_LOGGED(PID, u"1", u"2") u" WHEN " TTYPE                 \
-  u".Type='?ALLOWYES' THEN " DQ_LOGGED(PID, u"3", u"4") u" WHEN " TTYPE u".Type='?CONFIDENCE' THEN (CASE WHEN " \
-  DQ_CONFIDENCE_OUTSIDE(PID, TTYPE) u" THEN " DQ_LOGGED(PID, u"1", u"2") u" ELSE " DQ_LOGGED(PID, u"3", u"4")  \
-  u" END) WHEN " DQ_HAS_CATEGORIES(URLS) u" THEN " DQ_CATEGORIES_VERDICT(PID, U, URLS) u" WHEN " TTYPE         \
-  u".Id=-1 THEN " DQ_ACTION_VERDICT(u"Field9", U, u"23", u"24", u"21", u"22") u" ELSE "                      \
-  DQ_ACTION_VERDICT(u"Field3", U, u"13", u"14", u"11", u"12") u" END)"
-
-constexpr const char16_t kTemplate[] = u"SELECT " DQ_VERDICT(u"Policy.PolicyID", DQ_U, u"TType", u"?URL")
-    u",TType.Type,Policy.Source,Policy.PolicyID FROM " DQ_TTYPE u"," DQ_POLICY;
 
 // The same decision as one statement that SQLite answers with index lookups and no
 // temporary tables: the encrypted SID is ?1 and the hosts ?2, ?3, ... (a text per host count,
@@ -111,6 +41,8 @@ constexpr const char16_t kTemplate[] = u"SELECT " DQ_VERDICT(u"Policy.PolicyID",
   u" ORDER BY USysTable10.Field1 LIMIT 1) AS gp,EXISTS(SELECT 1 FROM USysTable9) AS de,(SELECT Field1 FROM" \
   u" USysTable9 LIMIT 1) AS dp LIMIT 1"
 #define PQ_U u"(CASE WHEN a.de THEN (CASE WHEN a.ge THEN a.gp ELSE a.dp END) END)"
+// The rank stands in the key with three digits, enough for every host a list holds.
+static_assert(kMaxHostListEntries <= 1000);
 #define PQ_BEST                                                                                              \
   u"min(coalesce((SELECT min(printf('%d|%03d|%010d|%s',(CASE WHEN T15.Field4='?ALLOWNO' THEN 0 ELSE 2 END),"     \
   u"j.key,T15.Field1+1,T15.Field4)) FROM " PQ_HOSTS u"),'9'),coalesce((SELECT min(printf('%d|%03d|%010d|%s',"    \
@@ -149,8 +81,8 @@ CString HostRows(size_t count, int first) {
   return rows;
 }
 
-// Statement texts made per host count on first use; a text, once made, stays where it is.
-// Counts below kKept, which every real host has, are found without a lock.
+// Statement texts made per host count on first use, one for each count a host list can
+// have; a text, once made, stays where it is and is found without a lock.
 class TextsByHostCount {
  public:
   TextsByHostCount(CString pattern, int first) : pattern_(std::move(pattern)), first_(first) {}
@@ -160,12 +92,11 @@ class TextsByHostCount {
     for (auto& text : kept_) delete text.load(std::memory_order_relaxed);
   }
 
+  // Throws ExceptionDB for no host or more than a host list holds.
   const std::string& For(size_t hosts) const {
-    if (hosts >= kKept) {
-      std::lock_guard lock(mutex_);
-      std::unique_ptr<std::string>& text = more_[hosts];
-      if (text == nullptr) text = Make(hosts);
-      return *text;
+    if (hosts == 0 || hosts > kMaxHostListEntries) {
+      QEB::OLEDB::ReportEngineError(u"a host list of no host or of more hosts than it holds", IID_ICommand);
+      throw QEB::OLEDB::ExceptionDB(E_INVALIDARG);
     }
     std::atomic<const std::string*>& slot = kept_[hosts];
     if (const std::string* text = slot.load(std::memory_order_acquire)) return *text;
@@ -177,8 +108,6 @@ class TextsByHostCount {
   }
 
  private:
-  static constexpr size_t kKept = 64;
-
   std::unique_ptr<std::string> Make(size_t hosts) const {
     CString text = pattern_;
     ReplacePlaceholder(text, u"?HOSTS", HostRows(hosts, first_));
@@ -187,80 +116,36 @@ class TextsByHostCount {
 
   const CString pattern_;
   const int first_;
-  mutable std::array<std::atomic<const std::string*>, kKept> kept_{};
-  mutable std::mutex mutex_;
-  mutable std::map<size_t, std::unique_ptr<std::string>> more_;
+  mutable std::array<std::atomic<const std::string*>, kMaxHostListEntries + 1> kept_{};
 };
 
 // The categories of the cache rows of the hosts, with the hosts bound from ?1; the same codes
 // as the system's statement, one row per link (the caller keeps each code once).
-const TextsByHostCount& CategoriesByHostCount() {
-  static const TextsByHostCount* texts = new TextsByHostCount(
-      u"SELECT USysTable7.Field2 FROM ?HOSTS AS j CROSS JOIN USysTable15 ON USysTable15.Field2=j.value CROSS JOIN"
-      u" USysTable16 ON USysTable16.Field1=USysTable15.Field1 CROSS JOIN USysTable7 ON"
-      u" USysTable7.Field1=USysTable16.Field2",
-      1);
-  return *texts;
-}
-
-constexpr const char16_t kCategoriesTemplate[] =
-    u"SELECT DISTINCT USysTable7.Field2 FROM USysTable7 INNER JOIN (USysTable15 INNER JOIN USysTable16 ON"
-    u" USysTable15.Field1=USysTable16.Field1) ON USysTable7.Field1=USysTable16.Field2 WHERE ((USysTable15.Field2 IN"
-    u" (?URL)))";
+constexpr const char16_t kCategoriesByHosts[] =
+    u"SELECT USysTable7.Field2 FROM ?HOSTS AS j CROSS JOIN USysTable15 ON USysTable15.Field2=j.value CROSS JOIN"
+    u" USysTable16 ON USysTable16.Field1=USysTable15.Field1 CROSS JOIN USysTable7 ON"
+    u" USysTable7.Field1=USysTable16.Field2";
 
 }  // namespace
 
 struct UrlDecisionTexts {
-  explicit UrlDecisionTexts(const CString& production) : production(production, 2) {}
-  CString reference;
+  explicit UrlDecisionTexts(const CString& production) : production(production, 2), categories(kCategoriesByHosts, 1) {}
   TextsByHostCount production;  // the SID at ?1, the hosts from ?2
+  TextsByHostCount categories;  // the hosts from ?1
 };
 
 namespace {
 
-void FillConstants(CString& text, const CString& yes, CFieldCipher& cipher) {
-  // In this order: ?URLNOTFOUND before the per-call ?URL, whose name is its prefix.
-  ReplacePlaceholder(text, u"?TRUE", yes);
-  ReplacePlaceholder(text, u"?ALLOWYES", EncryptedIntText(cipher, kUrlTypeAllowed));
-  ReplacePlaceholder(text, u"?ALLOWNO", EncryptedIntText(cipher, kUrlTypeBlocked));
-  ReplacePlaceholder(text, u"?CONFIDENCE", EncryptedIntText(cipher, kUrlTypeConfidence));
-  ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedIntText(cipher, kUrlTypeNotFound));
-}
-
 std::shared_ptr<const UrlDecisionTexts> FillDecisionTexts(CFieldCipher& cipher, const CString& yes) {
   CString production(kProductionTemplate);
-  FillConstants(production, yes, cipher);
-  auto texts = std::make_shared<UrlDecisionTexts>(production);
-  texts->reference = kTemplate;
-  FillConstants(texts->reference, yes, cipher);
-  return texts;
-}
-
-FilledTexts<UrlDecisionTexts>& DecisionTexts() {
-  static auto* texts = new FilledTexts<UrlDecisionTexts>(FillDecisionTexts);
-  return *texts;
-}
-
-// 'E0','E1',...
-CString QuotedList(const std::vector<std::string>& encryptedHosts) {
-  CString list;
-  for (const std::string& h : encryptedHosts) {
-    if (!list.IsEmpty()) list += u",";
-    list += u"'" + CString::FromUtf8(h) + u"'";
-  }
-  return list;
+  FillDecisionConstants(production, yes, cipher);
+  return std::make_shared<UrlDecisionTexts>(production);
 }
 
 std::vector<std::string> EncryptedHosts(const CString& host, CFieldCipher& cipher) {
   std::vector<std::string> encrypted;
   for (const CString& h : HostAndParents(host)) encrypted.push_back(EncryptedStrText(cipher, h).ToUtf8());
   return encrypted;
-}
-
-CString UrlCategoriesSql(const std::vector<std::string>& encryptedHosts) {
-  CString sql(kCategoriesTemplate);
-  ReplacePlaceholder(sql, u"?URL", QuotedList(encryptedHosts));
-  return sql;
 }
 
 // A statement of the session's cache for `text`, the hosts bound from parameter `first`.
@@ -283,48 +168,23 @@ QEB::OLEDB::StatementLease PrepareWithHosts(CSessionWrapper& session, const std:
 
 }  // namespace
 
-const char16_t* const CCheckAllowForKnownUrlAccessor::kDefaultText = kTemplate;
-const char16_t* const CCheckAllowForKnownUrlAccessor::kStoredQuery = kTemplate;
-const char16_t* const CCacheCategortCuidAccessor::kDefaultText = kCategoriesTemplate;
-const char16_t* const CCacheCategortCuidAccessor::kStoredQuery = kCategoriesTemplate;
-
-std::vector<CString> HostAndParents(const CString& host) {
-  std::vector<CString> hosts{CachedHost(host)};
-  const int n = host.GetLength();
-  for (int p = host.Find(u'.'); p >= 0 && p < n - 1; p = host.Find(u'.', p + 1)) {
-    hosts.push_back(CachedHost(host.Mid(p + 1)));
-  }
-  return hosts;
+void FillDecisionConstants(CString& text, const CString& encryptedOne, CFieldCipher& cipher) {
+  ReplacePlaceholder(text, u"?TRUE", encryptedOne);
+  ReplacePlaceholder(text, u"?ALLOWYES", EncryptedIntText(cipher, kUrlTypeAllowed));
+  ReplacePlaceholder(text, u"?ALLOWNO", EncryptedIntText(cipher, kUrlTypeBlocked));
+  ReplacePlaceholder(text, u"?CONFIDENCE", EncryptedIntText(cipher, kUrlTypeConfidence));
+  ReplacePlaceholder(text, u"?URLNOTFOUND", EncryptedIntText(cipher, kUrlTypeNotFound));
 }
 
-CString MakeEncryptedDomainList(const CString& host, CFieldCipher& cipher) {
-  return QuotedList(EncryptedHosts(host, cipher));
-}
+UrlDecisionTextStore::UrlDecisionTextStore() : FilledTexts<UrlDecisionTexts>(FillDecisionTexts) {}
 
-void InitCheckAllowForKnownUrlSql(CFieldCipher& cipher) { DecisionTexts().For(cipher); }
+void InitCheckAllowForKnownUrlSql(UrlDecisionTextStore& store, CFieldCipher& cipher) { store.For(cipher); }
 
-CString MakeCheckAllowForKnownUrlSql(const CString& userSid, const CString& host, CFieldCipher& cipher) {
-  CString sql = DecisionTexts().For(cipher)->reference;
-  const std::vector<std::string> hosts = EncryptedHosts(host, cipher);
-  CString rank;
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    rank.AppendFormat(u" WHEN '%s' THEN %d", CString::FromUtf8(hosts[i]).GetString(), static_cast<int>(i));
-  }
-  ReplacePlaceholder(sql, u"?URLRANK", rank);
-  ReplacePlaceholder(sql, u"?URL", QuotedList(hosts));
-  ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
-  return sql;
-}
-
-CString MakeUrlCategoriesSql(const CString& host, CFieldCipher& cipher) {
-  return UrlCategoriesSql(EncryptedHosts(host, cipher));
-}
-
-bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::string>& encryptedHosts,
-                             std::vector<std::string>* codes) {
+bool UrlCategoriesQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts,
+                             const std::vector<std::string>& encryptedHosts, std::vector<std::string>* codes) {
   codes->clear();
   const QEB::OLEDB::StatementLease statement =
-      PrepareWithHosts(session, CategoriesByHostCount().For(encryptedHosts.size()), encryptedHosts, 1);
+      PrepareWithHosts(session, texts.categories.For(encryptedHosts.size()), encryptedHosts, 1);
   sqlite3_stmt* stmt = statement.get();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -336,12 +196,12 @@ bool UrlCategoriesQuery::Run(CSessionWrapper& session, const std::vector<std::st
   return !codes->empty();
 }
 
-std::shared_ptr<const UrlDecisionTexts> UrlDecisionQuery::TextsFor(CFieldCipher& cipher) {
-  return DecisionTexts().For(cipher);
+std::shared_ptr<const UrlDecisionTexts> UrlDecisionQuery::MakeTexts(CFieldCipher& cipher) {
+  return FillDecisionTexts(cipher, EncryptedIntText(cipher, 1));
 }
 
 CString UrlDecisionQuery::StatementText(CFieldCipher& cipher, size_t hosts) {
-  return CString::FromUtf8(TextsFor(cipher)->production.For(hosts));
+  return CString::FromUtf8(MakeTexts(cipher)->production.For(hosts));
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const CString& userSid, const CString& host,
@@ -351,7 +211,7 @@ bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                            const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
-  return Run(session, *TextsFor(cipher), encryptedSid, encryptedHosts, out);
+  return Run(session, *MakeTexts(cipher), encryptedSid, encryptedHosts, out);
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,

@@ -8,6 +8,7 @@
 
 #include "support/exceptions.h"
 #include "testing/database_fixture.h"
+#include "testing/reference_decision.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::set<std::string> SystemCategories(TestDatabase& db, CSessionWrapper& sessio
 std::set<std::string> BoundCategories(TestDatabase& db, CSessionWrapper& session, const CString& host) {
   std::vector<std::string> hosts, codes;
   for (const CString& h : HostAndParents(host)) hosts.push_back(db.Enc(h).substr(1, db.Enc(h).size() - 2));
-  UrlCategoriesQuery::Run(session, hosts, &codes);
+  UrlCategoriesQuery::Run(session, *UrlDecisionQuery::MakeTexts(db.cipher()), hosts, &codes);
   EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), codes.size()) << "each code once";
   return std::set<std::string>(codes.begin(), codes.end());
 }
@@ -224,36 +225,54 @@ TEST(UrlDecision, HostListHasTheHostAndEachParent) {
 }
 
 TEST(UrlDecision, TheFilledTextBelongsToItsKeyMaterial) {
+  UrlDecisionTextStore store;
   TestDatabase first;
-  InitCheckAllowForKnownUrlSql(first.cipher());
+  InitCheckAllowForKnownUrlSql(store, first.cipher());
   const CString once = MakeCheckAllowForKnownUrlSql(kUser, u"a.b", first.cipher());
-  InitCheckAllowForKnownUrlSql(first.cipher());
+  const std::shared_ptr<const UrlDecisionTexts> filled = store.For(first.cipher());
+  InitCheckAllowForKnownUrlSql(store, first.cipher());
   EXPECT_EQ(MakeCheckAllowForKnownUrlSql(kUser, u"a.b", first.cipher()), once) << "a second fill changes nothing";
+  EXPECT_EQ(store.For(first.cipher()), filled) << "a second fill changes nothing";
 
   TestDatabase second(u"another password");
   const Policies policies(second);
-  InitCheckAllowForKnownUrlSql(second.cipher());
+  InitCheckAllowForKnownUrlSql(store, second.cipher());
+  EXPECT_NE(store.For(second.cipher()), filled) << "filled anew for other keys";
   CSessionWrapper session = second.OpenSession();
   EXPECT_EQ(Reference(second, session, kUser, u"x.y").verdict, 24) << "the constants follow the keys";
   EXPECT_EQ(Production(second, session, kUser, u"x.y").verdict, 24);
+  UrlDecision d;
+  ASSERT_TRUE(UrlDecisionQuery::Run(session, *store.For(second.cipher()),
+                                    second.Enc(kUser).substr(1, second.Enc(kUser).size() - 2),
+                                    {second.Enc(u"x.y").substr(1, second.Enc(u"x.y").size() - 2),
+                                     second.Enc(u"y").substr(1, second.Enc(u"y").size() - 2)},
+                                    &d));
+  EXPECT_EQ(d.verdict, 24) << "the store's texts for the second keys";
 }
 
 TEST(UrlDecision, TextsHeldForOneKeyMaterialStayValidWhenAnotherFills) {
+  UrlDecisionTextStore store;
   TestDatabase first;
   const Policies firstPolicies(first);
   first.AddCacheRow(u"x.y", kUrlTypeBlocked);
-  const std::shared_ptr<const UrlDecisionTexts> held = UrlDecisionQuery::TextsFor(first.cipher());
+  const std::shared_ptr<const UrlDecisionTexts> held = store.For(first.cipher());
   TestDatabase second(u"another password");
   const Policies secondPolicies(second);
   CSessionWrapper secondSession = second.OpenSession();
-  EXPECT_EQ(Production(second, secondSession, kUser, u"x.y").verdict, 24) << "the texts made for the second keys";
-
-  auto encrypted = [&](const CString& plain) { return first.Enc(plain).substr(1, first.Enc(plain).size() - 2); };
-  std::vector<std::string> hosts;
-  for (const CString& h : HostAndParents(u"x.y")) hosts.push_back(encrypted(h));
-  CSessionWrapper session = first.OpenSession();
+  auto encrypted = [](TestDatabase& db, const CString& plain) {
+    return db.Enc(plain).substr(1, db.Enc(plain).size() - 2);
+  };
+  std::vector<std::string> secondHosts;
+  for (const CString& h : HostAndParents(u"x.y")) secondHosts.push_back(encrypted(second, h));
   UrlDecision d;
-  ASSERT_TRUE(UrlDecisionQuery::Run(session, *held, encrypted(kUser), hosts, &d));
+  ASSERT_TRUE(
+      UrlDecisionQuery::Run(secondSession, *store.For(second.cipher()), encrypted(second, kUser), secondHosts, &d));
+  EXPECT_EQ(d.verdict, 24) << "the texts made for the second keys";
+
+  std::vector<std::string> hosts;
+  for (const CString& h : HostAndParents(u"x.y")) hosts.push_back(encrypted(first, h));
+  CSessionWrapper session = first.OpenSession();
+  ASSERT_TRUE(UrlDecisionQuery::Run(session, *held, encrypted(first, kUser), hosts, &d));
   EXPECT_EQ(d.verdict, 1) << "the held texts keep the constants of their keys";
   EXPECT_EQ(DecryptType(first.cipher(), d.type.c_str()), kUrlTypeBlocked);
 }
@@ -268,6 +287,38 @@ TEST(UrlDecision, ManyParentDomainsAnswerAsInTheSystemStatement) {
   CSessionWrapper session = db.OpenSession();
   EXPECT_EQ(Production(db, session, kUser, host), Reference(db, session, kUser, host));
   EXPECT_EQ(Production(db, session, kUser, host).type, kUrlTypeBlocked);
+}
+
+// More labels than the engine allows terms in a compound statement made the decision fail
+// ("too many terms in compound SELECT"); the domains a list names must still count.
+TEST(UrlDecision, AHostOfManyLabelsIsDecidedByItsListedDomain) {
+  TestDatabase db;
+  const Policies policies(db);
+  std::u16string many;
+  for (int i = 0; i < 600; ++i) many += u"a.";
+  const CString host(many + u"example.com");
+  db.AddListRow(u"example.com", kUrlTypeBlocked, policies.standard);
+  CSessionWrapper session = db.OpenSession();
+  const Answer production = Production(db, session, kUser, host);
+  EXPECT_EQ(production.type, kUrlTypeBlocked);
+  EXPECT_EQ(production, Reference(db, session, kUser, host));
+}
+
+// Every new host count made a statement text that was kept for good.
+TEST(UrlDecision, NoStatementIsMadeForMoreHostsThanAHostListHolds) {
+  TestDatabase db;
+  const Policies policies(db);
+  CSessionWrapper session = db.OpenSession();
+  const std::vector<std::string> hosts(kMaxHostListEntries + 1, db.Enc(u"x").substr(1, db.Enc(u"x").size() - 2));
+  const std::string sid = db.Enc(kUser).substr(1, db.Enc(kUser).size() - 2);
+  UrlDecision d;
+  EXPECT_THROW(UrlDecisionQuery::Run(session, db.cipher(), sid, hosts, &d), QEB::OLEDB::ExceptionDB);
+  std::vector<std::string> codes;
+  EXPECT_THROW(UrlCategoriesQuery::Run(session, *UrlDecisionQuery::MakeTexts(db.cipher()), hosts, &codes),
+               QEB::OLEDB::ExceptionDB);
+  const std::vector<std::string> most(kMaxHostListEntries, hosts.front());
+  EXPECT_TRUE(UrlDecisionQuery::Run(session, db.cipher(), sid, most, &d));
+  EXPECT_EQ(d.verdict, 24);
 }
 
 TEST(UrlDecision, ProductionStatementLooksUpIndexes) {

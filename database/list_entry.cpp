@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "database/url_cache.h"
 #include "database/url_host.h"
 #include "platform/text.h"
 #include "support/string_helpers.h"
@@ -25,14 +24,9 @@ std::u16string_view Trim(std::u16string_view s) {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// A host of decimal digits and dots only, not empty.
-bool IsIpv4Text(std::u16string_view host) {
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char16_t c) { return c == u'.' || IsDigit(c); });
-}
-
-// The classic rules of inet_addr: one to four parts, the last filling the bytes left, a
-// leading 0 octal; a text they reject, or one that is no ASCII, gives 255.255.255.255. The
-// bytes come in network order.
+// The classic rules of inet_addr, as the URL check reads an IPv4 host: one to four parts,
+// the last filling the bytes left, a leading 0 octal; a text they reject, or one that is no
+// ASCII, gives 255.255.255.255. The bytes come in network order.
 uint32_t ClassicInetAddr(std::u16string_view dotted) {
   std::string ascii;
   for (const char16_t c : dotted) {
@@ -40,14 +34,6 @@ uint32_t ClassicInetAddr(std::u16string_view dotted) {
     ascii += static_cast<char>(c);
   }
   return inet_addr(ascii.c_str());
-}
-
-CString ReverseName(uint32_t address) {
-  uint8_t b[4];
-  std::memcpy(b, &address, 4);
-  CString name;
-  name.Format(u"%u.%u.%u.%u.IN-ADDR.ARPA", b[3], b[2], b[1], b[0]);
-  return name;
 }
 
 // The path and extra information from `rest`, which begins with "/", "?", "#" or is empty.
@@ -189,12 +175,13 @@ ListEntry ListEntryStoredForm(const CString& typed) {
   text = FoldUrlHost(text);
   if (text.IsEmpty()) return {};
   if (text.FindOneOf(kUrlHostSeparators) < 0) {
+    // A host alone, as the decision looks it up: an IPv4 address as its reverse name, and a
+    // reverse name typed in any case with the suffix's own.
+    text = DecisionHost(text);
     std::u16string& host = text.str();
-    if (IsIpv4Text(host)) {
-      text = ReverseName(ClassicInetAddr(host));
-    } else if (host.size() > kReverseSuffix.size() &&
-               text::EqualsIgnoreAsciiCase(std::u16string_view(host).substr(host.size() - kReverseSuffix.size()),
-                                           kReverseSuffix)) {
+    if (host.size() > kReverseSuffix.size() &&
+        text::EqualsIgnoreAsciiCase(std::u16string_view(host).substr(host.size() - kReverseSuffix.size()),
+                                    kReverseSuffix)) {
       host.replace(host.size() - kReverseSuffix.size(), kReverseSuffix.size(), kReverseSuffix);
     }
     const bool pattern = host.front() == u'*' || host.back() == u'*';

@@ -49,11 +49,6 @@ std::shared_ptr<const CString> FillCheckAllow(CFieldCipher&, const CString& yes)
   return sql;
 }
 
-FilledTexts<CString>& CheckAllowTexts() {
-  static auto* texts = new FilledTexts<CString>(FillCheckAllow);
-  return *texts;
-}
-
 }  // namespace
 
 const char16_t* const CPolicyInfoAccessor::kDefaultText = kPolicyInfoSql;
@@ -67,10 +62,12 @@ CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized) {
   return sql;
 }
 
-void InitCheckAllowForUserSql(CFieldCipher& cipher) { CheckAllowTexts().For(cipher); }
+CheckAllowTextStore::CheckAllowTextStore() : FilledTexts<CString>(FillCheckAllow) {}
 
-CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher) {
-  const std::shared_ptr<const CString> filled = CheckAllowTexts().ForOnceFilled(cipher);
+void InitCheckAllowForUserSql(CheckAllowTextStore& store, CFieldCipher& cipher) { store.For(cipher); }
+
+CString MakeCheckAllowForUserSql(CheckAllowTextStore& store, const CString& userSid, CFieldCipher& cipher) {
+  const std::shared_ptr<const CString> filled = store.ForOnceFilled(cipher);
   if (filled == nullptr) return CString();
   CString sql = *filled;
   ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "database/filled_texts.h"
 #include "platform/cstring.h"
 #include "support/field_cipher.h"
 #include "support/record_set.h"
@@ -42,10 +43,16 @@ class CCheckAllowForUserAccessor : public CCryptoViewAccessor<CCheckAllowForUser
 // English ones (localized 0) or the Russian ones.
 CString SelectPolicyInfoForTray(int32_t policyId, int32_t localized);
 
-// Fills the process-wide check-allow-for-user text with the cipher's constants. A filled
-// text stays as it is, unless the cipher's keys differ from those it was filled with (a
-// database loaded under other key material): then it is filled anew. Thread-safe.
-void InitCheckAllowForUserSql(CFieldCipher& cipher);
+// The process-wide check-allow-for-user text (one store, owned by the module context).
+class CheckAllowTextStore : public FilledTexts<CString> {
+ public:
+  CheckAllowTextStore();
+};
+
+// Fills the store's check-allow-for-user text with the cipher's constants. A filled text
+// stays as it is, unless the cipher's keys differ from those it was filled with (a database
+// loaded under other key material): then it is filled anew. Thread-safe.
+void InitCheckAllowForUserSql(CheckAllowTextStore& store, CFieldCipher& cipher);
 // A copy of the filled text for one SID; the empty text before the first filling. After
 // it, a cipher with other keys gets the text filled anew for them.
-CString MakeCheckAllowForUserSql(const CString& userSid, CFieldCipher& cipher);
+CString MakeCheckAllowForUserSql(CheckAllowTextStore& store, const CString& userSid, CFieldCipher& cipher);

@@ -44,9 +44,9 @@ class Tray : public ::testing::Test {
     std::string indefinite;
   };
   std::optional<CheckAllow> Check(const CString& sid) {
-    InitCheckAllowForUserSql(db_.cipher());
+    InitCheckAllowForUserSql(texts_, db_.cipher());
     OLEDBCryptoRecordSet<CCheckAllowForUserAccessor> set(
-        &session_, MakeCheckAllowForUserSql(sid, db_.cipher()).GetString(), &db_.cipher());
+        &session_, MakeCheckAllowForUserSql(texts_, sid, db_.cipher()).GetString(), &db_.cipher());
     if (!set.MoveFirst()) return std::nullopt;
     CheckAllow answer{set.idPolicy.value, set.userIsFound.value, set.verdict.value, set.indefiniteAction.value};
     EXPECT_EQ(set.MoveNext(), DB_S_ENDOFROWSET);
@@ -54,6 +54,7 @@ class Tray : public ::testing::Test {
   }
 
   TestDatabase db_;
+  CheckAllowTextStore texts_;
   CSessionWrapper session_ = db_.OpenSession();
 };
 
@@ -160,37 +161,38 @@ TEST_F(Tray, CheckAllowVerdictFromTheActionFlags) {
 }
 
 TEST_F(Tray, TheCheckAllowTextIsFilledOncePerKeyMaterial) {
-  EXPECT_TRUE(MakeCheckAllowForUserSql(kUser, db_.cipher()).IsEmpty()) << "before the first filling";
-  EXPECT_THROW(OLEDBRecordSet<CCheckAllowForUserAccessor>(&session_, MakeCheckAllowForUserSql(kUser, db_.cipher())),
-               ExceptionDB);
+  EXPECT_TRUE(MakeCheckAllowForUserSql(texts_, kUser, db_.cipher()).IsEmpty()) << "before the first filling";
+  EXPECT_THROW(
+      OLEDBRecordSet<CCheckAllowForUserAccessor>(&session_, MakeCheckAllowForUserSql(texts_, kUser, db_.cipher())),
+      ExceptionDB);
 
-  InitCheckAllowForUserSql(db_.cipher());
-  const CString filled = MakeCheckAllowForUserSql(kUser, db_.cipher());
+  InitCheckAllowForUserSql(texts_, db_.cipher());
+  const CString filled = MakeCheckAllowForUserSql(texts_, kUser, db_.cipher());
   EXPECT_EQ(filled.Find(u"?TRUE"), -1);
   EXPECT_NE(filled.Find(CString::FromUtf8(db_.EncInt(1))), -1);
-  InitCheckAllowForUserSql(db_.cipher());
-  EXPECT_EQ(MakeCheckAllowForUserSql(kUser, db_.cipher()), filled) << "a second filling changes nothing";
+  InitCheckAllowForUserSql(texts_, db_.cipher());
+  EXPECT_EQ(MakeCheckAllowForUserSql(texts_, kUser, db_.cipher()), filled) << "a second filling changes nothing";
 
   // A database opened under other key material: its constants are those of the new keys.
   CFieldCipher other;
   const uint8_t material[] = {1, 2, 3, 4, 5, 6};
   other.SetKey(material, sizeof material);
-  InitCheckAllowForUserSql(other);
+  InitCheckAllowForUserSql(texts_, other);
   int32_t one = 1;
   char text[45];
   other.EncryptInt(&one, text, sizeof text);
-  EXPECT_NE(MakeCheckAllowForUserSql(kUser, other).Find(CString::FromUtf8(text)), -1);
+  EXPECT_NE(MakeCheckAllowForUserSql(texts_, kUser, other).Find(CString::FromUtf8(text)), -1);
 }
 
 TEST_F(Tray, ACheckAllowTextOfOtherKeysIsFilledAnewForTheirs) {
-  InitCheckAllowForUserSql(db_.cipher());
+  InitCheckAllowForUserSql(texts_, db_.cipher());
   CFieldCipher other;
   const uint8_t material[] = {1, 2, 3, 4, 5, 6};
   other.SetKey(material, sizeof material);
   int32_t one = 1;
   char text[45];
   other.EncryptInt(&one, text, sizeof text);
-  const CString sql = MakeCheckAllowForUserSql(kUser, other);
+  const CString sql = MakeCheckAllowForUserSql(texts_, kUser, other);
   EXPECT_NE(sql.Find(CString::FromUtf8(text)), -1) << "the constants of the cipher asking";
   EXPECT_EQ(sql.Find(CString::FromUtf8(db_.EncInt(1))), -1) << "none of the first keys";
 }

@@ -78,14 +78,14 @@ int32_t UrlTypeFromCodes(std::span<const int32_t> codes) {
   return type;
 }
 
-void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const CString& host,
+void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedHost,
                         std::span<const int32_t> codes) {
-  if (host.IsEmpty()) return;
+  if (encryptedHost.empty()) return;  // E of the empty host is the empty text
   const int32_t type = UrlTypeFromCodes(codes);
   const CString codeList = type == kUrlTypeCategorised ? MakeCategoryCodeList(codes, cipher) : CString();
   session.BeginTrans();
   try {
-    const CString stored = EncryptedStrText(cipher, CachedHost(host));
+    const CString stored = CString::FromUtf8(encryptedHost);
     const SqlText lookup = CacheUrlSql(stored);
     {
       OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session, &cipher);

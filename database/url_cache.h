@@ -5,17 +5,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
-#include "platform/cstring.h"
+#include "database/url_host.h"
 #include "database/url_types.h"
+#include "platform/cstring.h"
 #include "platform/ole_date.h"
 #include "support/record_set.h"
-
-// Hosts are stored with at most this many characters, and looked up cut the same way.
-inline constexpr int kMaxCachedHostChars = 511;
-
-// The host as the cache stores it and every lookup of the cache must give it.
-inline CString CachedHost(const CString& host) { return host.Left(kMaxCachedHostChars); }
 
 class CCacheUrlAccessor : public CCryptoViewAccessor<CCacheUrlAccessor> {
  public:
@@ -51,7 +47,8 @@ int32_t UrlTypeFromCodes(std::span<const int32_t> codes);
 
 // Writes the service's answer for a host into the cache in one transaction of the session:
 // the row (new, or updated with its old links deleted), and for a categorised host its links.
-// A failure rolls the whole write back and passes the exception on. Nothing happens for an
-// empty host.
-void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const CString& host,
+// The host comes as the check encrypted it: E(CachedHost(host)), the first entry of its
+// encrypted host list. A failure rolls the whole write back and passes the exception on.
+// Nothing happens for an empty host.
+void StoreUrlCategories(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedHost,
                         std::span<const int32_t> codes);

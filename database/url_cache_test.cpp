@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "database/decision_query.h"
+#include "database/sql_values.h"
 #include "support/exceptions.h"
 #include "testing/database_fixture.h"
+#include "testing/reference_decision.h"
 
 namespace {
 
@@ -28,6 +31,12 @@ TEST(UrlCache, CodeListQuotesEachCipherText) {
   const int32_t codes[] = {5, 7};
   EXPECT_EQ(MakeCategoryCodeList(codes, db.cipher()).ToUtf8(), db.EncInt(5) + ", " + db.EncInt(7));
   EXPECT_EQ(MakeCategoryCodeList({}, db.cipher()), CString(u"' '"));
+}
+
+// The cache write as the URL check makes it: with the host's cipher text as the host list
+// holds it.
+void Store(CSessionWrapper& session, TestDatabase& db, const CString& host, std::span<const int32_t> codes) {
+  StoreUrlCategories(session, db.cipher(), EncryptedStrText(db.cipher(), CachedHost(host)).ToUtf8(), codes);
 }
 
 class CacheWrite : public ::testing::Test {
@@ -56,15 +65,15 @@ class CacheWrite : public ::testing::Test {
 TEST_F(CacheWrite, InsertsThenUpdatesWithTheLinksReplaced) {
   CSessionWrapper session = db_.OpenSession();
   const int32_t first[] = {10, 11, 99};  // 99 is not in the catalogue
-  StoreUrlCategories(session, db_.cipher(), u"news.example", first);
+  Store(session, db_, u"news.example", first);
   EXPECT_EQ(StoredType(u"news.example"), 6);
   EXPECT_EQ(Links(u"news.example"), 2);
   const int32_t second[] = {11};
-  StoreUrlCategories(session, db_.cipher(), u"news.example", second);
+  Store(session, db_, u"news.example", second);
   EXPECT_EQ(db_.Count("USysTable15"), 1);
   EXPECT_EQ(Links(u"news.example"), 1);
   EXPECT_EQ(db_.Count("USysTable16 WHERE Field2=" + std::to_string(sport_)), 1);
-  StoreUrlCategories(session, db_.cipher(), u"news.example", {});
+  Store(session, db_, u"news.example", {});
   EXPECT_EQ(StoredType(u"news.example"), 5);
   EXPECT_EQ(Links(u"news.example"), 0) << "an answer without categories drops the old links";
   EXPECT_EQ(session.transactionDepth, 0);
@@ -80,7 +89,7 @@ TEST_F(CacheWrite, TheDecisionFindsTheNewRow) {
   ASSERT_TRUE(UrlDecisionQuery::Run(session, db_.cipher(), u"S-1-5-18", u"news.example", &d));
   EXPECT_EQ(d.verdict, 24);
   const int32_t codes[] = {10};
-  StoreUrlCategories(session, db_.cipher(), u"news.example", codes);
+  Store(session, db_, u"news.example", codes);
   ASSERT_TRUE(UrlDecisionQuery::Run(session, db_.cipher(), u"S-1-5-18", u"news.example", &d));
   EXPECT_EQ(d.verdict, 4);
 }
@@ -88,11 +97,11 @@ TEST_F(CacheWrite, TheDecisionFindsTheNewRow) {
 TEST_F(CacheWrite, AFailureRollsTheWholeWriteBack) {
   CSessionWrapper session = db_.OpenSession();
   const int32_t codes[] = {10};
-  StoreUrlCategories(session, db_.cipher(), u"news.example", codes);
+  Store(session, db_, u"news.example", codes);
   // Links can no longer be written: the row's update must not survive either.
   db_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON USysTable16 BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const int32_t again[] = {11};
-  EXPECT_THROW(StoreUrlCategories(session, db_.cipher(), u"news.example", again), QEB::OLEDB::ExceptionDB);
+  EXPECT_THROW(Store(session, db_, u"news.example", again), QEB::OLEDB::ExceptionDB);
   EXPECT_EQ(session.transactionDepth, 0);
   EXPECT_EQ(Links(u"news.example"), 1) << "the old links are back";
   EXPECT_EQ(db_.Count("USysTable16 WHERE Field2=" + std::to_string(news_)), 1);
@@ -101,11 +110,11 @@ TEST_F(CacheWrite, AFailureRollsTheWholeWriteBack) {
 TEST_F(CacheWrite, LongHostsAreCutTheSameWayForStoringAndLookingUp) {
   CSessionWrapper session = db_.OpenSession();
   const CString host = CString(u'h', 600) + u".example";
-  StoreUrlCategories(session, db_.cipher(), host, {});
-  StoreUrlCategories(session, db_.cipher(), host, {});
+  Store(session, db_, host, {});
+  Store(session, db_, host, {});
   EXPECT_EQ(db_.Count("USysTable15"), 1) << "the second write found the first row";
   EXPECT_EQ(db_.Count("USysTable15 WHERE Field2=" + db_.Enc(host.Left(511))), 1);
-  StoreUrlCategories(session, db_.cipher(), u"", {});
+  Store(session, db_, u"", {});
   EXPECT_EQ(db_.Count("USysTable15"), 1) << "an empty host writes nothing";
 }
 
@@ -125,7 +134,7 @@ TEST_F(CacheWrite, ALongHostOnceStoredIsFoundByTheDecision) {
     return d.verdict;
   };
   EXPECT_EQ(decide(), 24) << "nothing known: the service would be asked";
-  StoreUrlCategories(session, db_.cipher(), host, {});
+  Store(session, db_, host, {});
   EXPECT_EQ(decide(), 14) << "the row written for the host answers";
   db_.AddListRow(u"example", kUrlTypeBlocked, policy);
   EXPECT_EQ(decide(), 2) << "its parent domains still count";

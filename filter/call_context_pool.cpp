@@ -1,6 +1,5 @@
 #include "filter/call_context_pool.h"
 
-#include "support/database_settings.h"
 #include "support/exceptions.h"
 
 CallContextPool::Lease::~Lease() {
@@ -8,7 +7,7 @@ CallContextPool::Lease::~Lease() {
 }
 
 CallContextPool::Lease CallContextPool::Acquire() {
-  const uint64_t generation = DatabaseSettingsGeneration();
+  const uint64_t generation = settings_.Generation();
   {
     std::lock_guard lock(mutex_);
     while (!free_.empty()) {
@@ -18,11 +17,11 @@ CallContextPool::Lease CallContextPool::Acquire() {
     }
   }
   auto context = std::make_unique<CallContext>();
-  const DatabaseSettings settings = GetDatabaseSettings();
+  const DatabaseSettings settings = settings_.Get();
   if (!settings.KeyCipher(context->cipher)) {
     throw QEB::ExceptionCrypto(u"Криптографическая ошибка при установке пароля.", 0);
   }
-  context->decisionTexts = UrlDecisionQuery::TextsFor(context->cipher);
+  context->decisionTexts = decisionTexts_.For(context->cipher);
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
   std::lock_guard lock(mutex_);
@@ -34,11 +33,15 @@ CallContextPool::Lease CallContextPool::Acquire() {
   return Lease(this, std::move(context));
 }
 
-void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) {
-  // A call that failed inside a transaction leaves none open for the next one.
-  context->session.RollbackTrans();
-  std::lock_guard lock(mutex_);
-  free_.push_back(std::move(context));
+void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) noexcept {
+  try {
+    // A call that failed inside a transaction leaves none open for the next one.
+    context->session.RollbackTrans();
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(context));
+  } catch (...) {
+    // Runs from a lease's destructor: a context that cannot be kept is closed instead.
+  }
 }
 
 void CallContextPool::Clear() {

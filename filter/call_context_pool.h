@@ -12,6 +12,7 @@
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
 #include "filter/list_check.h"
+#include "support/database_settings.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 
@@ -26,7 +27,10 @@ struct CallContext {
 
 class CallContextPool {
  public:
-  explicit CallContextPool(CDataSourceWrapper& dataSource) : dataSource_(dataSource) {}
+  // Keys ciphers from `settings` and takes the decision's texts from `decisionTexts`; both
+  // outlive the pool.
+  CallContextPool(CDataSourceWrapper& dataSource, DatabaseSettingsStore& settings, UrlDecisionTextStore& decisionTexts)
+      : dataSource_(dataSource), settings_(settings), decisionTexts_(decisionTexts) {}
   CallContextPool(const CallContextPool&) = delete;
   CallContextPool& operator=(const CallContextPool&) = delete;
 
@@ -52,9 +56,11 @@ class CallContextPool {
   void Clear();
 
  private:
-  void GiveBack(std::unique_ptr<CallContext> context);
+  void GiveBack(std::unique_ptr<CallContext> context) noexcept;
 
   CDataSourceWrapper& dataSource_;
+  DatabaseSettingsStore& settings_;
+  UrlDecisionTextStore& decisionTexts_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<CallContext>> free_;
   std::shared_ptr<ListPatternCache> patterns_;

@@ -1,9 +1,14 @@
 // CFilter, the Filter coclass: the filter service asks it, per request, whether a user may
 // open an address and about the user's lists and policy. Free-threaded: the checks keep
 // their session, cipher and record sets to the call (leased from the object's pool), and
-// share only the data source and the event-log writer.
+// share only the data source, the event-log writer and the process's objects it was given.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "categoryclient/object_services.h"
 #include "filter/call_context_pool.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
@@ -11,7 +16,8 @@
 
 class CFilter : public IFilter2 {
  public:
-  CFilter();
+  // `services` are the process's, and outlive the object.
+  explicit CFilter(const ObjectServices& services);
   CFilter(const CFilter&) = delete;
   CFilter& operator=(const CFilter&) = delete;
 
@@ -38,12 +44,16 @@ class CFilter : public IFilter2 {
   ~CFilter() = default;
 
  private:
-  // Step 6 of CheckURL: the categories of an unknown host from the service, into the cache.
-  HRESULT WriteUrlCategoriesToCache(const CString& url, const std::vector<int32_t>& codes, CSessionWrapper& session,
-                                    CFieldCipher& cipher);
-
+  const ObjectServices services_;
   CEventLogWriter eventLog_;
   CDataSourceWrapper dataSource_;
   CallContextPool pool_;
   bool holdsServiceEvents_ = false;
 };
+
+// The cache write of the URL check for an unknown host `url` (its cipher text as the host
+// list holds it, `encryptedHost`) with the service's codes, in one transaction of the
+// session. S_OK after the write, or the failure's HRESULT after an error entry through
+// `eventLog`; a failure of another kind passes on to the check's edge.
+HRESULT WriteUrlCategoriesToCache(CEventLogWriter& eventLog, const CString& url, const std::string& encryptedHost,
+                                  const std::vector<int32_t>& codes, CSessionWrapper& session, CFieldCipher& cipher);

@@ -1,7 +1,6 @@
 #include "filter/list_check.h"
 
 #include "database/filter_queries.h"
-#include "database/url_types.h"
 
 namespace {
 
@@ -45,12 +44,6 @@ void CheckPatterns(const CString& all, const CString& url, _CHECK_PARAMS& params
 }
 
 }  // namespace
-
-std::optional<int32_t> ListCategory(int32_t type) {
-  if (type == kUrlTypeBlocked || type == kExactBlocked || type == kPatternBlocked) return kUrlTypeBlocked;
-  if (type == kUrlTypeAllowed || type == kExactAllowed || type == kPatternAllowed) return kUrlTypeAllowed;
-  return std::nullopt;
-}
 
 ListPattern::ListPattern(const CString& entry) {
   const std::u16string& p = entry.str();

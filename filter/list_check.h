@@ -3,31 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "database/encrypted_text_cache.h"
 #include "database/url_lists.h"
+#include "database/url_types.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
-
-// The type a check writes for a matching row of the black or the white list: an exact
-// entry, or a wildcard one.
-inline constexpr int32_t kExactBlocked = 12;
-inline constexpr int32_t kExactAllowed = 13;
-inline constexpr int32_t kPatternBlocked = 18;
-inline constexpr int32_t kPatternAllowed = 19;
-
-// True for the four types above.
-inline constexpr bool IsListOutcome(int32_t type) {
-  return type == kExactBlocked || type == kExactAllowed || type == kPatternBlocked || type == kPatternAllowed;
-}
-
-// The category a check reports for a type that says black or white: kUrlTypeBlocked (-1)
-// for a black entry, cached or listed; kUrlTypeAllowed (0) for a white one; none otherwise.
-std::optional<int32_t> ListCategory(int32_t type);
 
 // A list entry as the wildcard pass reads it: the text between its stars.
 class ListPattern {

@@ -10,7 +10,6 @@
 #include "database/settings_row.h"
 #include "database/statistics.h"
 #include "filter/log_records.h"
-#include "support/database_settings.h"
 
 namespace {
 
@@ -18,7 +17,10 @@ constexpr const char16_t* kConnectPrefix = u"Ошибка при подключ�
 
 }  // namespace
 
-CLogs::CLogs() : eventLog_(kSourceDivivoze), writers_(dataSource_) {}
+CLogs::CLogs(const ObjectServices& services)
+    : services_(services),
+      eventLog_(kSourceDivivoze),
+      writers_(dataSource_, services.databaseSettings, services.decisionTexts) {}
 
 void* CLogs::InterfaceFor(REFIID riid) {
   if (riid == IID_IUnknown || riid == IID_ILogs2 || riid == IID_ILogs) return static_cast<ILogs2*>(this);
@@ -30,10 +32,11 @@ void* CLogs::InterfaceFor(REFIID riid) {
 HRESULT CLogs::FinalConstruct() {
   const CSid& user = GetCurrentUserSid();
   return RunComMethod(eventLog_, {kConnectPrefix, kConnectPrefix, kConnectPrefix}, user, [&] {
-    if (!GetDatabaseSettings().HasKeyMaterial()) LoadDatabaseSettings();
+    DatabaseSettingsStore& store = services_.databaseSettings;
+    if (!store.Get().HasKeyMaterial()) store.Load();
     caller_.sid = user;
     caller_.sidText = CString(user.ToString());
-    const DatabaseSettings settings = GetDatabaseSettings();
+    const DatabaseSettings settings = store.Get();
     if (!settings.KeyCipher(cipher_)) {
       // Forced: the writer is not registered yet, and this entry would otherwise be lost.
       eventLog_.Report(EventLogEntry(CString(kConnectPrefix) + u"Криптографическая ошибка при установке пароля.",
@@ -57,7 +60,7 @@ HRESULT CLogs::FinalConstruct() {
         eventLog_.Deregister();
       }
     }
-    InitCheckAllowForKnownUrlSql(cipher_);
+    InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher_);
     return S_OK;
   });
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 
+#include "categoryclient/object_services.h"
 #include "filter/call_context_pool.h"
 #include "interfaces/logs_interfaces.h"
 #include "support/com_method.h"
@@ -26,7 +27,8 @@
 
 class CLogs : public ILogs2, public IFilter, public ILogTraffic {
  public:
-  CLogs();
+  // `services` are the process's, and outlive the object.
+  explicit CLogs(const ObjectServices& services);
   CLogs(const CLogs&) = delete;
   CLogs& operator=(const CLogs&) = delete;
 
@@ -89,13 +91,15 @@ class CLogs : public ILogs2, public IFilter, public ILogTraffic {
   // whatever transaction the body left open, then becomes one entry and the HRESULT.
   template <typename Body>
   HRESULT Serialized(const MethodErrorPrefixes& prefixes, Body&& body) {
-    std::lock_guard lock(lock_);
-    return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
-      session_.RollbackTrans();
-      if (HasErrorText(kind)) {
-        eventLog_.Report(EventLogEntry(MethodErrorMessage(prefixes, kind, text), kEventError, false, caller_.sid));
-      }
-      return hr;
+    return RunComEdge([&] {
+      std::lock_guard lock(lock_);
+      return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
+        session_.RollbackTrans();
+        if (HasErrorText(kind)) {
+          eventLog_.Report(EventLogEntry(MethodErrorMessage(prefixes, kind, text), kEventError, false, caller_.sid));
+        }
+        return hr;
+      });
     });
   }
   // A row count through the object's session.
@@ -115,6 +119,7 @@ class CLogs : public ILogs2, public IFilter, public ILogTraffic {
   HRESULT ReadTraffic(const MethodErrorPrefixes& prefixes, const CString* user, DATE date1, DATE date2, INT* pnItems,
                       LOG_TRAFFIC* pLog);
 
+  const ObjectServices services_;
   CallerIdentity caller_;
   CEventLogWriter eventLog_;
   CFieldCipher cipher_;

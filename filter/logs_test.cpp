@@ -16,6 +16,7 @@
 #include "support/product_key.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 #include "testing/database_rows.h"
 #include "testing/local_date.h"
 
@@ -114,7 +115,7 @@ class LogsObject : public ::testing::Test {
   void TearDown() override { Drop(); }
   void Create() {
     void* p = nullptr;
-    ASSERT_EQ(CreateComObject<CLogs>(IID_ILogs2, &p), S_OK);
+    ASSERT_EQ(CreateComObject<CLogs>(IID_ILogs2, &p, testing_support::Services()), S_OK);
     logs_ = static_cast<ILogs2*>(p);
     ASSERT_EQ(logs_->QueryInterface(IID_IFilter, reinterpret_cast<void**>(&filter_)), S_OK);
     ASSERT_EQ(logs_->QueryInterface(IID_ILogTraffic, reinterpret_cast<void**>(&traffic_)), S_OK);
@@ -739,10 +740,10 @@ TEST(LogsConstruction, ACipherThatCannotBeKeyedIsLoggedForced) {
   db.AddSettingsRow(kLanguageEnglish);
   // Settings text that does not decrypt under the key material.
   ASSERT_TRUE(WriteProductRegString(kSettingsValueName, u"AAAA"));
-  ASSERT_TRUE(LoadDatabaseSettings());
+  ASSERT_TRUE(testing_support::Objects().databaseSettings.Load());
   const auto before = ReadEventLog();
   void* p = nullptr;
-  EXPECT_EQ(CreateComObject<CLogs>(IID_ILogs2, &p), E_FAIL);
+  EXPECT_EQ(CreateComObject<CLogs>(IID_ILogs2, &p, testing_support::Services()), E_FAIL);
   EXPECT_EQ(p, nullptr);
   int found = 0;
   for (const EventLogRecord& r : ReadEventLog(before.empty() ? 0 : before.back().id)) {
@@ -757,7 +758,7 @@ TEST(LogsConstruction, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kBatches = 20, kPerBatch = 200;
   auto writer = [](int process) {
     void* p = nullptr;
-    if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &p))) return 10;
+    if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &p, testing_support::Services()))) return 10;
     auto* logs = static_cast<ILogs2*>(p);
     ILogTraffic* traffic = nullptr;
     logs->QueryInterface(IID_ILogTraffic, reinterpret_cast<void**>(&traffic));

@@ -11,6 +11,7 @@
 #include "manager/manager.h"
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace testing_support {
 
@@ -19,7 +20,7 @@ class AdminSession : public ::testing::Test {
   void SetUp() override {
     const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
-    ASSERT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager_)), S_OK);
+    ASSERT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager_), Services()), S_OK);
     CComBSTR user(u"S-1-5-21-10-20-30-1001");
     CComBSTR gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
     BOOL accepted = 0;

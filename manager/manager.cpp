@@ -45,7 +45,7 @@ bool ReadServerRow(CSessionWrapper& session, int32_t id, CString& address, int32
 
 }  // namespace
 
-CManager::CManager() : eventLog_(kSourceServiceTarnwick) {}
+CManager::CManager(const ObjectServices& services) : services_(services), eventLog_(kSourceServiceTarnwick) {}
 
 CManager::~CManager() = default;
 
@@ -137,30 +137,31 @@ void CManager::ReportLoginText(const CString& message, WORD type) {
 }
 
 HRESULT CManager::Authorize(BSTR usid, BSTR progID, BOOL* bSuccess) {
-  userSidText_ = BstrText(usid);
-  userSid_ = SidFromString(userSidText_);
-  progId_ = BstrText(progID);
-  moduleName_ = ModuleLogName(progId_);
-  ReportLogin(kLoginStarted, kEventInformation);
   authorized_ = false;
-  HRESULT hr = E_POINTER;
-  if (bSuccess != nullptr) {
+  const HRESULT hr = RunComEdge([&] {
+    userSidText_ = BstrText(usid);
+    userSid_ = SidFromString(userSidText_);
+    progId_ = BstrText(progID);
+    moduleName_ = ModuleLogName(progId_);
+    ReportLogin(kLoginStarted, kEventInformation);
+    if (bSuccess == nullptr) return E_POINTER;
     *bSuccess = 0;
-    hr = OpenAndAccept(bSuccess);
-  }
+    return OpenAndAccept(bSuccess);
+  });
   // Whatever was opened for a login that was not accepted goes again.
   if (!authorized_) CloseDatabase();
   return hr;
 }
 
 HRESULT CManager::OpenAndAccept(BOOL* bSuccess) {
-  DatabaseSettings settings = GetDatabaseSettings();
+  DatabaseSettingsStore& store = services_.databaseSettings;
+  DatabaseSettings settings = store.Get();
   if (!settings.HasKeyMaterial()) {
-    if (!LoadDatabaseSettings()) {
+    if (!store.Load()) {
       ReportLoginText(kBadParameters, kEventError);
       return E_FAIL;
     }
-    settings = GetDatabaseSettings();
+    settings = store.Get();
   }
   return RunComMethod([&]() -> HRESULT {
     const DWORD attributes = GetFileAttributesW(settings.databasePath.GetString());
@@ -235,7 +236,7 @@ HRESULT CManager::ReadSettings() {
     settings_.locality = cipher_.DecryptValue<int32_t>(row.Field6.value);
     settings_.serverId = row.Field9.value;
     settings_.version = cipher_.DecryptValue<int32_t>(row.Field5.value);
-    SwitchEventLogs(eventLog_, cipher_.DecryptValue<int32_t>(row.Field4.value));
+    SwitchEventLogs(eventLog_, services_.processEventLog, cipher_.DecryptValue<int32_t>(row.Field4.value));
     settings_.filterStatus = static_cast<StatusFilter>(cipher_.DecryptValue<int32_t>(row.Field13.value));
     settings_.pauseMinutes = cipher_.DecryptValue<double>(row.Field14.value);
     settings_.statusTime = cipher_.DecryptValue<double>(row.Field15.value);
@@ -255,8 +256,8 @@ HRESULT CManager::ReadSettings() {
     ReportLoginText(kNoServerRow, kEventError);
     return E_FAIL;
   }
-  InitCheckAllowForKnownUrlSql(cipher_);
-  InitCheckAllowForUserSql(cipher_);
+  InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher_);
+  InitCheckAllowForUserSql(services_.checkAllowTexts, cipher_);
   return S_OK;
 }
 
@@ -287,7 +288,9 @@ HRESULT CManager::GetUpdateTRV(INT* version, BOOL* bCritical, BSTR* url) {
   if (!LoggedIn()) return kNotLoggedIn;
   if (bCritical == nullptr) return E_POINTER;
   VARIANT_BOOL critical = VARIANT_FALSE;
-  const HRESULT hr = ::GetUpdateTRV(*this, version, &critical, url);
-  if (SUCCEEDED(hr)) *bCritical = BoolResult(critical);
-  return hr;
+  return RunComEdge([&] {
+    const HRESULT hr = ::GetUpdateTRV(*this, version, &critical, url, services_.categoryClient);
+    if (SUCCEEDED(hr)) *bCritical = BoolResult(critical);
+    return hr;
+  });
 }

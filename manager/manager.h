@@ -4,8 +4,9 @@
 //
 // A client first logs in with IAuthorize::Authorize (a module id and the user it acts for);
 // until a login is accepted the object has no session, and every IManager2 and IManager
-// method returns kNotLoggedIn without touching anything. A login that is not accepted
-// leaves no session behind.
+// method that needs the database returns kNotLoggedIn without touching anything; the
+// retired and inert methods, which need none, answer as they do after a login. A login that
+// is not accepted leaves no session behind.
 //
 // The coclass is apartment-threaded: COM calls one object on one thread only, so the object
 // takes no lock of its own. Shared with the rest of the process are the database settings,
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
 #include "manager/catalogue_cache.h"
 #include "manager/face_mixins.h"
@@ -81,7 +83,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CServicePortsImpl,
                  public UpdateCheckOwner {
  public:
-  CManager();
+  // `services` are the process's, and outlive the object.
+  explicit CManager(const ObjectServices& services);
   ~CManager() override;
   CManager(const CManager&) = delete;
   CManager& operator=(const CManager&) = delete;
@@ -425,8 +428,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
 
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
   HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
-  // A retired method: kNotLoggedIn, else E_FAIL.
-  HRESULT Retired() const { return LoggedIn() ? E_FAIL : kNotLoggedIn; }
+  // A retired method touches no database: E_FAIL, before a login too.
+  static HRESULT Retired() { return E_FAIL; }
 
   // Steps 5 to 12 of a login; the caller has cleared the result and the login.
   HRESULT OpenAndAccept(BOOL* bSuccess);
@@ -457,6 +460,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The module as entries name it: the built-in module's name, else the id's fingerprint.
   CString moduleName_;
   bool authorized_ = false;
+  const ObjectServices services_;
   CDataSourceWrapper dataSource_;
   CSessionWrapper session_;
   CFieldCipher cipher_;

@@ -1,5 +1,6 @@
-// The face methods whose bodies are not served yet, and the retired ones. Every one of them
-// answers kNotLoggedIn before a login.
+// The face methods whose bodies are not served yet, and the retired and inert ones. Those not
+// served yet answer kNotLoggedIn before a login; the retired and inert ones touch no
+// database and answer the same before a login and after.
 #include "manager/manager.h"
 
 HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
@@ -12,7 +13,7 @@ HRESULT CManager::put_DebugLog(VARIANT_BOOL) { return NotYetServed(); }
 // The list face is reached from the policy face, not from here.
 HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
   if (ppListUrls != nullptr) *ppListUrls = nullptr;
-  return LoggedIn() ? E_NOINTERFACE : kNotLoggedIn;
+  return E_NOINTERFACE;
 }
 
 HRESULT CManager::get_CountPorts(INT*) { return NotYetServed(); }
@@ -27,8 +28,8 @@ HRESULT CManager::GetListPolicyAction(INT*, _ACTION_INFO*) { return NotYetServed
 HRESULT CManager::isAdmin(BSTR, BOOL*) { return NotYetServed(); }
 HRESULT CManager::ChangeStatusFilter(StatusFilter, double) { return NotYetServed(); }
 HRESULT CManager::GetStatusFilter(StatusFilter*, double*) { return NotYetServed(); }
-HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
-HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return LoggedIn() ? S_OK : kNotLoggedIn; }
+HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
+HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::GetLastBlockedURL(BSTR*, BSTR*, INT*, INT*) { return NotYetServed(); }
 HRESULT CManager::get_IdentificationMode(UserIdentificationModes*) { return NotYetServed(); }
 HRESULT CManager::put_IdentificationMode(UserIdentificationModes) { return NotYetServed(); }
@@ -38,8 +39,8 @@ HRESULT CManager::GetHttpsProxy(BSTR*, INT*) { return NotYetServed(); }
 HRESULT CManager::PutHttpProxy(BSTR, INT) { return NotYetServed(); }
 HRESULT CManager::PutHttpsProxy(BSTR, INT) { return NotYetServed(); }
 // The manager's own safe-search switch is retired; the policy face has the live one.
-HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
-HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
+HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return E_NOTIMPL; }
+HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CManager::SaveErrorDomain(BSTR, BOOL*) { return NotYetServed(); }
 HRESULT CManager::GetErrorDomains(BSTR*, LONG*) { return NotYetServed(); }
 HRESULT CManager::UpdateErrorDomains(LONG) { return NotYetServed(); }

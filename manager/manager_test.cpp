@@ -1,5 +1,4 @@
 #include "manager/manager.h"
-#include "manager/module_login.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_object.h"
 #include "interfaces/filter_interfaces.h"
+#include "manager/module_login.h"
 #include "platform/clock.h"
+#include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
@@ -19,6 +19,7 @@
 #include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ constexpr BOOL kUntouched = 0x7FFF0000;
 
 ComPtr<IAuthorize> NewManager() {
   IAuthorize* manager = nullptr;
-  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
+  EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()),
+            S_OK);
   return ComPtr<IAuthorize>::Adopt(manager);
 }
 
@@ -135,8 +137,8 @@ TEST_F(ManagerLogin, ARejectedLoginLeavesNoSessionAndNoFaceWorks) {
   EXPECT_EQ(login.hr, S_OK);
   EXPECT_EQ(login.success, 0);
   EXPECT_FALSE(Object(manager).LoggedIn());
-  EXPECT_EQ(faces->GetPorts(nullptr, nullptr), kNotLoggedIn);
-  EXPECT_EQ(faces->EnableHtmlInfo(nullptr, nullptr, VARIANT_TRUE), kNotLoggedIn);
+  EXPECT_EQ(faces->get_CountPorts(nullptr), kNotLoggedIn);
+  EXPECT_EQ(faces->GetGroup(1, nullptr), kNotLoggedIn);
   INT version = 0;
   BOOL critical = 0;
   BSTR url = nullptr;
@@ -192,7 +194,7 @@ TEST_F(ManagerLogin, APasswordThatDoesNotDecryptFailsTheLoginAndClosesTheSession
   const char garbage[] = "AAAA";
   RegSetValueExW(key, kSettingsValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(garbage), sizeof garbage);
   RegCloseKey(key);
-  ASSERT_TRUE(LoadDatabaseSettings());
+  ASSERT_TRUE(testing_support::Objects().databaseSettings.Load());
 
   const Login login = LogIn(manager, kGui);
   EXPECT_EQ(login.hr, E_FAIL);
@@ -277,12 +279,12 @@ TEST_F(ManagerLogin, TheLoggingSwitchTurnsTheProcessWriterOnAndOff) {
   ComPtr<IAuthorize> manager = NewManager();
   ASSERT_EQ(LogIn(manager, kGui).hr, S_OK);
   EXPECT_TRUE(Object(manager).EventLog().IsRegistered());
-  EXPECT_TRUE(ProcessEventLogWriter().IsRegistered());
+  EXPECT_TRUE(testing_support::Objects().processEventLog.IsRegistered());
 
   SetSettingsColumn("Field4", db_.EncInt(0));
   ASSERT_EQ(LogIn(manager, kGui).hr, S_OK);
   EXPECT_FALSE(Object(manager).EventLog().IsRegistered());
-  EXPECT_FALSE(ProcessEventLogWriter().IsRegistered());
+  EXPECT_FALSE(testing_support::Objects().processEventLog.IsRegistered());
 }
 
 TEST_F(ManagerLogin, TheFirstLoginOfANewObjectIsNotLogged) {
@@ -306,13 +308,40 @@ TEST(ManagerFaces, AnswersItsFourFacesAndRefusesTheOthers) {
 TEST(ManagerFaces, BeforeALoginNothingIsServedAndTheRetiredStayRetiredAfter) {
   ComPtr<IAuthorize> manager = NewManager();
   CManager& object = Object(manager);
-  IListUrls* lists = reinterpret_cast<IListUrls*>(&object);
-  EXPECT_EQ(static_cast<IManager2&>(object).get_ListUrls(&lists), kNotLoggedIn);
-  EXPECT_EQ(lists, nullptr);
   EXPECT_EQ(object.GetGroup(1, nullptr), kNotLoggedIn);
-  EXPECT_EQ(object.GetPolicy(LONG{1}, nullptr), kNotLoggedIn);
   EXPECT_EQ(object.get_VersionTRV(nullptr), kNotLoggedIn);
   EXPECT_EQ(object.Uninstall(), S_OK) << "the installer's face needs no login";
+}
+
+// The retired and inert methods answered kNotLoggedIn before a login, although they touch
+// no database and their answers are fixed.
+TEST(ManagerFaces, RetiredMethodsAnswerTheSameBeforeALogin) {
+  ComPtr<IAuthorize> manager = NewManager();
+  CManager& object = Object(manager);
+  IManager& old = object;
+  IManager2& faces = object;
+  INT n = 0;
+  LONG id = 5;
+  EXPECT_EQ(old.GetPolicy(LONG{1}, nullptr), E_FAIL);
+  EXPECT_EQ(old.RemovePolicy(LONG{1}), E_FAIL);
+  EXPECT_EQ(old.get_PolicyDefault(&id), E_FAIL);
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(old.put_PolicyDefault(LONG{1}), E_FAIL);
+  EXPECT_EQ(old.get_Logs(nullptr), E_FAIL);
+  EXPECT_EQ(old.GetWhiteURLs(1, &n, nullptr), E_FAIL);
+  EXPECT_EQ(old.GetBlackURLs(1, &n, nullptr), E_FAIL);
+  EXPECT_EQ(old.PutWhiteURLs(1, 0, nullptr), E_FAIL);
+  EXPECT_EQ(old.PutBlackURLs(1, 0, nullptr), E_FAIL);
+  EXPECT_EQ(old.GetPorts(&n, nullptr), E_FAIL);
+  IListUrls* lists = reinterpret_cast<IListUrls*>(&object);
+  EXPECT_EQ(faces.get_ListUrls(&lists), E_NOINTERFACE);
+  EXPECT_EQ(lists, nullptr);
+  VARIANT_BOOL flag = VARIANT_TRUE;
+  EXPECT_EQ(faces.get_SafeSearchRedirect(&flag), E_NOTIMPL);
+  EXPECT_EQ(faces.put_SafeSearchRedirect(VARIANT_TRUE), E_NOTIMPL);
+  EXPECT_EQ(faces.EnableHtmlInfo(nullptr, nullptr, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(faces.DisableHtmlInfo(nullptr, nullptr, VARIANT_FALSE), S_OK);
+  EXPECT_FALSE(object.LoggedIn()) << "and no session was opened";
 }
 
 TEST_F(ManagerLogin, RetiredMethodsAnswerAsTheyAlwaysHave) {

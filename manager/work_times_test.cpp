@@ -7,6 +7,7 @@
 #include "manager/manager.h"
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ class TimeReplacement : public ::testing::Test {
     const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     IAuthorize* manager = nullptr;
-    ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
+    ASSERT_EQ(
+        CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()),
+        S_OK);
     manager_ = ComPtr<IAuthorize>::Adopt(manager);
     CComBSTR user(u"S-1-5-21-10-20-30-1001"), id(kGui);
     BOOL accepted = 0;

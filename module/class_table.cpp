@@ -2,15 +2,24 @@
 
 #include "filter/filter.h"
 #include "filter/logs.h"
-#include "manager/manager.h"
-#include "platform/com_object.h"
 #include "interfaces/guids.h"
+#include "manager/manager.h"
+#include "module/module.h"
+#include "platform/com_object.h"
 
 namespace {
 
-HRESULT CreateFilter(REFIID riid, void** object) { return CreateComObject<CFilter>(riid, object); }
-HRESULT CreateLogs(REFIID riid, void** object) { return CreateComObject<CLogs>(riid, object); }
-HRESULT CreateManager(REFIID riid, void** object) { return CreateComObject<CManager>(riid, object); }
+// Every object is made with the process's objects of the module context, as a reference set
+// (ObjectServices) its constructor keeps; a class that needs fewer takes what it needs from it.
+HRESULT CreateFilter(REFIID riid, void** object) {
+  return CreateComObject<CFilter>(riid, object, TheModuleContext().services());
+}
+HRESULT CreateLogs(REFIID riid, void** object) {
+  return CreateComObject<CLogs>(riid, object, TheModuleContext().services());
+}
+HRESULT CreateManager(REFIID riid, void** object) {
+  return CreateComObject<CManager>(riid, object, TheModuleContext().services());
+}
 
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {

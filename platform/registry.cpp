@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include <memory>
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -85,11 +87,16 @@ class Store {
     db_ = file_.Get(&opened);
     if (db_ == nullptr) return ERROR_ACCESS_DENIED;
     if (opened) {
+      seeded_ = false;
+      userHiveLoaded_ = false;
+    }
+    // Seeded once per connection; a seeding that threw (out of memory) is done again.
+    if (!seeded_) {
       for (const char16_t* root : {u"HKLM", u"HKU"}) EnsureKeyRow(root);
       for (const char16_t* name : kPredefinedMachineKeys) EnsureKeyRow(std::u16string(u"HKLM\\") + name);
       EnsureKeyRow(u"HKLM\\SOFTWARE\\Classes");
       EnsureKeyRow(u"HKLM\\SOFTWARE\\WOW6432Node");
-      userHiveLoaded_ = false;
+      seeded_ = true;
     }
     return ERROR_SUCCESS;
   }
@@ -159,6 +166,7 @@ class Store {
                       "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
                       " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"};
   sqlite3* db_ = nullptr;
+  bool seeded_ = false;
   std::u16string userHive_;
   uid_t userHiveUid_ = 0;
   bool userHiveLoaded_ = false;
@@ -220,9 +228,9 @@ LONG Resolve(Store& store, HKEY key, const char16_t* subKey, REGSAM desired, std
 }
 
 LONG MakeHandle(std::u16string path, REGSAM desired, PHKEY result) {
-  auto* k = new RegistryKey{std::move(path), desired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)};
-  g_handles.insert(k);
-  *result = k;
+  auto key = std::make_unique<RegistryKey>(RegistryKey{std::move(path), desired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)});
+  g_handles.insert(key.get());  // may throw; the key goes with it
+  *result = key.release();
   return ERROR_SUCCESS;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/sqlite_config.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
@@ -18,18 +20,19 @@ sqlite3* StateDatabase::Get(bool* opened) {
   // A connection inherited across fork() must not be used or closed by the child.
   if (db_ != nullptr && pid_ == getpid()) sqlite3_close_v2(db_);
   db_ = nullptr;
-  sqlite3* db = nullptr;
+  const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema_;
+  sqlite3* made = nullptr;
+  const int openRc =
+      sqlite3_open_v2(path.c_str(), &made, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // Closed on every way out until it is kept, a throw included.
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(made, sqlite3_close_v2);
+  sqlite3* db = owned.get();
   auto fail = [&] {
     error_ = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot be opened");
-    sqlite3_close_v2(db);
     return nullptr;
   };
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    return fail();
-  }
+  if (openRc != SQLITE_OK) return fail();
   sqlite3_busy_timeout(db, 5000);
-  const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema_;
   // Processes that open a new file at once race to make it WAL, and SQLite answers the
   // loser busy without waiting; every setup statement may run again.
   int rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
@@ -39,9 +42,9 @@ sqlite3* StateDatabase::Get(bool* opened) {
   }
   if (rc != SQLITE_OK) return fail();
   state::RestrictFileMode(path);
-  db_ = db;
   path_ = path;
   pid_ = getpid();
+  db_ = owned.release();
   if (opened != nullptr) *opened = true;
   return db_;
 }

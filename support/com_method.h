@@ -4,7 +4,10 @@
 //
 //   return RunComMethod(writer, u"Ошибка при проверке ссылки <?>: ", url, user, [&] { ...; return S_OK; });
 //
-// A method whose entries differ by kind, or that cleans up, passes its own reporter.
+// A method whose entries differ by kind, or that cleans up, passes its own reporter. A
+// method that must make texts before its guard can (the value and the user of its entry)
+// makes them inside RunComEdge, which catches everything and writes nothing; the exports
+// and the object model's own steps run inside it too.
 #pragma once
 
 #include <exception>
@@ -22,7 +25,7 @@ enum class CaughtError {
   kCom,          // _com_error: ComErrorToText of it, its HRESULT
   kModule,       // any other QEB::Exception: its message, E_FAIL
   kOutOfMemory,  // std::bad_alloc: no text, E_OUTOFMEMORY
-  kOther,        // any other std::exception: no text, E_FAIL
+  kOther,        // any other exception: no text, E_FAIL
 };
 
 // The kinds that come with a text worth an entry.
@@ -42,14 +45,31 @@ HRESULT RunComMethod(Body&& body, Report&& report) {
     return report(CaughtError::kCrypto, e.message, E_FAIL);
   } catch (const _com_error& e) {
     CString text;
-    ComErrorToText(text, e);
+    try {
+      ComErrorToText(text, e);
+    } catch (...) {
+      // Without its text the error is still reported by its kind and HRESULT.
+    }
     return report(CaughtError::kCom, text, e.Error());
   } catch (const QEB::Exception& e) {
     return report(CaughtError::kModule, e.message, E_FAIL);
   } catch (const std::bad_alloc&) {
     return report(CaughtError::kOutOfMemory, CString(), E_OUTOFMEMORY);
-  } catch (const std::exception&) {
+  } catch (...) {
     return report(CaughtError::kOther, CString(), E_FAIL);
+  }
+}
+
+// Runs the body; any exception becomes E_OUTOFMEMORY for std::bad_alloc, else E_FAIL, with
+// no entry. Nothing escapes.
+template <typename Body>
+HRESULT RunComEdge(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
   }
 }
 
@@ -61,7 +81,12 @@ template <typename Body>
 HRESULT RunComMethod(CEventLogWriter& writer, const CString& prefix, const CString& value, const CSid& user,
                      Body&& body) {
   return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
-    if (HasErrorText(kind)) ReportMethodError(writer, prefix, text, value, user);
+    if (!HasErrorText(kind)) return hr;
+    try {
+      ReportMethodError(writer, prefix, text, value, user);
+    } catch (...) {
+      // An entry that cannot be made is dropped; the method still answers.
+    }
     return hr;
   });
 }
@@ -83,7 +108,12 @@ CString MethodErrorMessage(const MethodErrorPrefixes& prefixes, CaughtError kind
 template <typename Body>
 HRESULT RunComMethod(CEventLogWriter& writer, const MethodErrorPrefixes& prefixes, const CSid& user, Body&& body) {
   return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
-    if (HasErrorText(kind)) writer.Report(EventLogEntry(MethodErrorMessage(prefixes, kind, text), kEventError, false, user));
+    if (!HasErrorText(kind)) return hr;
+    try {
+      writer.Report(EventLogEntry(MethodErrorMessage(prefixes, kind, text), kEventError, false, user));
+    } catch (...) {
+      // An entry that cannot be made is dropped; the method still answers.
+    }
     return hr;
   });
 }

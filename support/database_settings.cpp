@@ -1,17 +1,11 @@
 #include "support/database_settings.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "support/field_cipher.h"
 #include "support/product_key.h"
 
 namespace {
-
-// Never destroyed: the module releases the key material when it is unloaded, after the
-// exit-time destructors of other objects may already have run.
-std::mutex g_mutex;
-DatabaseSettings& g_settings = *new DatabaseSettings();
 
 bool OpenProductKey(CRegKey& key) {
   return key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, kProductKeyReadAccess) == ERROR_SUCCESS;
@@ -55,8 +49,8 @@ CString MakeConnectionString(const CString& databasePath) {
   return s;
 }
 
-bool LoadDatabaseSettings() {
-  std::lock_guard lock(g_mutex);
+bool DatabaseSettingsStore::Load() {
+  std::lock_guard lock(mutex_);
   CRegKey key;
   if (!OpenProductKey(key)) return false;
   CString path;
@@ -70,21 +64,21 @@ bool LoadDatabaseSettings() {
     while (textEnd < size && settings[textEnd] != 0) ++textEnd;
     settingsText.assign(reinterpret_cast<const char*>(settings), textEnd);
   }
-  const bool textChanged = settingsText != g_settings.settingsText;
-  g_settings.connectionString = MakeConnectionString(path);
-  g_settings.databasePath = path;
-  g_settings.settingsText = std::move(settingsText);
+  const bool textChanged = settingsText != settings_.settingsText;
+  settings_.connectionString = MakeConnectionString(path);
+  settings_.databasePath = path;
+  settings_.settingsText = std::move(settingsText);
 
   auto block = std::make_shared<std::vector<uint8_t>>();
   if (!ReadValueBytes(key, kKeyMaterialValueName, block.get())) {
-    g_settings.keyBlob = nullptr;
-    ++g_settings.keyGeneration;
+    settings_.keyBlob = nullptr;
+    ++settings_.keyGeneration;
     return false;
   }
   CFieldCipher::ReverseBytes(block->data(), static_cast<int32_t>(block->size()));
-  const bool keyChanged = g_settings.keyBlob == nullptr || *g_settings.keyBlob != *block;
-  g_settings.keyBlob = std::move(block);
-  if (keyChanged || textChanged) ++g_settings.keyGeneration;
+  const bool keyChanged = settings_.keyBlob == nullptr || *settings_.keyBlob != *block;
+  settings_.keyBlob = std::move(block);
+  if (keyChanged || textChanged) ++settings_.keyGeneration;
   return true;
 }
 
@@ -94,20 +88,20 @@ DbPathRead ReadDatabasePath(CString& path) {
   return ReadDbValue(key, path) ? DbPathRead::kRead : DbPathRead::kUnfit;
 }
 
-DatabaseSettings GetDatabaseSettings() {
-  std::lock_guard lock(g_mutex);
-  return g_settings;
+DatabaseSettings DatabaseSettingsStore::Get() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
 }
 
-uint64_t DatabaseSettingsGeneration() {
-  std::lock_guard lock(g_mutex);
-  return g_settings.keyGeneration;
+uint64_t DatabaseSettingsStore::Generation() const {
+  std::lock_guard lock(mutex_);
+  return settings_.keyGeneration;
 }
 
-void ReleaseDatabaseSettings() {
-  std::lock_guard lock(g_mutex);
-  g_settings.keyBlob = nullptr;
-  ++g_settings.keyGeneration;
+void DatabaseSettingsStore::Release() {
+  std::lock_guard lock(mutex_);
+  settings_.keyBlob = nullptr;
+  ++settings_.keyGeneration;
 }
 
 CString ReadProductRegString(const char16_t* valueName) {

@@ -1,11 +1,11 @@
-// The process-wide database settings, loaded from the product key: the connection string,
-// the database file, the settings text and the key material it was encrypted under.
-// Loads are serialised; readers take a consistent copy (GetDatabaseSettings), so a reload
-// never changes what a reader holds.
+// The database settings, loaded from the product key: the connection string, the database
+// file, the settings text and the key material it was encrypted under. The module keeps one
+// store for the process (its context, module/module_context.h) and lends it to its objects.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,18 +38,29 @@ struct DatabaseSettings {
   bool KeyCipher(CFieldCipher& cipher) const;
 };
 
-// Reads "DB", "Settings" and "TRV Administrator"; true when all three were read. A missing
-// key, an oversized or missing "DB" or a missing "Settings" changes nothing; a missing key
-// material leaves the new texts and no key material. Never throws.
-bool LoadDatabaseSettings();
+// The settings as last loaded. Loads are serialised; readers take a consistent copy, so a
+// reload never changes what a reader holds. Any thread may call any method.
+class DatabaseSettingsStore {
+ public:
+  DatabaseSettingsStore() = default;
+  DatabaseSettingsStore(const DatabaseSettingsStore&) = delete;
+  DatabaseSettingsStore& operator=(const DatabaseSettingsStore&) = delete;
 
-// A copy of the current settings.
-DatabaseSettings GetDatabaseSettings();
-// The key generation of the current settings, without copying them.
-uint64_t DatabaseSettingsGeneration();
+  // LoadDatabaseSettings: reads "DB", "Settings" and "TRV Administrator"; true when all three
+  // were read. A missing key, an oversized or missing "DB" or a missing "Settings" changes
+  // nothing; a missing key material leaves the new texts and no key material. Never throws.
+  bool Load();
+  // A copy of the current settings.
+  DatabaseSettings Get() const;
+  // The key generation of the current settings, without copying them.
+  uint64_t Generation() const;
+  // Drops the key material (module unload).
+  void Release();
 
-// Drops the settings and their key material (module unload).
-void ReleaseDatabaseSettings();
+ private:
+  mutable std::mutex mutex_;
+  DatabaseSettings settings_;
+};
 
 // The connection string of a database file: the template with every "?DB_FULL_NAME"
 // replaced by the path (the path is not searched again).

@@ -12,15 +12,11 @@ class ProductKey : public ::testing::Test {
  protected:
   void SetUp() override {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKeyPath);  // every case starts without values
-    ReleaseDatabaseSettings();
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
                               nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
-  void TearDown() override {
-    RegCloseKey(key_);
-    ReleaseDatabaseSettings();
-  }
+  void TearDown() override { RegCloseKey(key_); }
 
   void Set(const char16_t* name, DWORD type, const void* data, size_t size) {
     ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),
@@ -38,12 +34,13 @@ class ProductKey : public ::testing::Test {
   }
 
   HKEY key_ = nullptr;
+  DatabaseSettingsStore store_;
 };
 
 TEST_F(ProductKey, LoadsPathTextAndReversedKeyMaterial) {
   WriteAll();
-  ASSERT_TRUE(LoadDatabaseSettings());
-  const DatabaseSettings s = GetDatabaseSettings();
+  ASSERT_TRUE(store_.Load());
+  const DatabaseSettings s = store_.Get();
   EXPECT_EQ(s.databasePath, CString(u"/var/lib/brenvik/policy.db"));
   EXPECT_EQ(s.connectionString,
             CString(u"Provider=MSDASQL.1;Extended Properties=\"DRIVER=SQLite3 ODBC Driver;Database=/var/lib/brenvik/"
@@ -54,58 +51,58 @@ TEST_F(ProductKey, LoadsPathTextAndReversedKeyMaterial) {
   EXPECT_EQ(s.keyBlobLength(), 4u);
 
   // Reloading the same values keeps the generation: texts made under it stay valid.
-  ASSERT_TRUE(LoadDatabaseSettings());
-  const DatabaseSettings again = GetDatabaseSettings();
+  ASSERT_TRUE(store_.Load());
+  const DatabaseSettings again = store_.Get();
   EXPECT_EQ(*again.keyBlob, *s.keyBlob);
   EXPECT_EQ(again.keyGeneration, s.keyGeneration);
   SetKeyMaterial({9, 9, 9});
-  ASSERT_TRUE(LoadDatabaseSettings());
-  EXPECT_NE(GetDatabaseSettings().keyGeneration, s.keyGeneration);
+  ASSERT_TRUE(store_.Load());
+  EXPECT_NE(store_.Get().keyGeneration, s.keyGeneration);
   EXPECT_EQ(*s.keyBlob, (std::vector<uint8_t>{1, 2, 3, 4})) << "a copy keeps its own block";
 }
 
 TEST_F(ProductKey, PathMustEndWithin260Characters) {
   WriteAll();
-  ASSERT_TRUE(LoadDatabaseSettings());
+  ASSERT_TRUE(store_.Load());
   const std::u16string fits(259, u'p');
   SetPath(fits);
-  ASSERT_TRUE(LoadDatabaseSettings());
-  EXPECT_EQ(GetDatabaseSettings().databasePath.GetLength(), 259);
+  ASSERT_TRUE(store_.Load());
+  EXPECT_EQ(store_.Get().databasePath.GetLength(), 259);
   SetPath(std::u16string(260, u'q'));
-  EXPECT_FALSE(LoadDatabaseSettings());
-  EXPECT_EQ(GetDatabaseSettings().databasePath, CString(fits)) << "nothing changed";
+  EXPECT_FALSE(store_.Load());
+  EXPECT_EQ(store_.Get().databasePath, CString(fits)) << "nothing changed";
   // A path that names the placeholder goes in as it is.
   SetPath(u"/tmp/?DB_FULL_NAME.db");
-  ASSERT_TRUE(LoadDatabaseSettings());
-  EXPECT_NE(GetDatabaseSettings().connectionString.Find(u"Database=/tmp/?DB_FULL_NAME.db;"), -1);
+  ASSERT_TRUE(store_.Load());
+  EXPECT_NE(store_.Get().connectionString.Find(u"Database=/tmp/?DB_FULL_NAME.db;"), -1);
 }
 
 TEST_F(ProductKey, SettingsTextStopsAtItsZeroByteOrTakesAllBytes) {
   WriteAll();
   SetSettings(std::string("abc\0def", 7));
-  ASSERT_TRUE(LoadDatabaseSettings());
-  EXPECT_EQ(GetDatabaseSettings().settingsText, "abc");
+  ASSERT_TRUE(store_.Load());
+  EXPECT_EQ(store_.Get().settingsText, "abc");
   SetSettings("no-terminator");
-  ASSERT_TRUE(LoadDatabaseSettings());
-  EXPECT_EQ(GetDatabaseSettings().settingsText, "no-terminator");
+  ASSERT_TRUE(store_.Load());
+  EXPECT_EQ(store_.Get().settingsText, "no-terminator");
   SetSettings(std::string(1025, 'x'));
-  EXPECT_FALSE(LoadDatabaseSettings()) << "larger than the 1024-byte buffer";
+  EXPECT_FALSE(store_.Load()) << "larger than the 1024-byte buffer";
 }
 
 TEST_F(ProductKey, MissingValuesFailTheLoad) {
-  const CString before = GetDatabaseSettings().databasePath;
-  EXPECT_FALSE(LoadDatabaseSettings()) << "no DB value";
+  const CString before = store_.Get().databasePath;
+  EXPECT_FALSE(store_.Load()) << "no DB value";
   SetPath(u"/db");
-  EXPECT_FALSE(LoadDatabaseSettings()) << "no Settings value";
-  EXPECT_EQ(GetDatabaseSettings().databasePath, before) << "nothing changed";
+  EXPECT_FALSE(store_.Load()) << "no Settings value";
+  EXPECT_EQ(store_.Get().databasePath, before) << "nothing changed";
   SetSettings(std::string("text\0", 5));
-  EXPECT_FALSE(LoadDatabaseSettings()) << "no key material";
-  const DatabaseSettings s = GetDatabaseSettings();
+  EXPECT_FALSE(store_.Load()) << "no key material";
+  const DatabaseSettings s = store_.Get();
   EXPECT_EQ(s.databasePath, CString(u"/db")) << "the texts are replaced all the same";
   EXPECT_FALSE(s.HasKeyMaterial());
   SetKeyMaterial({});
-  EXPECT_TRUE(LoadDatabaseSettings());
-  EXPECT_FALSE(GetDatabaseSettings().HasKeyMaterial()) << "an empty block holds no key material";
+  EXPECT_TRUE(store_.Load());
+  EXPECT_FALSE(store_.Get().HasKeyMaterial()) << "an empty block holds no key material";
 }
 
 TEST_F(ProductKey, RegistryReaders) {

@@ -45,8 +45,9 @@ TEST(DbSettingsRegistry, TheLoaderGetsThePasswordBack) {
     ASSERT_FALSE(settings.empty());
     EXPECT_EQ(settings.back(), 0) << "text and one zero byte";
   }
-  ASSERT_TRUE(LoadDatabaseSettings());
-  const DatabaseSettings s = GetDatabaseSettings();
+  DatabaseSettingsStore store;
+  ASSERT_TRUE(store.Load());
+  const DatabaseSettings s = store.Get();
   EXPECT_EQ(Value(kSettingsValueName, KEY_WOW64_64KEY).size(), s.settingsText.size() + 1);
   CFieldCipher reader;
   ASSERT_TRUE(s.KeyCipher(reader));
@@ -56,7 +57,6 @@ TEST(DbSettingsRegistry, TheLoaderGetsThePasswordBack) {
   cipher.EncryptInt(&v, a, sizeof a);
   reader.EncryptInt(&v, b, sizeof b);
   EXPECT_STREQ(a, b);
-  ReleaseDatabaseSettings();
 }
 
 TEST(DbSettingsRegistry, RefusesPasswordsTheValueCannotCarryAndChangesNothing) {

@@ -21,7 +21,11 @@ EventLogEntry::EventLogEntry(const CString& messageTemplate, const CString& valu
 
 CEventLogWriter::CEventLogWriter(const CString& sourceName) : sourceName_(sourceName) {}
 
-CEventLogWriter::~CEventLogWriter() { Deregister(); }
+CEventLogWriter::~CEventLogWriter() {
+  // No other thread uses a writer that is going, so its lock is not taken (taking it may
+  // allocate, and a destructor must not throw).
+  if (handle_ != nullptr) DeregisterEventSource(handle_);
+}
 
 void CEventLogWriter::Register() {
   CWriteLockGuard lock(lock_, lock_.LockWrite());
@@ -74,17 +78,12 @@ const CSid& GetCurrentUserSid() {
   return sid;
 }
 
-CEventLogWriter& ProcessEventLogWriter() {
-  static CEventLogWriter* writer = new CEventLogWriter(kSourceTarnwick);
-  return *writer;
-}
-
-void SwitchEventLogs(CEventLogWriter& own, int32_t debugLog) {
+void SwitchEventLogs(CEventLogWriter& own, CEventLogWriter& process, int32_t debugLog) {
   if (debugLog == 1) {
     own.Register();
-    ProcessEventLogWriter().Register();
+    process.Register();
   } else {
     own.Deregister();
-    ProcessEventLogWriter().Deregister();
+    process.Deregister();
   }
 }

@@ -69,10 +69,6 @@ class CEventLogWriter {
 // maps it. Computed once per process.
 const CSid& GetCurrentUserSid();
 
-// The process-wide writer with the source "Tarnwick", shared by the category service
-// client and switched together with the filter and administration objects' writers.
-CEventLogWriter& ProcessEventLogWriter();
-
-// The database's event-log switch: on (1) registers `own` and the process-wide writer,
-// anything else deregisters both.
-void SwitchEventLogs(CEventLogWriter& own, int32_t debugLog);
+// The database's event-log switch: on (1) registers `own` and `process` (the process-wide
+// writer "Tarnwick", shared by the category service client), anything else deregisters both.
+void SwitchEventLogs(CEventLogWriter& own, CEventLogWriter& process, int32_t debugLog);

@@ -1,5 +1,9 @@
 #include "support/sqlite_session.h"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "platform/sqlite_config.h"
 #include "platform/text.h"
 
@@ -16,6 +20,24 @@ HRESULT HresultFromSqlite(int rc, bool preparing) {
   }
 }
 
+namespace {
+
+// Waits out a lock another connection holds, for up to kBusyTimeoutMs. SQLite's own time-out
+// sleeps up to 100 ms at a time, so a writer whose peer commits and begins again between two
+// of its polls can spend its whole time-out without once finding the lock free; polling every
+// millisecond takes the gaps. A connection is used by one thread at a time, so the start of
+// the wait can be the thread's.
+int WaitOutLock(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point start;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) start = now;
+  if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
 void ReportEngineError(const std::u16string& description, const IID& iid) {
   ErrorRecord record;
   record.guid = iid;
@@ -27,16 +49,18 @@ void ReportEngineError(const std::u16string& description, const IID& iid) {
 HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<SqliteSession>* out) {
   *out = nullptr;
   ConfigureSqlite();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Closed on every way out until the session owns it, a throw included.
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(opened, sqlite3_close_v2);
+  sqlite3* db = owned.get();
   if (rc != SQLITE_OK) {
     ReportEngineError(text::FromUtf8Lossy(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + u": " +
                           text::FromUtf8Lossy(path),
                       iid);
-    sqlite3_close_v2(db);
     return E_FAIL;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, WaitOutLock, nullptr);
   sqlite3_extended_result_codes(db, 1);
   // WAL lets readers run beside a writer; temporary tables stay in memory, which the
   // decision query's UNION and ORDER BY need to be fast.
@@ -51,10 +75,11 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     // A file that is not a database fails here, at its first read.
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);
-    sqlite3_close_v2(db);
     return E_FAIL;
   }
-  *out = ComPtr<SqliteSession>(new SqliteSession(db, path));
+  auto* session = new SqliteSession(db, path);
+  owned.release();
+  *out = ComPtr<SqliteSession>(session);
   return S_OK;
 }
 
@@ -77,6 +102,9 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
     out->stmt_ = free->stmt;
     order_.erase(free);
   } else {
+    // Copied before the statement exists: an unfinalized statement would keep the
+    // connection from ever closing.
+    std::string text(sql);
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) return ReportError(rc, iid, true);
@@ -84,7 +112,7 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
       ReportEngineError(u"empty statement", iid);
       return DB_E_ERRORSINCOMMAND;
     }
-    out->sql_ = std::string(sql);
+    out->sql_ = std::move(text);
     out->stmt_ = stmt;
   }
   out->owner_ = this;
@@ -92,15 +120,26 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
   return S_OK;
 }
 
-void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) {
+void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) noexcept {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (cache_.count(sql) != 0) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
-  order_.push_front(FreeStatement{std::move(sql), stmt});
-  cache_.emplace(order_.front().sql, order_.begin());
+  try {
+    order_.push_front(FreeStatement{std::move(sql), stmt});
+    try {
+      cache_.emplace(order_.front().sql, order_.begin());
+    } catch (...) {
+      order_.pop_front();
+      throw;
+    }
+  } catch (...) {
+    // Returned from a lease's destructor: a statement that cannot be kept is finalized.
+    sqlite3_finalize(stmt);
+    return;
+  }
   while (cache_.size() > kCacheLimit) {
     cache_.erase(order_.back().sql);
     sqlite3_finalize(order_.back().stmt);

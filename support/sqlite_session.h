@@ -70,7 +70,7 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
   friend class UnknownImpl<SqliteSession, SupportErrorInfoImpl>;  // deletes it at the last Release
   explicit SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteSession();
-  void Return(std::string sql, sqlite3_stmt* stmt);
+  void Return(std::string sql, sqlite3_stmt* stmt) noexcept;
 
   static constexpr size_t kCacheLimit = 64;
 

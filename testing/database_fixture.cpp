@@ -26,7 +26,7 @@ TestDatabase::TestDatabase(const CString& password) : path_(folder_.File("policy
   uint8_t bytes[16];
   std::memcpy(bytes, &material, sizeof bytes);
   if (!StoreDbSettingsInRegistry(cipher_, bytes, password)) throw std::runtime_error("settings not stored");
-  if (!LoadDatabaseSettings()) throw std::runtime_error("settings not loaded");
+  if (DatabaseSettingsStore settings; !settings.Load()) throw std::runtime_error("settings not loaded");
   if (FAILED(dataSource_.Open(db))) throw std::runtime_error("the database does not open");
   dataSource_.OpenSession(session_);
 }

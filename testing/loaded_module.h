@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/class_factory.h"
-#include "tools/host/module_loader.h"
+#include "platform/module_loader.h"
 
 namespace testing_support {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "categoryclient/category_service_client.h"
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/group_interfaces.h"
 #include "interfaces/guids.h"
 #include "interfaces/manager_interfaces.h"
 #include "interfaces/policy_interfaces.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"

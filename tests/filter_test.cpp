@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "categoryclient/category_service_client.h"
 #include "interfaces/filter_interfaces.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
-#include "tests/host_tool.h"
 #include "testing/loaded_module.h"
+#include "tests/host_tool.h"
 
 namespace {
 
@@ -155,6 +155,22 @@ TEST_F(FilterObject, CategoriesAreCutToTheCallersCapacity) {
   EXPECT_EQ(Check(filter_, kUser, u"many.example", 2).categories.size(), 2u);
   std::vector<INT> unused;
   EXPECT_EQ(Check(filter_, kUser, u"many.example", 0).categories.size(), 0u);
+}
+
+// The count said how many codes there were although no buffer was given for them.
+TEST_F(FilterObject, NoBufferGetsNoCategoryCountAsInTheListCheck) {
+  db_.AddCacheRow(u"many.example", 6, {news_, sport_});
+  db_.AddListRow(u"many.example/list", 0, policy_);
+  CComBSTR usid(kUser), url(u"many.example/list");
+  for (const bool listOnly : {false, true}) {
+    _CHECK_PARAMS p{};
+    p.nCategories = 999;
+    p.maxCategories = 4;
+    p.categories = nullptr;
+    ASSERT_EQ(listOnly ? filter_->CheckLocalList(usid, url, &p) : filter_->CheckURL(usid, url, &p), S_OK);
+    EXPECT_EQ(p.typeDomain, 13) << listOnly;
+    EXPECT_EQ(p.nCategories, 0u) << listOnly;
+  }
 }
 
 TEST_F(FilterObject, AUserWithoutPolicyIsNotFound) {

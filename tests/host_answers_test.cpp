@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "categoryclient/category_service_client.h"
 #include "support/field_cipher.h"
+#include "support/product_key.h"
 #include "support/settings.h"
 #include "testing/category_service.h"
 #include "testing/temp_folder.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "categoryclient/category_service_client.h"
 #include "support/database_settings.h"
+#include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/temp_folder.h"
 #include "tests/host_tool.h"

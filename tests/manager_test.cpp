@@ -77,7 +77,7 @@ TEST_F(LoadedManager, LogsInThroughTheVtableAndThroughIDispatch) {
 
   IManager2* faces = nullptr;
   ASSERT_EQ(manager->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&faces)), S_OK);
-  EXPECT_EQ(faces->GetPorts(nullptr, nullptr), E_ACCESSDENIED) << "the rejected login ended the session";
+  EXPECT_EQ(faces->get_CountPorts(nullptr), E_ACCESSDENIED) << "the rejected login ended the session";
   faces->Release();
   manager->Release();
   EXPECT_EQ(Module().CanUnloadNow(), S_OK);

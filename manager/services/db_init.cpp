@@ -54,11 +54,13 @@ void CManager::ReportInit(const CString& message, WORD type) {
 }
 
 HRESULT CManager::GuardInit(const std::function<HRESULT()>& steps) {
-  return RunComMethod(steps, [this](CaughtError kind, const CString& text, HRESULT hr) {
-    if (session_.session) session_.RollbackTrans();
-    CloseDatabase();
-    if (HasErrorText(kind)) ReportInit(CString(kInitFailed) + text, kEventError);
-    return hr;
+  return RunComEdge([&] {
+    return RunComMethod(steps, [this](CaughtError kind, const CString& text, HRESULT hr) {
+      if (session_.session) session_.RollbackTrans();
+      CloseDatabase();
+      if (HasErrorText(kind)) ReportInit(CString(kInitFailed) + text, kEventError);
+      return hr;
+    });
   });
 }
 
@@ -152,10 +154,10 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
     databaseKeySet_ = true;
     CloseDatabase();
     ReportInit(kInitDone, kEventInformation);
-    LoadDatabaseSettings();
-    CategoryServiceClient().SelectCategoryServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
-                                                 settings_.httpsProxyAddress,
-                                                 static_cast<DWORD>(settings_.httpsProxyPort));
+    services_.databaseSettings.Load();
+    services_.categoryClient.SelectCategoryServer(
+        settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort), settings_.httpsProxyAddress,
+        static_cast<DWORD>(settings_.httpsProxyPort));
     return S_OK;
   });
 }
@@ -168,7 +170,7 @@ HRESULT CManager::InitGroup() {
     const bool completing = !databaseKeySet_;
     // Reported as Init reports, whatever the database's logging switch says.
     if (completing) eventLog_.Register();
-    if (completing && !(LoadDatabaseSettings() && GetDatabaseSettings().KeyCipher(cipher_))) {
+    if (completing && !(services_.databaseSettings.Load() && services_.databaseSettings.Get().KeyCipher(cipher_))) {
       ReportInit(kPasswordNotSet, kEventError);
       return E_FAIL;
     }

@@ -18,6 +18,7 @@
 #include "support/sql_helpers.h"
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
+#include "testing/process_objects.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ class DatabaseInit : public ::testing::Test {
  protected:
   DatabaseInit() : db_(kPassword) {
     IDBInit* init = nullptr;
-    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init)), S_OK);
+    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()),
+              S_OK);
     init_ = ComPtr<IDBInit>::Adopt(init);
   }
 
@@ -269,8 +271,9 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
   EXPECT_NE(Value(kKeyMaterialValueName, KEY_WOW64_64KEY), oldMaterial) << "fresh key material";
 
   // What every object does: load the settings, key a cipher with them, read the rows.
-  ASSERT_TRUE(LoadDatabaseSettings());
-  const DatabaseSettings loaded = GetDatabaseSettings();
+  DatabaseSettingsStore settings;
+  ASSERT_TRUE(settings.Load());
+  const DatabaseSettings loaded = settings.Get();
   EXPECT_EQ(loaded.databasePath, CString::FromUtf8(db_.path()));
   CFieldCipher cipher;
   ASSERT_TRUE(loaded.KeyCipher(cipher));
@@ -280,7 +283,8 @@ TEST_F(DatabaseInit, StoresTheSettingsSoThatEveryObjectReadsTheDatabase) {
 
   // And a login on another object reaches it.
   IAuthorize* login = nullptr;
-  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login)), S_OK);
+  ASSERT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&login), testing_support::Services()),
+            S_OK);
   CComBSTR user(u"S-1-5-21-10-20-30-1001"), id(kGui);
   BOOL accepted = 0;
   EXPECT_EQ(login->Authorize(user, id, &accepted), S_OK);
@@ -369,7 +373,8 @@ TEST_F(DatabaseInit, ArgumentsReachTheirColumns) {
     args.locality = c.locality;
     args.server = CString(std::u16string(600, u'a'));
     IDBInit* init = nullptr;
-    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init)), S_OK);
+    ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()),
+              S_OK);
     CComBSTR code(kInstaller), password(kPassword), server(args.server.str());
     ASSERT_EQ(init->Init(nullptr, code.m_str, nullptr, nullptr, c.locality, password.m_str, server.m_str, 1, c.safeSearch),
               S_OK);
@@ -571,14 +576,14 @@ TEST_F(DatabaseInit, InitGroupOnAFreshObjectCompletesACommittedInitOnce) {
   ASSERT_EQ(Init(other), S_OK);
   const int64_t rows = AllRows();
   IDBInit* fresh = nullptr;
-  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh)), S_OK);
+  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh), testing_support::Services()), S_OK);
   ComPtr<IDBInit> completing = ComPtr<IDBInit>::Adopt(fresh);
   ASSERT_EQ(completing->InitGroup(), S_OK);
   EXPECT_EQ(db_.Count("USysTable19"), 5);
   EXPECT_EQ(db_.Count("USysTable20"), 27);
 
   CFieldCipher databaseKeys;
-  ASSERT_TRUE(GetDatabaseSettings().KeyCipher(databaseKeys));
+  ASSERT_TRUE(testing_support::Objects().databaseSettings.Get().KeyCipher(databaseKeys));
   const std::vector<Row> types = Select("SELECT Field3 FROM USysTable19");
   EXPECT_EQ(databaseKeys.DecryptValue<int32_t>(types[0][0].ToUtf8().c_str()), 4) << "the database's keys";
 
@@ -601,7 +606,7 @@ TEST_F(DatabaseInit, InitGroupOnAFreshObjectRefusesSettingsThatDoNotReadTheDatab
   const uint8_t material[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   ASSERT_TRUE(StoreDbSettingsInRegistry(cipher, material, u"Not this database's password"));
   IDBInit* fresh = nullptr;
-  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh)), S_OK);
+  ASSERT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&fresh), testing_support::Services()), S_OK);
   EXPECT_EQ(fresh->InitGroup(), E_FAIL);
   fresh->Release();
   EXPECT_TRUE(Logged(kPasswordNotSet));

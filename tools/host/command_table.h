@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/module_loader.h"
+#include "platform/module_loader.h"
 
 struct HostCommand {
   enum class Needs {

@@ -2,7 +2,11 @@
 // COM interfaces, the way the filter service, the tray and the administration program do.
 // Answers are one line of JSON each; a failure prints {"hr":"0x...","error":"..."} and exits 2
 // (tools/host/answers.h).
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,17 @@
 #include "tools/host/command_table.h"
 
 namespace {
+
+// The library the host loads: --lib, else $BRENVIK_LIB, else libbrenvik.so beside the host.
+std::string DefaultModulePath() {
+  if (const char* env = std::getenv("BRENVIK_LIB"); env != nullptr && *env != 0) return env;
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "libbrenvik.so";
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/') + 1);
+  return dir + "libbrenvik.so";
+}
 
 // A call the host cannot make sense of: the message and the whole usage for people.
 int HostArgumentFailure(const std::string& message) {

@@ -7,7 +7,7 @@
 
 #include "interfaces/manager_interfaces.h"
 #include "tools/host/answers.h"
-#include "tools/host/module_loader.h"
+#include "platform/module_loader.h"
 
 class ManagerSession {
  public:

@@ -1,4 +1,5 @@
-// The library loaded by path, called only through its five exports.
+// An in-process server loaded by path and called only through its five exports: the
+// stand-in of LoadLibrary, GetProcAddress and CoGetClassObject for a host of the module.
 #pragma once
 
 #include <string>
@@ -33,6 +34,3 @@ class LoadedModule {
   HRESULT (*unregisterServer_)() = nullptr;
   HRESULT (*install_)(BOOL, const char16_t*) = nullptr;
 };
-
-// The library the host loads: --lib, else $BRENVIK_LIB, else libbrenvik.so beside the host.
-std::string DefaultModulePath();

@@ -1,10 +1,6 @@
-#include "tools/host/module_loader.h"
+#include "platform/module_loader.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 LoadedModule::LoadedModule(const std::string& path) {
   // Kept mapped until the process ends, as a COM host keeps a server whose objects are
@@ -52,14 +48,4 @@ HRESULT LoadedModule::CreateInstance(REFCLSID clsid, REFIID riid, void** object)
   hr = factory->CreateInstance(nullptr, riid, object);
   factory->Release();
   return hr;
-}
-
-std::string DefaultModulePath() {
-  if (const char* env = std::getenv("BRENVIK_LIB"); env != nullptr && *env != 0) return env;
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libbrenvik.so";
-  std::string dir(self, static_cast<size_t>(n));
-  dir.erase(dir.rfind('/') + 1);
-  return dir + "libbrenvik.so";
 }

@@ -1,0 +1,56 @@
+// The process-wide objects the module's COM objects work with, and the set of references to
+// them that each object is given at its construction. The module context
+// (module/module_context.h) owns one ProcessObjects from the module's set-up to its unload
+// and hands its services() to the class table, which passes them to every object it makes;
+// an object keeps the references it needs and never outlives the context. A test makes a
+// ProcessObjects of its own.
+//
+// It sits here, the highest layer below the object folders, so that filter/, manager/ and
+// systemproperty/ can include it.
+#pragma once
+
+#include "categoryclient/category_service_client.h"
+#include "categoryclient/service_state_events.h"
+#include "database/decision_query.h"
+#include "database/tray_info.h"
+#include "support/database_settings.h"
+#include "support/event_log_writer.h"
+
+struct ObjectServices {
+  DatabaseSettingsStore& databaseSettings;  // loaded by the first object that finds no key material
+  CEventLogWriter& processEventLog;         // "Tarnwick", switched by the objects' settings reads
+  ServiceStateEvents& serviceStateEvents;   // shared by the filter objects, signalled by selections
+  CCategoryServiceClient& categoryClient;
+  UrlDecisionTextStore& decisionTexts;   // the filled decision statement texts
+  CheckAllowTextStore& checkAllowTexts;  // the filled check-allow-for-user text
+};
+
+// The objects themselves, made in the order they depend on each other. Not copied or moved:
+// the references handed out point into it.
+class ProcessObjects {
+ public:
+  ProcessObjects() = default;
+  ProcessObjects(const ProcessObjects&) = delete;
+  ProcessObjects& operator=(const ProcessObjects&) = delete;
+
+  ObjectServices services() {
+    return {databaseSettings, processEventLog, serviceStateEvents, categoryClient, decisionTexts, checkAllowTexts};
+  }
+
+  // What the module's unload gives back while the objects stay: the category client's
+  // transport object (without its lock: no call runs any more), the service-state events
+  // still open, the process writer's event source and the key material.
+  void Release() {
+    categoryClient.ReleaseProtocolObject(false);
+    serviceStateEvents.CloseAll();
+    processEventLog.Deregister();
+    databaseSettings.Release();
+  }
+
+  DatabaseSettingsStore databaseSettings;
+  CEventLogWriter processEventLog{kSourceTarnwick};
+  ServiceStateEvents serviceStateEvents;
+  CCategoryServiceClient categoryClient{serviceStateEvents, processEventLog};
+  UrlDecisionTextStore decisionTexts;
+  CheckAllowTextStore checkAllowTexts;
+};

@@ -1,0 +1,146 @@
+// Every export and every method of the loaded library answers an HRESULT whichever of its
+// allocations fails: nothing thrown inside passes the extern "C" exports, the object model
+// or a COM method's edge, and nothing runs before the edge that could throw. Each case runs
+// one call again and again, its 1st, 2nd, ... allocation failing in turn, until a run meets
+// no failure; that run must succeed.
+#include <gtest/gtest.h>
+
+#include "interfaces/filter_interfaces.h"
+#include "interfaces/guids.h"
+#include "interfaces/logs_interfaces.h"
+#include "interfaces/manager_interfaces.h"
+#include "platform/bstr.h"
+#include "testing/database_fixture.h"
+#include "testing/failing_allocations.h"
+#include "testing/loaded_module.h"
+
+namespace {
+
+using testing_support::CreateFromModule;
+using testing_support::FailAllocation;
+using testing_support::Module;
+using testing_support::StopFailingAllocations;
+using testing_support::TestDatabase;
+
+constexpr const char16_t* kUser = u"S-1-5-21-10-20-30-1001";
+constexpr const char16_t* kGui = u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12";
+constexpr size_t kMostAllocations = 100000;
+
+// `stride` > 1 fails only every stride-th allocation, for calls whose runs are long.
+template <class Call>
+void AnswersWhicheverAllocationFails(Call&& call, size_t stride = 1) {
+  Module();  // the test's own loading of the library stands outside
+  for (size_t n = 1; n <= kMostAllocations; n += stride) {
+    HRESULT hr = E_UNEXPECTED;
+    bool threw = false;
+    FailAllocation(n);
+    try {
+      hr = call();
+    } catch (...) {
+      threw = true;
+    }
+    const bool failed = StopFailingAllocations();
+    ASSERT_FALSE(threw) << "an exception passed the edge when allocation " << n << " failed";
+    if (!failed) {
+      EXPECT_EQ(hr, S_OK) << "with every allocation granted";
+      return;
+    }
+  }
+  FAIL() << "a call of more than " << kMostAllocations << " allocations";
+}
+
+// Makes an object of the class through the library and lets it go again.
+template <class Face>
+HRESULT MakeAndRelease(REFCLSID clsid, REFIID iid) {
+  Face* face = nullptr;
+  const HRESULT hr = CreateFromModule(clsid, iid, reinterpret_cast<void**>(&face));
+  if (face != nullptr) face->Release();
+  return hr;
+}
+
+TEST(ComEdges, GettingAClassObjectAnswersWhicheverAllocationFails) {
+  AnswersWhicheverAllocationFails([] {
+    IClassFactory* factory = nullptr;
+    const HRESULT hr = Module().GetClassObject(CLSID_Filter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (factory != nullptr) factory->Release();
+    return hr;
+  });
+}
+
+// Registration for the machine and for one user differ in their root key only: one of each
+// way, and every seventh allocation of a registration, to keep the runs few.
+TEST(ComEdges, RegisteringAnswersWhenItsAllocationsFail) {
+  AnswersWhicheverAllocationFails([] { return Module().RegisterServer(); }, 7);
+}
+
+TEST(ComEdges, UnregisteringAnswersWhicheverAllocationFails) {
+  ASSERT_EQ(Module().Install(TRUE, u"user"), S_OK);
+  AnswersWhicheverAllocationFails([] { return Module().Install(FALSE, u"user"); });
+}
+
+class FilterEdges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.AddSettingsRow(2);
+    const int64_t allow = db_.AddAction(true, true);
+    const int64_t policy = db_.AddPolicy(allow, allow, allow);
+    db_.SetDefaultPolicy(policy);
+    db_.AddUser(kUser, db_.AddGroup(policy));
+    db_.AddCacheRow(u"cached.example", 6, {db_.AddCategory(10)});
+    db_.AddListRow(u"cached.example/blocked*", -1, policy);
+    ASSERT_EQ(CreateFromModule(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter_)), S_OK);
+  }
+  void TearDown() override {
+    if (filter_ != nullptr) filter_->Release();
+  }
+
+  HRESULT Check(const char16_t* url, bool listOnly = false) {
+    INT codes[4] = {};
+    _CHECK_PARAMS p{};
+    p.maxCategories = 4;
+    p.categories = codes;
+    CComBSTR usid(kUser), address(url);
+    return listOnly ? filter_->CheckLocalList(usid, address, &p) : filter_->CheckURL(usid, address, &p);
+  }
+
+  TestDatabase db_;
+  IFilter2* filter_ = nullptr;
+};
+
+TEST_F(FilterEdges, MakingAFilterAnswersWhicheverAllocationFails) {
+  AnswersWhicheverAllocationFails([] { return MakeAndRelease<IFilter2>(CLSID_Filter, IID_IFilter2); });
+}
+
+TEST_F(FilterEdges, TheChecksAnswerWhicheverAllocationFails) {
+  AnswersWhicheverAllocationFails([&] { return Check(u"www.cached.example/blocked/page"); });
+  AnswersWhicheverAllocationFails([&] { return Check(u"unknown.example/"); });
+  AnswersWhicheverAllocationFails([&] { return Check(u"cached.example/blocked/page", true); });
+}
+
+TEST_F(FilterEdges, MakingALogsObjectAndAskingItAnswerWhicheverAllocationFails) {
+  AnswersWhicheverAllocationFails([] { return MakeAndRelease<ILogs2>(CLSID_Logs, IID_ILogs2); });
+  IFilter* answers = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&answers)), S_OK);
+  AnswersWhicheverAllocationFails([&] {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    return answers->get_DebugLog(&on);
+  });
+  answers->Release();
+}
+
+TEST(ManagerEdges, MakingAManagerAndLoggingInAnswerWhicheverAllocationFails) {
+  TestDatabase db;
+  const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+  db.AddSettingsRow(2, static_cast<int32_t>(server));
+  AnswersWhicheverAllocationFails([] { return MakeAndRelease<IAuthorize>(CLSID_Manager, IID_IAuthorize); });
+  IAuthorize* manager = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
+  AnswersWhicheverAllocationFails([&] {
+    CComBSTR usid(kUser), id(kGui);
+    BOOL success = 0;
+    return manager->Authorize(usid, id, &success);
+  });
+  manager->Release();
+}
+
+}  // namespace
