@@ -29,6 +29,7 @@ CREATE TABLE USysTable3 (
   Field1 INTEGER PRIMARY KEY AUTOINCREMENT,
   Field2 INTEGER, Field3 TEXT
 );
+CREATE INDEX USysTable3_Field2 ON USysTable3 (Field2);
 
 -- Policies.
 CREATE TABLE USysTable4 (

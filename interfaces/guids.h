@@ -50,3 +50,12 @@ inline constexpr IID IID_IExtension = MakeGuid("80af7bb4-ddf2-449e-a877-919433f6
 inline constexpr IID IID_IEnumExtension = MakeGuid("3d335322-b945-40e4-9db7-132a582bc7b6");
 inline constexpr IID IID_IServicePorts = MakeGuid("b23d8945-023e-4069-b4bc-ad25c4115d84");
 inline constexpr IID IID_IEnumServicePorts = MakeGuid("27b349d8-0b77-4966-b475-c41514f8b328");
+
+// The faces of the SystemProperty coclass.
+inline constexpr IID IID_ISystemProperty = MakeGuid("710f1b9d-ad62-44cf-afee-9db351dd908e");
+inline constexpr IID IID_IProccesses = MakeGuid("f29be804-e03f-4867-a146-18936f2bb34b");
+inline constexpr IID IID_IDevices = MakeGuid("5ee6b38e-8a80-4dc2-a6ee-4b0db727f00f");
+
+// Records that travel in arrays of records.
+inline constexpr GUID GUID_LIST_PROCESSES = MakeGuid("8b53538d-a81b-4327-a044-200e9fee1538");
+inline constexpr GUID GUID_LIST_DEVICES = MakeGuid("8e202c05-cfd3-4eac-9602-603ebb2806b8");
