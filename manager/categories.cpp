@@ -125,12 +125,12 @@ HRESULT CManager::CategoryGetId(LONG* out) {
 
 HRESULT CManager::CategoryGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(category_.name, out);
+  return CopyText(category_.name, out);
 }
 
 HRESULT CManager::get_GUID(BSTR* pVal) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(IntToDecimalStr(category_.number), pVal);
+  return CopyText(IntToDecimalStr(category_.number), pVal);
 }
 
 HRESULT CManager::GetCountTerms(INT* nTerms) {

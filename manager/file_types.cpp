@@ -117,7 +117,7 @@ HRESULT CManager::FileTypeGetId(LONG* out) {
 
 HRESULT CManager::FileTypeGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(fileType_.name, out);
+  return CopyText(fileType_.name, out);
 }
 
 HRESULT CManager::get_ContentType(INT* pVal) {
@@ -254,12 +254,12 @@ HRESULT CManager::get_IDFileType(LONG* pVal) {
 
 HRESULT CManager::ExtensionGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(extension_.name, out);
+  return CopyText(extension_.name, out);
 }
 
 HRESULT CManager::ExtensionGetDescription(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(extension_.description, out);
+  return CopyText(extension_.description, out);
 }
 
 HRESULT CManager::ExtensionPutName(BSTR name) {

@@ -170,7 +170,7 @@ HRESULT CManager::put_ID(LONG) { return LoggedIn() ? S_OK : kNotLoggedIn; }
 
 HRESULT CManager::GroupGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(group_.name, out);
+  return CopyText(group_.name, out);
 }
 
 // The face takes the name only once it is stored; a new group gets its id then too.
@@ -334,10 +334,10 @@ HRESULT CManager::UserGetId(LONG* out) {
 
 HRESULT CManager::get_SID(BSTR* pVal) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(user_.sid, pVal);
+  return CopyText(user_.sid, pVal);
 }
 
 HRESULT CManager::UserGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(user_.name, out);
+  return CopyText(user_.name, out);
 }

@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
@@ -32,6 +34,8 @@
 #include "support/event_log_writer.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
+
+class CManagerTRV_Data_Accessor;
 
 // What a face method answers before an accepted login.
 inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
@@ -76,6 +80,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CPolicy,
                  public CUser,
                  public CWorkTimes,
+                 public CFilterTimes,
                  public ITrafficLimit,
                  public CCategory,
                  public CFileTypesImpl,
@@ -246,12 +251,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT UserReset() override;
   HRESULT UserSkip(ULONG celt) override;
 
-  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
+  // IWorkTimes and IFilterTimes (time_windows.cpp), ITrafficLimit (traffic_limits.cpp).
   HRESULT WorkTimesCount(INT* out) override;
   HRESULT WorkTimesGet(INT* count, WORKTIME* times) override;
   HRESULT WorkTimesSet(INT count, WORKTIME* times) override;
+  HRESULT FilterTimesCount(INT* out) override;
+  HRESULT FilterTimesGet(INT* count, WORKTIME* times) override;
+  HRESULT FilterTimesSet(INT count, WORKTIME* times) override;
   HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
   HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
+
 
   // The catalogues: categories and their terms (categories.cpp), file types and their
   // extensions (file_types.cpp), service ports (service_ports.cpp); and the black and white
@@ -328,6 +337,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // caller's. Both throw what the database and the cipher throw and catch nothing: the
   // caller rolls back.
   void ReplaceFilterTimes(INT count, const WORKTIME* times);
+  // The first `capacity` filter times, in the order of their rows.
+  std::vector<WORKTIME> ReadFilterTimes(INT capacity = std::numeric_limits<INT>::max());
   // Puts the current policy into its empty form: no policy, no cursor, first-row mark set.
   void ResetPolicyCache();
   // The current policy's id; 0 when none is current or it is not stored yet.
@@ -425,6 +436,32 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT PutUrls(int32_t type, INT nItems, const LIST_URL* url, const char16_t* prefix);
   HRESULT AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, const char16_t* prefix);
   HRESULT RemoveUrl(int32_t type, BSTR url);
+  // The filter status (filter_status.cpp) and the settings row (global_settings.cpp).
+  enum class StatusChange { kUnchanged, kStored, kNoSettingsRow };
+  // The status a change leaves, with its period and the time the period counts from.
+  struct StatusOutcome {
+    StatusChange change;
+    StatusFilter status = Disable;
+    double minutes = 0.0;
+    DATE time = 0.0;
+  };
+  // Works a request of ChangeStatusFilter out against the status as stored now (read afresh)
+  // and the filter times, and stores the result when it differs, in the caller's
+  // transaction. With `onlyWhileRunning` a status other than Active or Pause stays as it is.
+  StatusOutcome ApplyStatusRequest(StatusFilter status, double period, bool onlyWhileRunning);
+  // After the commit: the object takes the outcome, and a stored change is announced.
+  void AdoptFilterStatus(const StatusOutcome& outcome);
+  // Opens the settings row for update with every column unchanged and lets `set` set the
+  // ones to write; false, with nothing written, when there is no row.
+  bool UpdateSettings(const std::function<void(OLEDBCryptoRecordTable<CManagerTRV_Data_Accessor>&)>& set);
+  // The error entry of a writer that found no settings row; E_FAIL.
+  HRESULT NoSettingsRow();
+  // The entry of a reader of the settings row that found none.
+  static constexpr const char16_t* kSettingsReadError = u"Ошибка чтения настроек из БД";
+  HRESULT ReadProxy(BSTR* pUrl, INT* pPort, const char16_t* prefix, bool https);
+  HRESULT WriteProxy(BSTR url, INT port, const char16_t* prefix, bool https);
+  // GetLastBlockedURL's lookup of one text (last_blocked_url.cpp).
+  bool CategoriesOfBlockedUrl(const CString& text, const CString& user, INT capacity, std::vector<INT>& categories);
 
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
   HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }

@@ -75,7 +75,7 @@ HRESULT CManager::ServicePortGetId(LONG* out) {
 
 HRESULT CManager::ServicePortGetName(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(servicePort_.name, out);
+  return CopyText(servicePort_.name, out);
 }
 
 HRESULT CManager::get_port(INT* pVal) {
@@ -87,5 +87,5 @@ HRESULT CManager::get_port(INT* pVal) {
 
 HRESULT CManager::ServicePortGetDescription(BSTR* out) {
   if (!LoggedIn()) return kNotLoggedIn;
-  return HandOutText(servicePort_.description, out);
+  return CopyText(servicePort_.description, out);
 }

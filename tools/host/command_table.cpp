@@ -10,6 +10,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     ListCommands,
     LogsCommands,
     SystemCommands,
+    StatusCommands,
 };
 
 }  // namespace

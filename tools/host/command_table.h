@@ -31,6 +31,7 @@ std::span<const HostCommand> InstallCommands();  // init, attach
 std::span<const HostCommand> ListCommands();     // list-add, list-remove, list-show
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
+std::span<const HostCommand> StatusCommands();   // status
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();

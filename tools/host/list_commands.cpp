@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr OptionSpec kListOptions[] = {{"--policy", "GUID"}};
-
 // The list face of the policy a list command works on, with what it names in its answer.
 struct ListTarget {
   ManagerSession session;
@@ -40,7 +38,7 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
   Arguments parsed;
   std::string error;
   const size_t count = takesEntry ? 2 : 1;
-  if (!parsed.Parse(args, kListOptions, &error) ||
+  if (!parsed.Parse(args, WithModuleIdOptions({{"--policy", "GUID"}}), &error) ||
       !parsed.RequirePositional(count, count, takesEntry ? "black|white and ENTRY" : "black|white", &error) ||
       (takesEntry && !TextArgument("the entry", parsed.positional()[1], entry, &error))) {
     return ArgumentFailure(command, error);
@@ -57,7 +55,7 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
     }
   }
 
-  if (const int failed = target.session.Open(module, command); failed != 0) return failed;
+  if (const int failed = target.session.Open(module, command, parsed); failed != 0) return failed;
   IManager2* manager = target.session.manager();
   HRESULT hr = S_OK;
   if (policyText == nullptr) {
@@ -125,7 +123,7 @@ int ShowList(const LoadedModule& module, const std::vector<std::string>& args) {
 
 const HostCommand kCommands[] = {
     {"list-add",
-     "  list-add black|white ENTRY [--policy GUID]\n"
+     "  list-add black|white ENTRY [--policy GUID] [--id-file FILE | --id -]\n"
      "                             add an entry to the list of the default policy (or of the policy\n"
      "                             GUID), stored as the URL check looks it up: a scheme, credentials,\n"
      "                             a port and a fragment dropped, the query sorted, the host in lower\n"
@@ -133,12 +131,12 @@ const HostCommand kCommands[] = {
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return EditEntry(*module, args, true); }},
     {"list-remove",
-     "  list-remove black|white ENTRY [--policy GUID]\n"
+     "  list-remove black|white ENTRY [--policy GUID] [--id-file FILE | --id -]\n"
      "                             remove the entry, typed in any of those forms, from that one list\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return EditEntry(*module, args, false); }},
     {"list-show",
-     "  list-show black|white [--policy GUID]\n"
+     "  list-show black|white [--policy GUID] [--id-file FILE | --id -]\n"
      "                             the entries of the list, a line each, then their count\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return ShowList(*module, args); }},

@@ -1,13 +1,21 @@
 // The host's way into the Manager object for the commands that keep the database through
-// the library: one object, logged in as the administration program. The module id is the
-// GUI module's as the settings give it (GuiModuleId under the product key, its built-in
-// value by default), read here and never taken from the command line; the user is the
-// account that runs the host.
+// the library (status, the lists): one object, logged in as the administration program for
+// the account the host runs as. Its module id is a credential and never an argument: by
+// default the GUI module's id from its setting (GuiModuleId under the product key, whose
+// registry holds the database's key material as well), or the first line of --id-file FILE
+// or of standard input with --id -.
 #pragma once
 
+#include <initializer_list>
+#include <vector>
+
 #include "interfaces/manager_interfaces.h"
-#include "tools/host/answers.h"
 #include "platform/module_loader.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
+
+// The options of a command that logs in: its own, and those of the module id.
+std::vector<OptionSpec> WithModuleIdOptions(std::initializer_list<OptionSpec> own);
 
 class ManagerSession {
  public:
@@ -16,9 +24,10 @@ class ManagerSession {
   ManagerSession& operator=(const ManagerSession&) = delete;
   ~ManagerSession();
 
-  // Creates the object and logs in. On a failure prints the answer of `command` (with the
-  // reason the library logged) and returns its exit code; 0 once logged in.
-  int Open(const LoadedModule& module, const char* command);
+  // Reads the module id as the header says, creates the object and logs in. On a failure
+  // prints the answer of `command` (a bad module-id option as an argument failure, a
+  // library failure with the reason it logged) and returns its exit code; 0 once logged in.
+  int Open(const LoadedModule& module, const char* command, const Arguments& args);
 
   IManager2* manager() const { return manager_; }
   // Where the event log stood before the session began: the reasons of later failures
