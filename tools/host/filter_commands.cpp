@@ -33,9 +33,9 @@ std::string AccessName(int32_t access) {
   return std::to_string(access);
 }
 
-std::string Json(const std::u16string& text) { return JsonString(text::ToUtf8Lossy(text)); }
+std::string JsonText(const std::u16string& text) { return JsonString(text::ToUtf8Lossy(text)); }
 
-std::string JsonGuid(const GUID& id) { return Json(GuidToRegistryString(id)); }
+std::string JsonGuid(const GUID& id) { return JsonText(GuidToRegistryString(id)); }
 
 // An array of JSON values, each made by `one`.
 template <typename Item, typename One>
@@ -102,7 +102,7 @@ HRESULT PolicyLists(IPolicyInfo* info, JsonLine& line, const char** failed) {
     HRESULT hr = (info->*t.count)(&count);
     if (SUCCEEDED(hr)) hr = ReadStrings(count, [&](INT* c, BSTR* b) { return (info->*t.list)(c, b); }, &texts);
     if (FAILED(hr)) return fail(t.what, hr);
-    line.Raw(t.name, JsonArray(texts, Json));
+    line.Raw(t.name, JsonArray(texts, JsonText));
   }
 
   INT count = 0;
@@ -123,7 +123,7 @@ HRESULT PolicyLists(IPolicyInfo* info, JsonLine& line, const char** failed) {
       hr = ReadStrings(count, [&](INT* c, BSTR* b) { return info->GetProcesses(w.access, c, b); }, &names);
     }
     if (FAILED(hr)) return fail("GetProcesses", hr);
-    processes += std::string(processes.size() > 1 ? "," : "") + "\"" + w.word + "\":" + JsonArray(names, Json);
+    processes += std::string(processes.size() > 1 ? "," : "") + "\"" + w.word + "\":" + JsonArray(names, JsonText);
   }
   line.Raw("processes", processes + "}");
   return S_OK;
@@ -172,7 +172,7 @@ int PolicyInfo(const LoadedModule& module, const std::vector<std::string>& args)
                                     std::pair{"urlRedirect", &IPolicyInfo::get_UrlRedirect}}) {
       BSTR text = nullptr;
       hr = (info->*get)(&text);
-      line.Raw(name, SUCCEEDED(hr) ? JsonBstr(text) : "null");
+      line.Raw(name, SUCCEEDED(hr) ? Json(text) : "null");
       SysFreeString(text);
     }
     INT countPorts = 0;
@@ -278,8 +278,8 @@ int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& 
     JsonLine line;
     line.Hresult(hr).Text("access", AccessName(access));
     line.Raw("processes", JsonArray(listed, [&](const auto& p) {
-               return sid.empty() ? "{\"sid\":" + Json(p.first) + ",\"name\":" + Json(p.second) + "}"
-                                  : Json(p.second);
+               return sid.empty() ? "{\"sid\":" + JsonText(p.first) + ",\"name\":" + JsonText(p.second) + "}"
+                                  : JsonText(p.second);
              }));
     line.Number("users", users).Print();
     return 0;
@@ -300,7 +300,7 @@ int FilterDevices(const LoadedModule& module, const std::vector<std::string>& ar
     if (FAILED(hr)) return LibraryFailure("devices", hr, "GetAllDevices", mark);
     devices.resize(static_cast<size_t>(count));
     const std::string list = JsonArray(devices, [](const DEVICE& d) {
-      return "{\"sid\":" + JsonBstr(d.m_userSid) + ",\"path\":" + JsonBstr(d.m_deviceName) +
+      return "{\"sid\":" + Json(d.m_userSid) + ",\"path\":" + Json(d.m_deviceName) +
              ",\"access\":" + std::to_string(static_cast<int32_t>(d.m_access)) + "}";
     });
     for (DEVICE& d : devices) {
@@ -346,7 +346,7 @@ int Standby(const LoadedModule& module, const std::vector<std::string>& args) {
       line.Number("mode", mode);
     }
     // 0.0: no standby of today is still to come.
-    line.Raw("time", time != 0.0 ? JsonString(LocalDateText(time)) : "null").Print();
+    line.Raw("time", time != 0.0 ? JsonString(DateText(time)) : "null").Print();
     return 0;
   });
 }

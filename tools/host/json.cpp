@@ -4,11 +4,11 @@
 
 #include "platform/text.h"
 
-std::string JsonBstr(BSTR text) {
+std::string Json(BSTR text) {
   return text != nullptr ? JsonString(text::ToUtf8Lossy(std::u16string_view(text, SysStringLen(text)))) : "null";
 }
 
-std::string LocalDateText(DATE date) {
+std::string DateText(DATE date) {
   SYSTEMTIME st{};
   if (VariantTimeToSystemTime(date, &st) != TRUE) return "";
   char buf[48];

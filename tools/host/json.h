@@ -12,12 +12,12 @@
 
 // A JSON string of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& utf8);
-// A JSON string of a BSTR's text, or null for a null BSTR.
-std::string JsonBstr(BSTR text);
-// "YYYY-MM-DDTHH:MM:SS" of a local DATE; empty for a DATE out of range.
-std::string LocalDateText(DATE date);
 // "0x%08x", as the answers give an HRESULT.
 std::string HresultText(HRESULT hr);
+// A JSON string of a BSTR; null for the null BSTR.
+std::string Json(BSTR text);
+// "YYYY-MM-DDTHH:MM:SS", local time, of a DATE; empty for one out of range.
+std::string DateText(DATE date);
 
 // An answer built member by member, in order, then printed as one line.
 class JsonLine {

@@ -91,8 +91,8 @@ int PrintUrls(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
       std::printf(
           "{\"time\":%s,\"user\":%s,\"domain\":%s,\"page\":%s,\"params\":%s,\"process\":%s,\"allow\":%s,\"search\":%s,"
           "\"traffic\":%d,\"scheme\":%d,\"categories\":[%s]}\n",
-          JsonString(LocalDateText(r.m_datetime)).c_str(), JsonBstr(r.m_username).c_str(), JsonBstr(r.m_domain).c_str(),
-          JsonBstr(r.m_page).c_str(), JsonBstr(r.m_params).c_str(), JsonBstr(r.m_process).c_str(),
+          JsonString(DateText(r.m_datetime)).c_str(), Json(r.m_username).c_str(), Json(r.m_domain).c_str(),
+          Json(r.m_page).c_str(), Json(r.m_params).c_str(), Json(r.m_process).c_str(),
           r.m_allowAct != 0 ? "true" : "false", r.m_search != 0 ? "true" : "false", r.m_traffic,
           static_cast<int>(r.m_scheme), categories.c_str());
       ++printed;
@@ -116,8 +116,8 @@ int PrintTerms(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
     const _LOG_TERM& r = rows[i];
     if (query.Takes(r.m_datetime) && SameUser(query, r.m_username)) {
       std::printf("{\"time\":%s,\"user\":%s,\"term\":%s,\"hitsUrl\":%d,\"hitsParams\":%d,\"hitsBody\":%d}\n",
-                  JsonString(LocalDateText(r.m_datetime)).c_str(), JsonBstr(r.m_username).c_str(),
-                  JsonBstr(r.m_term).c_str(), r.m_nHitUrl, r.m_nHitParams, r.m_nHitBody);
+                  JsonString(DateText(r.m_datetime)).c_str(), Json(r.m_username).c_str(), Json(r.m_term).c_str(),
+                  r.m_nHitUrl, r.m_nHitParams, r.m_nHitBody);
       ++printed;
     }
     for (BSTR s : {r.m_username, r.m_term, r.m_page}) SysFreeString(s);
@@ -139,8 +139,8 @@ int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query, const EventLogMar
   for (INT i = 0; i < n; ++i) {
     const LOG_TRAFFIC& d = days[i];
     std::printf("{\"day\":%s,\"user\":%s,\"in\":%u,\"out\":%u}\n",
-                JsonString(LocalDateText(d.m_datetime).substr(0, 10)).c_str(), JsonBstr(d.m_username).c_str(),
-                d.m_volumeIN, d.m_volumeOUT);
+                JsonString(DateText(d.m_datetime).substr(0, 10)).c_str(), Json(d.m_username).c_str(), d.m_volumeIN,
+                d.m_volumeOUT);
     SysFreeString(d.m_username);
   }
   return Done(static_cast<size_t>(n > 0 ? n : 0));
