@@ -29,6 +29,7 @@ CREATE TABLE USysTable3 (
   Field1 INTEGER PRIMARY KEY AUTOINCREMENT,
   Field2 INTEGER, Field3 TEXT
 );
+CREATE INDEX USysTable3_Field2 ON USysTable3 (Field2);
 
 -- Policies.
 CREATE TABLE USysTable4 (
@@ -198,7 +199,8 @@ CREATE TABLE USysTable27 (
   Field1 INTEGER PRIMARY KEY AUTOINCREMENT,
   Field2 TEXT, Field3 REAL, Field4 INTEGER, Field5 INTEGER
 );
-CREATE INDEX USysTable27_Field2 ON USysTable27 (Field2, Field3);
+-- Covering: the traffic-limit check sums a user's volumes of a period from the index alone.
+CREATE INDEX USysTable27_Field2 ON USysTable27 (Field2, Field3, Field4, Field5);
 
 -- Traffic limits of the policies.
 CREATE TABLE USysTable28 (
@@ -255,6 +257,7 @@ CREATE TABLE USysTable36 (
   Field2 TEXT, Field3 INTEGER
 );
 CREATE INDEX USysTable36_Field2 ON USysTable36 (Field2);
+CREATE INDEX USysTable36_Field3 ON USysTable36 (Field3);
 
 -- Error addresses.
 CREATE TABLE USysTable37 (

@@ -89,3 +89,23 @@ void UpdateSettingsRow(CManagerTRV_Data_Accessor& record) {
                    written);
   record.Open(sql.GetString(), false);
 }
+
+HRESULT OpenObjectDatabase(const CString& databasePath, CDataSourceWrapper& dataSource, CSessionWrapper& session,
+                           CFieldCipher& cipher, CEventLogWriter& writer, const CSid& user) {
+  const HRESULT opened = dataSource.Open(databasePath);
+  if (FAILED(opened)) {
+    // Forced: the switch that would register the writer lies in the database that failed.
+    writer.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, user));
+    return opened;
+  }
+  dataSource.OpenSession(session);
+  OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session, &cipher);
+  if (row.MoveFirst()) {
+    if (cipher.DecryptValue<int32_t>(row.Field4.value) == 1) {
+      writer.Register();
+    } else {
+      writer.Deregister();
+    }
+  }
+  return S_OK;
+}

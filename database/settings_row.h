@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/sid.h"
+#include "support/event_log_writer.h"
 #include "support/record_set.h"
 
 // The component version of a new database's settings row.
@@ -123,3 +125,11 @@ bool SettingsRowOpensWith(CSessionWrapper& session, CFieldCipher& cipher);
 // Writes the record's set columns into the row; a record with none set is rejected by the
 // database.
 void UpdateSettingsRow(CManagerTRV_Data_Accessor& record);
+
+// What the free-threaded objects do first at construction, with their keyed cipher: opens the
+// data source at `databasePath` (when it does not open: a forced error entry "Невозможно
+// подключится к базе данных" of `user`, and the open's HRESULT), the object's session, and
+// registers `writer` when the settings row's event-log switch is 1, deregisters it for any
+// other value, leaves it without a row. Throws ExceptionDB or ExceptionCrypto after the open.
+HRESULT OpenObjectDatabase(const CString& databasePath, CDataSourceWrapper& dataSource, CSessionWrapper& session,
+                           CFieldCipher& cipher, CEventLogWriter& writer, const CSid& user);

@@ -12,6 +12,8 @@
 #include <list>
 
 #include "database/field_setters.h"
+#include "database/windows_restrictions.h"
+#include "platform/guid.h"
 #include "support/record_set.h"
 #include "support/security.h"
 
@@ -65,12 +67,30 @@ class CAllDevicesAccessor : public CCryptoViewAccessor<CAllDevicesAccessor> {
 };
 
 void SelectSystemPolicy(CString& out, int32_t policyId);
+// The rows of the policy with the GUID (Field18 compared with its cipher text).
+CString MakeSystemPolicyForPolicySql(const GUID& policy, CFieldCipher& cipher);
+// The rows of a user's policy: the policy of the user's group, else the default policy;
+// none without a default-policy row.
+CString MakeSystemPolicyForUserSql(const CString& sid, CFieldCipher& cipher);
+// One UPDATE of the record's set columns (Field2 to Field8) in every row of the policy.
+void UpdateSystemPolicyRow(CSystemPolicyAccessor& record, int32_t policyId);
 void DeleteSystemPolicy(CSystemPolicyAccessor& record, int32_t policyId);
 // Inserts Field2 and the six flags.
 void InsertSystemPolicy(CSystemPolicyAccessor& record);
 // Every restriction off: Field3 to Field8 := the encrypted 0, status OK.
 void ResetSystemPolicyFlags(CSystemPolicyAccessor& record);
-// The flags one by one: SetEncryptedIntField3 to SetEncryptedIntField8 (field_setters.h).
+// The flags one by one: SetEncryptedIntField3 to SetEncryptedIntField8 (field_setters.h), or
+// by switch through its column.
+QEB::OLEDB::StrColumn<45>& SwitchColumn(CSystemPolicyAccessor& record, RestrictionSwitch which);
+// The six flags of a fetched row: any value but 0 is on. Throws ExceptionCrypto for a flag
+// that does not decrypt.
+RestrictionSwitches ReadRestrictionSwitches(CSystemPolicyAccessor& row, CFieldCipher& cipher);
+
+// The process (USysTable34) or device (USysTable35) rules of the policy with the GUID, in
+// row order, and their number.
+enum class PolicyRules { kProcesses, kDevices };
+CString SelectPolicyRulesByGuid(PolicyRules rules, const GUID& policy, CFieldCipher& cipher);
+int32_t CountPolicyRulesByGuid(PolicyRules rules, const GUID& policy, CSessionWrapper& session, CFieldCipher& cipher);
 
 void SelectPolicyProcesses(CString& out, int32_t policyId);
 void DeletePolicyProcesses(CProcessesAccessor& record, int32_t policyId);

@@ -22,7 +22,7 @@ struct CallContext {
   CSessionWrapper session;
   CFieldCipher cipher;
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
-  BoundedTextCache<std::string, int32_t> numbers{1024};  // decrypted types and category codes
+  DecryptedNumberCache numbers;  // decrypted types, category codes and other stored numbers that repeat
   std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
   uint64_t generation = 0;
   uint32_t database = 0;  // DatabaseChanges::DatabaseId of the session's file and keys
@@ -30,7 +30,7 @@ struct CallContext {
 
   // The int a stored cipher text holds. Throws ExceptionCrypto.
   int32_t DecryptInt(const std::string& cipherText) {
-    return numbers.GetOrMake(cipherText, [&] { return cipher.DecryptValue<int32_t>(cipherText.c_str()); });
+    return numbers.Int(cipher, cipherText.c_str());
   }
 };
 

@@ -43,23 +43,10 @@ HRESULT CLogs::FinalConstruct() {
                                      kEventError, true, user));
       return E_FAIL;
     }
-    const HRESULT opened = dataSource_.Open(settings.databasePath);
-    if (FAILED(opened)) {
-      // Forced: the switch that would register the writer lies in the database that failed.
-      eventLog_.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, true, user));
-      return opened;
-    }
-    dataSource_.OpenSession(session_);
-    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
-    if (row.MoveFirst()) {
-      // Only this object's writer follows the switch here; the process-wide one is the
-      // Filter's and the Manager's to switch.
-      if (cipher_.DecryptValue<int32_t>(row.Field4.value) == 1) {
-        eventLog_.Register();
-      } else {
-        eventLog_.Deregister();
-      }
-    }
+    // Only this object's writer follows the switch here; the process-wide one is the Filter's
+    // and the Manager's to switch.
+    const HRESULT opened = OpenObjectDatabase(settings.databasePath, dataSource_, session_, cipher_, eventLog_, user);
+    if (FAILED(opened)) return opened;
     InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher_);
     return S_OK;
   });

@@ -16,9 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
+#include "manager/catalogue_cache.h"
 #include "manager/face_mixins.h"
 #include "manager/group_cache.h"
 #include "manager/policy_cache.h"
@@ -29,6 +34,8 @@
 #include "support/event_log_writer.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
+
+class CManagerTRV_Data_Accessor;
 
 // What a face method answers before an accepted login.
 inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
@@ -73,10 +80,12 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CPolicy,
                  public CUser,
                  public CWorkTimes,
+                 public CFilterTimes,
                  public ITrafficLimit,
-                 public CCategoryEnum,
-                 public CServicePortsEnum,
-                 public CExtensionEnum,
+                 public CCategory,
+                 public CFileTypesImpl,
+                 public CExtensionImpl,
+                 public CServicePortsImpl,
                  public UpdateCheckOwner {
  public:
   // `services` are the process's, and outlive the object.
@@ -226,7 +235,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GroupGetId(LONG* out) override;
   HRESULT put_ID(LONG newVal) override;
   HRESULT GroupGetName(BSTR* out) override;
-  HRESULT put_Name(BSTR newVal) override;
+  HRESULT GroupPutName(BSTR newVal) override;
   HRESULT get_Policy(IPolicy** ppPolicy) override;
   HRESULT SetPolicy(GUID idPolicy) override;
   HRESULT AddUser(BSTR usid, BSTR Name, LONG* idUser) override;
@@ -242,10 +251,55 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT UserReset() override;
   HRESULT UserSkip(ULONG celt) override;
 
-  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
+  // IWorkTimes and IFilterTimes (time_windows.cpp), ITrafficLimit (traffic_limits.cpp).
   HRESULT WorkTimesCount(INT* out) override;
   HRESULT WorkTimesGet(INT* count, WORKTIME* times) override;
   HRESULT WorkTimesSet(INT count, WORKTIME* times) override;
+  HRESULT FilterTimesCount(INT* out) override;
+  HRESULT FilterTimesGet(INT* count, WORKTIME* times) override;
+  HRESULT FilterTimesSet(INT count, WORKTIME* times) override;
+  HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
+  HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
+
+
+  // The catalogues: categories and their terms (categories.cpp), file types and their
+  // extensions (file_types.cpp), service ports (service_ports.cpp); and the black and white
+  // lists of the current policy (url_lists.cpp).
+  HRESULT CategoryGetId(LONG* out) override;
+  HRESULT CategoryGetName(BSTR* out) override;
+  HRESULT get_GUID(BSTR* pVal) override;
+  HRESULT GetCountTerms(INT* nTerms) override;
+  HRESULT GetTerms(INT* nItems, BSTR* terms) override;
+  HRESULT PutTerms(INT nItems, BSTR* terms) override;
+  HRESULT CategoriesNext(ICategory** out) override;
+  HRESULT CategoriesReset() override;
+  HRESULT CategoriesSkip(ULONG celt) override;
+  HRESULT FileTypeGetId(LONG* out) override;
+  HRESULT FileTypeGetName(BSTR* out) override;
+  HRESULT FileTypeEnumerateExtension(IEnumExtension** out) override;
+  HRESULT FileTypeAddExtension(BSTR name, BSTR description, IExtension** out) override;
+  HRESULT get_ContentType(INT* pVal) override;
+  HRESULT FileTypePutName(BSTR name) override;
+  HRESULT RemoveExtensionFromFileTypes(LONG idExtension) override;
+  HRESULT FileTypesNext(IFileTypes** out) override;
+  HRESULT FileTypesReset() override;
+  HRESULT FileTypesSkip(ULONG celt) override;
+  HRESULT ExtensionGetId(LONG* out) override;
+  HRESULT get_IDFileType(LONG* pVal) override;
+  HRESULT ExtensionGetName(BSTR* out) override;
+  HRESULT ExtensionGetDescription(BSTR* out) override;
+  HRESULT ExtensionPutName(BSTR name) override;
+  HRESULT put_Description(BSTR newVal) override;
+  HRESULT ExtensionsNext(IExtension** out) override;
+  HRESULT ExtensionsReset() override;
+  HRESULT ExtensionsSkip(ULONG celt) override;
+  HRESULT ServicePortGetId(LONG* out) override;
+  HRESULT ServicePortGetName(BSTR* out) override;
+  HRESULT get_port(INT* pVal) override;
+  HRESULT ServicePortGetDescription(BSTR* out) override;
+  HRESULT ServicePortsNext(IServicePorts** out) override;
+  HRESULT ServicePortsReset() override;
+  HRESULT ServicePortsSkip(ULONG celt) override;
   HRESULT GetWhiteURLs(INT* nItems, LIST_URL* url) override;
   HRESULT GetBlackURLs(INT* nItems, LIST_URL* url) override;
   HRESULT PutBlackURLs(INT nItems, LIST_URL* url) override;
@@ -256,17 +310,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT RemoveWhiteURL(BSTR url) override;
   HRESULT AddBlackTimeURL(BSTR url, DATE start, DATE Stop) override;
   HRESULT AddWhiteTimeURL(BSTR url, DATE start, DATE Stop) override;
-  HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
-  HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
-  HRESULT CategoriesNext(ICategory** out) override;
-  HRESULT CategoriesReset() override;
-  HRESULT CategoriesSkip(ULONG celt) override;
-  HRESULT ServicePortsNext(IServicePorts** out) override;
-  HRESULT ServicePortsReset() override;
-  HRESULT ServicePortsSkip(ULONG celt) override;
-  HRESULT ExtensionsNext(IExtension** out) override;
-  HRESULT ExtensionsReset() override;
-  HRESULT ExtensionsSkip(ULONG celt) override;
+
+  // The list of one type (kBlackList, kWhiteList) of a policy, as the list face and the
+  // policy exchange read and write it. Read fills at most *count items (the capacity on
+  // entry, the number filled on return), each with a new text the caller frees; a failure
+  // frees the texts it made, sets *count to 0 and throws. Write replaces the list by the
+  // stored forms of the items (ListEntryStoredForm) in one transaction, nested into the
+  // caller's; a refused or failing item leaves the old list. Both throw what the database
+  // and the cipher throw.
+  void ReadPolicyUrlList(INT* count, LIST_URL* items, int32_t policyId, int32_t type);
+  void WritePolicyUrlList(INT count, const LIST_URL* items, int32_t policyId, int32_t type);
 
   // IDBInit.
   HRESULT Init(BSTR usid, BSTR progID, BSTR reserved1, BSTR reserved2, LONG Locality, BSTR password, BSTR ipServerGMB,
@@ -284,6 +337,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // caller's. Both throw what the database and the cipher throw and catch nothing: the
   // caller rolls back.
   void ReplaceFilterTimes(INT count, const WORKTIME* times);
+  // The first `capacity` filter times, in the order of their rows.
+  std::vector<WORKTIME> ReadFilterTimes(INT capacity = std::numeric_limits<INT>::max());
   // Puts the current policy into its empty form: no policy, no cursor, first-row mark set.
   void ResetPolicyCache();
   // The current policy's id; 0 when none is current or it is not stored yet.
@@ -314,7 +369,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // its next write fail whenever another process had written meanwhile, and on a session
   // shared by two kinds one kind's open cursor would keep the other's new ones from seeing
   // what was written since.
-  enum class CursorKind { kPolicy, kGroup, kUser, kCount };
+  enum class CursorKind { kPolicy, kGroup, kUser, kCategory, kFileType, kExtension, kServicePort, kCount };
   CSessionWrapper* CursorSession(CursorKind kind);
 
   // The policy kind (policy_lifecycle.cpp, policy_params.cpp).
@@ -359,6 +414,54 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // GetGroup's steps, and the refusal of the writes by group id while no stored group is current.
   HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
   HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
+
+  // The catalogue kinds (categories.cpp, file_types.cpp, service_ports.cpp): the loaders and
+  // the kinds' lists.
+  void LoadCurrentCategory();
+  void LoadCurrentFileType();
+  void LoadCurrentExtension();
+  void LoadCurrentServicePort();
+  // The lists: every row (nullopt), or those a policy lists.
+  std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CategoriesSet(std::optional<int32_t> policyId);
+  std::unique_ptr<OLEDBCryptoRecordSet<CFileTypesStringAccessor>> AllFileTypesSet();
+  // Every extension (a null query), or those a query with one id selects.
+  std::unique_ptr<OLEDBCryptoRecordSet<CExtensionAccessor>> ExtensionsSet(const char16_t* query, int32_t id);
+  std::unique_ptr<OLEDBCryptoRecordSet<CServicePortsAccessor>> ServicePortsSet(std::optional<int32_t> policyId);
+  // EnumerateCategories of the manager (nullopt) or of a policy; the cursor is left closed
+  // when the list does not open.
+  HRESULT OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out);
+  // The list faces' common steps (url_lists.cpp).
+  HRESULT CountUrls(int32_t type, INT* nItems, const char16_t* prefix);
+  HRESULT GetUrls(int32_t type, INT* nItems, LIST_URL* url, const char16_t* prefix);
+  HRESULT PutUrls(int32_t type, INT nItems, const LIST_URL* url, const char16_t* prefix);
+  HRESULT AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, const char16_t* prefix);
+  HRESULT RemoveUrl(int32_t type, BSTR url);
+  // The filter status (filter_status.cpp) and the settings row (global_settings.cpp).
+  enum class StatusChange { kUnchanged, kStored, kNoSettingsRow };
+  // The status a change leaves, with its period and the time the period counts from.
+  struct StatusOutcome {
+    StatusChange change;
+    StatusFilter status = Disable;
+    double minutes = 0.0;
+    DATE time = 0.0;
+  };
+  // Works a request of ChangeStatusFilter out against the status as stored now (read afresh)
+  // and the filter times, and stores the result when it differs, in the caller's
+  // transaction. With `onlyWhileRunning` a status other than Active or Pause stays as it is.
+  StatusOutcome ApplyStatusRequest(StatusFilter status, double period, bool onlyWhileRunning);
+  // After the commit: the object takes the outcome, and a stored change is announced.
+  void AdoptFilterStatus(const StatusOutcome& outcome);
+  // Opens the settings row for update with every column unchanged and lets `set` set the
+  // ones to write; false, with nothing written, when there is no row.
+  bool UpdateSettings(const std::function<void(OLEDBCryptoRecordTable<CManagerTRV_Data_Accessor>&)>& set);
+  // The error entry of a writer that found no settings row; E_FAIL.
+  HRESULT NoSettingsRow();
+  // The entry of a reader of the settings row that found none.
+  static constexpr const char16_t* kSettingsReadError = u"Ошибка чтения настроек из БД";
+  HRESULT ReadProxy(BSTR* pUrl, INT* pPort, const char16_t* prefix, bool https);
+  HRESULT WriteProxy(BSTR url, INT port, const char16_t* prefix, bool https);
+  // GetLastBlockedURL's lookup of one text (last_blocked_url.cpp).
+  bool CategoriesOfBlockedUrl(const CString& text, const CString& user, INT capacity, std::vector<INT>& categories);
 
   // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
   HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
@@ -409,6 +512,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   NewPolicyDefaults newPolicyDefaults_;
   GroupCache group_;
   UserCache user_;
+  CategoryCache category_;
+  FileTypeCache fileType_;
+  ExtensionCache extension_;
+  ServicePortCache servicePort_;
 
   HANDLE releaseEvent_ = nullptr;
   HANDLE localEvents_[6] = {};

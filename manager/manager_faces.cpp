@@ -4,11 +4,6 @@
 #include "manager/manager.h"
 
 HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
-HRESULT CManager::GetVersionKV(LONG*, INT*) { return NotYetServed(); }
-HRESULT CManager::GetServerURL(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::PutServerURL(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::get_DebugLog(BOOL*) { return NotYetServed(); }
-HRESULT CManager::put_DebugLog(VARIANT_BOOL) { return NotYetServed(); }
 
 // The list face is reached from the policy face, not from here.
 HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
@@ -16,85 +11,25 @@ HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
   return E_NOINTERFACE;
 }
 
-HRESULT CManager::get_CountPorts(INT*) { return NotYetServed(); }
 HRESULT CManager::GetPorts(INT*, INT*) { return Retired(); }
-HRESULT CManager::PutPorts(INT*, INT*) { return NotYetServed(); }
-HRESULT CManager::get_Locality(LONG*) { return NotYetServed(); }
-HRESULT CManager::put_Locality(LONG) { return NotYetServed(); }
-HRESULT CManager::get_SizeListAction(INT*) { return NotYetServed(); }
-HRESULT CManager::GetListAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
-HRESULT CManager::get_SizeListPolicyAction(INT*) { return NotYetServed(); }
-HRESULT CManager::GetListPolicyAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
-HRESULT CManager::isAdmin(BSTR, BOOL*) { return NotYetServed(); }
-HRESULT CManager::ChangeStatusFilter(StatusFilter, double) { return NotYetServed(); }
-HRESULT CManager::GetStatusFilter(StatusFilter*, double*) { return NotYetServed(); }
-HRESULT CManager::GetStandartCategories(_StandartCategories, ICategory**) { return NotYetServed(); }
 HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
-HRESULT CManager::GetLastBlockedURL(BSTR*, BSTR*, INT*, INT*) { return NotYetServed(); }
-HRESULT CManager::ManagerEnumerateCategories(IEnumCategories**) { return NotYetServed(); }
-HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
-HRESULT CManager::EnumerateFileTypes(IEnumFileTypes**) { return NotYetServed(); }
-HRESULT CManager::get_IdentificationMode(UserIdentificationModes*) { return NotYetServed(); }
-HRESULT CManager::put_IdentificationMode(UserIdentificationModes) { return NotYetServed(); }
-HRESULT CManager::get_FilterTimes(IFilterTimes**) { return NotYetServed(); }
-HRESULT CManager::CreateFileTypes(IFileTypes**) { return NotYetServed(); }
-HRESULT CManager::GetHttpProxy(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::GetHttpsProxy(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::PutHttpProxy(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::PutHttpsProxy(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::RemoveFileTypes(LONG) { return NotYetServed(); }
 // The manager's own safe-search switch is retired; the policy face has the live one.
 HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CManager::SaveErrorDomain(BSTR, BOOL*) { return NotYetServed(); }
-HRESULT CManager::GetErrorDomains(BSTR*, LONG*) { return NotYetServed(); }
-HRESULT CManager::UpdateErrorDomains(LONG) { return NotYetServed(); }
-HRESULT CManager::ClearErrorDomains(LONG) { return NotYetServed(); }
-HRESULT CManager::SaveErrorIP(INT*, UINT*) { return NotYetServed(); }
-HRESULT CManager::GetCountErrorIP(INT*) { return NotYetServed(); }
-HRESULT CManager::GetErrorIP(INT*, UINT*) { return NotYetServed(); }
 
-// The old face: the version alone from the newer body, the list counts of the list face,
-// and the methods by policy row id and the list accessors, retired.
+// The old face: the version alone from the newer body, and the methods by policy row id and
+// the list accessors, retired. Its list counts are the list face's (url_lists.cpp).
 HRESULT CManager::get_VersionTRV(LONG* version) {
   INT type = 0;
   return GetVersionKV(version, &type);
 }
 HRESULT CManager::GetPolicy(LONG, IPolicy**) { return Retired(); }
 HRESULT CManager::get_Logs(IUnknown**) { return Retired(); }
-HRESULT CManager::GetCountWhiteURLs(INT*) { return NotYetServed(); }
 HRESULT CManager::GetWhiteURLs(LONG, INT*, LIST_URL*) { return Retired(); }
-HRESULT CManager::GetCountBlackURLs(INT*) { return NotYetServed(); }
 HRESULT CManager::GetBlackURLs(LONG, INT*, LIST_URL*) { return Retired(); }
 HRESULT CManager::PutBlackURLs(LONG, INT, LIST_URL*) { return Retired(); }
 HRESULT CManager::PutWhiteURLs(LONG, INT, LIST_URL*) { return Retired(); }
 HRESULT CManager::get_PolicyDefault(LONG*) { return Retired(); }
 HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
 HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
-
-// The faces the policy face hands out whose methods are not served yet.
-HRESULT CManager::WorkTimesCount(INT*) { return NotYetServed(); }
-HRESULT CManager::WorkTimesGet(INT*, WORKTIME*) { return NotYetServed(); }
-HRESULT CManager::WorkTimesSet(INT, WORKTIME*) { return NotYetServed(); }
-HRESULT CManager::GetWhiteURLs(INT*, LIST_URL*) { return NotYetServed(); }
-HRESULT CManager::GetBlackURLs(INT*, LIST_URL*) { return NotYetServed(); }
-HRESULT CManager::PutBlackURLs(INT, LIST_URL*) { return NotYetServed(); }
-HRESULT CManager::PutWhiteURLs(INT, LIST_URL*) { return NotYetServed(); }
-HRESULT CManager::AddBlackURL(BSTR) { return NotYetServed(); }
-HRESULT CManager::AddWhiteURL(BSTR) { return NotYetServed(); }
-HRESULT CManager::RemoveBlackURL(BSTR) { return NotYetServed(); }
-HRESULT CManager::RemoveWhiteURL(BSTR) { return NotYetServed(); }
-HRESULT CManager::AddBlackTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
-HRESULT CManager::AddWhiteTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
-HRESULT CManager::PutLimit(LimitsType, ULONG, ULONG) { return NotYetServed(); }
-HRESULT CManager::GetLimit(LimitsType, ULONG*, ULONG*) { return NotYetServed(); }
-HRESULT CManager::CategoriesNext(ICategory**) { return NotYetServed(); }
-HRESULT CManager::CategoriesReset() { return NotYetServed(); }
-HRESULT CManager::CategoriesSkip(ULONG) { return NotYetServed(); }
-HRESULT CManager::ServicePortsNext(IServicePorts**) { return NotYetServed(); }
-HRESULT CManager::ServicePortsReset() { return NotYetServed(); }
-HRESULT CManager::ServicePortsSkip(ULONG) { return NotYetServed(); }
-HRESULT CManager::ExtensionsNext(IExtension**) { return NotYetServed(); }
-HRESULT CManager::ExtensionsReset() { return NotYetServed(); }
-HRESULT CManager::ExtensionsSkip(ULONG) { return NotYetServed(); }

@@ -6,6 +6,7 @@
 #include "manager/manager.h"
 #include "module/module.h"
 #include "platform/com_object.h"
+#include "systemproperty/system_property.h"
 
 namespace {
 
@@ -20,12 +21,17 @@ HRESULT CreateLogs(REFIID riid, void** object) {
 HRESULT CreateManager(REFIID riid, void** object) {
   return CreateComObject<CManager>(riid, object, TheModuleContext().services());
 }
+HRESULT CreateSystemProperty(REFIID riid, void** object) {
+  return CreateComObject<CSystemProperty>(riid, object, TheModuleContext().services());
+}
 
 // Classes are added here as they are built.
 const CoclassEntry kCoclasses[] = {
     {&CLSID_Filter, u"Filter", u"trvservice.filter.1", u"trvservice.filter", u"Both", CreateFilter},
     {&CLSID_Logs, u"Logs", u"trvservice.logs.1", u"trvservice.logs", u"Both", CreateLogs},
     {&CLSID_Manager, u"Manager", u"trvservice.manager.1", u"trvservice.manager", u"Apartment", CreateManager},
+    {&CLSID_SystemProperty, u"SystemProperty", u"trvservice.system.1", u"trvservice.system", u"Both",
+     CreateSystemProperty},
 };
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "platform/account.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/state_folder.h"
 #include "platform/text.h"
@@ -97,6 +103,100 @@ bool UidForSid(std::u16string_view sid, uid_t* uid) {
   return true;
 }
 
+namespace {
+
+enum class Lookup { kFound, kNone, kFailed };
+
+// The passwd database's answer for a name, as the system would give it now; kFailed when the
+// database could not be asked (an answer that is not kept).
+Lookup LookUpAccount(std::u16string_view name, std::u16string* sid) {
+  std::string utf8;
+  if (name.empty() || !text::Utf16ToUtf8(name, utf8) || utf8.find('\0') != std::string::npos) return Lookup::kNone;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(1024);
+  int rc;
+  while ((rc = getpwnam_r(utf8.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  // No such name is an answer: 0 with nothing found, or one of the errors that mean it.
+  if (found == nullptr) return rc == 0 || rc == ENOENT || rc == ESRCH ? Lookup::kNone : Lookup::kFailed;
+  *sid = SidForUid(found->pw_uid);
+  return Lookup::kFound;
+}
+
+// The security service of Windows keeps the answers of its name lookups for a while; the
+// stand-in does the same, since the passwd database (through NSS) takes far longer than a
+// filter's check may. Answers that name no account are kept too.
+class AccountNameCache {
+ public:
+  bool Find(std::u16string_view name, std::u16string* sid) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = entries_.find(std::u16string(name)); it != entries_.end() && it->second.expires > now) {
+        *sid = it->second.sid;
+        return it->second.found;
+      }
+    }
+    Entry entry;
+    const Lookup answer = LookUpAccount(name, &entry.sid);
+    entry.found = answer == Lookup::kFound;
+    entry.expires = now + kKeepFor;
+    *sid = entry.sid;
+    if (answer == Lookup::kFailed) return false;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[std::u16string(name)] = entry;
+    return entry.found;
+  }
+
+ private:
+  static constexpr auto kKeepFor = std::chrono::seconds(30);
+  static constexpr size_t kMaxEntries = 4096;
+  struct Entry {
+    bool found = false;
+    std::u16string sid;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::u16string, Entry> entries_;
+};
+
+}  // namespace
+
+bool SidForAccountName(std::u16string_view name, std::u16string* sid) {
+  static AccountNameCache* cache = new AccountNameCache();  // lives for the process, as the system's does
+  std::u16string found;
+  if (!cache->Find(name, &found)) return false;
+  if (sid != nullptr) *sid = found;
+  return true;
+}
+
 std::u16string ProcessUserSid() { return SidForUid(geteuid()); }
+
+bool AccountInGroup(uid_t uid, const std::string& groupName) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  struct group entry{};
+  struct group* named = nullptr;
+  std::vector<char> groupBuffer(16384);
+  if (getgrnam_r(groupName.c_str(), &entry, groupBuffer.data(), groupBuffer.size(), &named) != 0 || named == nullptr) {
+    return false;
+  }
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  while (getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<size_t>(i)] == entry.gr_gid) return true;
+  }
+  return false;
+}
 
 }  // namespace account

@@ -26,6 +26,11 @@ UINT SysStringByteLen(BSTR bstr);
 inline CString BstrText(BSTR s) {
   return CString(s != nullptr ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view());
 }
+// The same up to its first NUL, as a caller that takes the BSTR for a C string reads it.
+inline CString BstrTextToNul(BSTR s) {
+  const std::u16string_view text = s != nullptr ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view();
+  return CString(text.substr(0, text.find(u'\0')));
+}
 
 // Owner of one BSTR, after ATL's CComBSTR: frees it on destruction.
 class CComBSTR {

@@ -1,7 +1,9 @@
 #include "platform/dispatch_table.h"
 
+#include <cstring>
 #include <limits>
 
+#include "platform/record_info.h"
 #include "platform/text.h"
 
 namespace {
@@ -36,8 +38,9 @@ int64_t IntegerOf(const VARIANT& v) {
   }
 }
 
-bool IsDeclarable(VARTYPE t) {
-  switch (t) {
+bool IsDeclarable(const DispatchParam& p) {
+  if (p.type == VT_RECORD) return p.record != nullptr && p.kind == ParamKind::In;
+  switch (p.type) {
     case VT_BSTR:
     case VT_I4:
     case VT_INT:
@@ -62,6 +65,12 @@ HRESULT ValueOf(const VARIANT& arg, VARIANT* out) {
   }
   if ((v->vt & VT_BYREF) == 0) {
     *out = *v;
+    return S_OK;
+  }
+  // A record by reference points at its data the same way as by value.
+  if (v->vt == (VT_BYREF | VT_RECORD)) {
+    *out = *v;
+    out->vt = VT_RECORD;
     return S_OK;
   }
   if (v->byref == nullptr) return DISP_E_TYPEMISMATCH;
@@ -90,10 +99,27 @@ bool Fits(int64_t n) {
   return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
 }
 
-// `value` as the declared type `type`, into `out`.
-HRESULT Convert(const VARIANT& value, VARTYPE type, VARIANT* out) {
+// A record argument whose description is that of `record`.
+HRESULT ConvertRecord(const VARIANT& value, const RecordDescription& record, VARIANT* out) {
+  if (value.vt != VT_RECORD || value.brecVal.pvRecord == nullptr || value.brecVal.pRecInfo == nullptr) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  GUID guid{};
+  ULONG size = 0;
+  if (value.brecVal.pRecInfo->GetGuid(&guid) != S_OK || guid != record.guid ||
+      value.brecVal.pRecInfo->GetSize(&size) != S_OK || size != record.size) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  out->brecVal = value.brecVal;
+  return S_OK;
+}
+
+// `value` as the declared type of `param`, into `out`.
+HRESULT Convert(const VARIANT& value, const DispatchParam& param, VARIANT* out) {
+  const VARTYPE type = param.type;
   VariantInit(out);
   out->vt = type;
+  if (type == VT_RECORD) return ConvertRecord(value, *param.record, out);
   if (value.vt == type) {
     out->llVal = value.llVal;
     return S_OK;
@@ -190,6 +216,16 @@ double DispatchCall::R8(size_t i) const {
   const Slot* s = In(i, VT_R8, VT_DATE);
   return s != nullptr ? s->value.dblVal : 0.0;
 }
+const void* DispatchCall::Record(size_t i) const {
+  const Slot* s = In(i, VT_RECORD, VT_RECORD);
+  return s != nullptr ? s->value.brecVal.pvRecord : nullptr;
+}
+GUID DispatchCall::Guid(size_t i) const {
+  const Slot* s = In(i, VT_RECORD, VT_RECORD);
+  GUID guid{};
+  if (s != nullptr && s->record == &kGuidRecord) std::memcpy(&guid, s->value.brecVal.pvRecord, sizeof guid);
+  return guid;
+}
 
 BSTR* DispatchCall::OutBstr(size_t i) { return static_cast<BSTR*>(Out(i, VT_BSTR, VT_BSTR)); }
 int32_t* DispatchCall::OutI4(size_t i) { return static_cast<int32_t*>(Out(i, VT_I4, VT_INT)); }
@@ -238,7 +274,7 @@ HRESULT DispatchInvoke(const DispatchTable& table, void* face, DISPID member, RE
   if (m->params.size() > DispatchCall::kMaxParams) return DISP_E_BADPARAMCOUNT;
   UINT visible = 0;
   for (const DispatchParam& p : m->params) {
-    if (!IsDeclarable(p.type)) return DISP_E_BADVARTYPE;
+    if (!IsDeclarable(p)) return DISP_E_BADVARTYPE;
     if (p.kind != ParamKind::RetVal) ++visible;
   }
   if (params->cArgs != visible) return DISP_E_BADPARAMCOUNT;
@@ -251,6 +287,7 @@ HRESULT DispatchInvoke(const DispatchTable& table, void* face, DISPID member, RE
     const DispatchParam& p = m->params[i];
     DispatchCall::Slot& slot = call.slots_[i];
     slot.type = p.type;
+    slot.record = p.record;
     if (p.kind == ParamKind::RetVal) {
       VariantInit(&slot.value);
       slot.value.vt = p.type;
@@ -277,7 +314,7 @@ HRESULT DispatchInvoke(const DispatchTable& table, void* face, DISPID member, RE
     } else {
       VARIANT value;
       hr = ValueOf(arg, &value);
-      if (SUCCEEDED(hr)) hr = Convert(value, p.type, &slot.value);
+      if (SUCCEEDED(hr)) hr = Convert(value, p, &slot.value);
     }
     if (FAILED(hr)) {
       if (argumentError != nullptr) *argumentError = index;

@@ -15,7 +15,8 @@
 // In arguments are taken as their declared type, through one level of VT_BYREF or a
 // VARIANT by reference; integers convert among the integer types when the value fits
 // (DISP_E_OVERFLOW when not), to VT_R8 and VT_DATE as well; nothing else converts
-// (DISP_E_TYPEMISMATCH with the argument's index). A failing method gives
+// (DISP_E_TYPEMISMATCH with the argument's index). A record argument (a GUID, for one) is a
+// VT_RECORD whose IRecordInfo gives the declared record's GUID and size. A failing method gives
 // DISP_E_EXCEPTION with its HRESULT in EXCEPINFO.scode, and the thread's error object's
 // source and description when there is one. No names of parameters, no optional ones.
 #pragma once
@@ -27,10 +28,15 @@
 enum class ParamKind : uint8_t { In, Out, RetVal };
 
 struct DispatchTable;
+struct RecordDescription;
 
 struct DispatchParam {
-  VARTYPE type;  // VT_BSTR, VT_I4, VT_INT, VT_UI4, VT_I2, VT_BOOL, VT_R8 or VT_DATE
+  // VT_BSTR, VT_I4, VT_INT, VT_UI4, VT_I2, VT_BOOL, VT_R8, VT_DATE, or VT_RECORD for an in
+  // argument of the record `record` (taken by value or through VT_BYREF, with its
+  // IRecordInfo, which must describe that record).
+  VARTYPE type;
   ParamKind kind = ParamKind::In;
+  const RecordDescription* record = nullptr;
 };
 
 // The arguments of one call, in declaration order. The in values are borrowed from the
@@ -46,6 +52,10 @@ class DispatchCall {
   int16_t I2(size_t i) const;
   VARIANT_BOOL Bool(size_t i) const;
   double R8(size_t i) const;  // VT_R8, VT_DATE
+  // A record argument's data, borrowed; null when the parameter is not a record.
+  const void* Record(size_t i) const;
+  // A GUID passed as its record; GUID_NULL when the parameter is not one.
+  GUID Guid(size_t i) const;
 
   BSTR* OutBstr(size_t i);
   int32_t* OutI4(size_t i);  // VT_I4, VT_INT (also a BOOL)
@@ -61,6 +71,7 @@ class DispatchCall {
     VARTYPE type = VT_EMPTY;
     VARIANT value{};      // an in value, or the retval's storage
     void* target = nullptr;  // where an out or retval is written
+    const RecordDescription* record = nullptr;
   };
   const Slot* In(size_t i, VARTYPE a, VARTYPE b) const;
   void* Out(size_t i, VARTYPE a, VARTYPE b);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/record_info.h"
+
 #include <string>
 #include <vector>
 
@@ -270,6 +272,73 @@ TEST(Variant, ClearFreesWhatItOwnsAndNothingByReference) {
   VariantInit(&odd);
   odd.vt = 0x0fff;
   EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
+}
+
+// A member that takes a GUID, which a dual interface receives as a record.
+struct IPolicyFace : IDispatch {
+  virtual HRESULT Pick(GUID policy, VARIANT_BOOL on) = 0;
+};
+constexpr DispatchParam kPickParams[] = {{VT_RECORD, ParamKind::In, &kGuidRecord}, {VT_BOOL}};
+const DispatchMember kPolicyMembers[] = {
+    {u"Pick", 0x60020000, DISPATCH_METHOD, kPickParams,
+     [](void* f, DispatchCall& c) { return static_cast<IPolicyFace*>(f)->Pick(c.Guid(0), c.Bool(1)); }},
+};
+extern const DispatchTable kPolicyDispatch;
+const DispatchTable kPolicyDispatch{kPolicyMembers};
+
+class PolicyFace final : public IDispatchImpl<IPolicyFace, kPolicyDispatch> {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Pick(GUID policy, VARIANT_BOOL on) override {
+    picked = policy;
+    this->on = on;
+    return S_OK;
+  }
+  GUID picked{};
+  VARIANT_BOOL on = VARIANT_FALSE;
+};
+
+TEST(Dispatch, AGuidArrivesAsARecordOfItsOwnDescriptionOnly) {
+  constexpr GUID kPolicy = MakeGuid("7d3e1f0a-2b4c-4d6e-8f10-123456789abc");
+  GUID data = kPolicy;
+  IRecordInfo* guidInfo = nullptr;
+  ASSERT_EQ(GetRecordInfoFromDescription(kGuidRecord, &guidInfo), S_OK);
+  static constexpr RecordField kWideFields[] = {{u"a", VT_UI4, 0}};
+  static constexpr RecordDescription kWide{MakeGuid("7d3e1f0a-2b4c-4d6e-8f10-123456789abd"), u"Wide", sizeof(GUID),
+                                    kWideFields};
+  IRecordInfo* otherInfo = nullptr;
+  ASSERT_EQ(GetRecordInfoFromDescription(kWide, &otherInfo), S_OK);
+  auto record = [&](IRecordInfo* info, VARTYPE vt) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.brecVal.pvRecord = &data;
+    v.brecVal.pRecInfo = info;
+    return v;
+  };
+  VARIANT on;
+  VariantInit(&on);
+  on.vt = VT_BOOL;
+  on.boolVal = VARIANT_TRUE;
+  for (VARTYPE vt : {VARTYPE{VT_RECORD}, VARTYPE(VT_RECORD | VT_BYREF)}) {
+    PolicyFace face;
+    ASSERT_EQ(Call(face, 0x60020000, DISPATCH_METHOD, {record(guidInfo, vt), on}, nullptr), S_OK);
+    EXPECT_EQ(face.picked, kPolicy);
+    EXPECT_EQ(face.on, VARIANT_TRUE);
+  }
+  PolicyFace face;
+  UINT bad = 99;
+  EXPECT_EQ(Call(face, 0x60020000, DISPATCH_METHOD, {record(otherInfo, VT_RECORD), on}, nullptr, nullptr, &bad),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(bad, 1u);
+  EXPECT_EQ(Call(face, 0x60020000, DISPATCH_METHOD, {record(nullptr, VT_RECORD), on}, nullptr), DISP_E_TYPEMISMATCH);
+  CComBSTR text(u"{7D3E1F0A-2B4C-4D6E-8F10-123456789ABC}");
+  EXPECT_EQ(Call(face, 0x60020000, DISPATCH_METHOD, {Bstr(text), on}, nullptr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(face.picked, GUID_NULL);
+  guidInfo->Release();
+  otherInfo->Release();
 }
 
 }  // namespace

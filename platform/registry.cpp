@@ -529,15 +529,75 @@ LONG RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD*, 
   return ERROR_SUCCESS;
 }
 
-LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t*) {
-  if (key != HKEY_USERS || subKey == nullptr || *subKey == 0) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// An unloaded hive keeps its keys and values under this root, which no handle reaches, so
+// that loading it again brings them back as a hive file would.
+constexpr std::u16string_view kUnloadedRoot = u"UNLOADED";
+
+bool IsHiveName(const char16_t* subKey) {
+  if (subKey == nullptr || *subKey == 0) return false;
+  const std::u16string_view name(subKey);
+  return name.find(u'\\') == std::u16string_view::npos && name.size() <= kMaxRegistryNameLength;
+}
+
+// Moves the subtree `from`\name to `to`\name, keys and values. Both roots are written in
+// upper case, so their folded and written forms are one text.
+LONG MoveHive(Store& store, std::u16string_view from, std::u16string_view to, std::u16string_view name) {
+  const std::u16string fold = Fold(std::u16string(from) + u"\\" + std::u16string(name));
+  const std::u16string low = fold + u"\\", high = fold + u"]";
+  Store::Statement keys, values;
+  if (LONG r = store.Prepare("UPDATE keys SET fold=?4||substr(fold,?5), parent=?4||substr(parent,?5),"
+                             " path=?4||substr(path,?5) WHERE fold=?1 OR (fold>?2 AND fold<?3)",
+                             &keys);
+      r != ERROR_SUCCESS) {
+    return r;
+  }
+  if (LONG r = store.Prepare("UPDATE vals SET key=?4||substr(key,?5) WHERE key=?1 OR (key>?2 AND key<?3)", &values);
+      r != ERROR_SUCCESS) {
+    return r;
+  }
+  for (Store::Statement* s : {&keys, &values}) {
+    s->Bind(1, fold);
+    s->Bind(2, low);
+    s->Bind(3, high);
+    s->Bind(4, to);
+    sqlite3_bind_int64(s->stmt, 5, static_cast<sqlite3_int64>(from.size()) + 1);
+    if (sqlite3_step(s->stmt) != SQLITE_DONE) return store.Error();
+  }
+  return ERROR_SUCCESS;
+}
+
+// Loads a hive (bringing back what its unload kept) or unloads it, in one transaction.
+LONG SwitchHive(HKEY key, const char16_t* subKey, bool load) {
+  if (key != HKEY_USERS || !IsHiveName(subKey)) return ERROR_INVALID_PARAMETER;
   const std::u16string name = subKey;
-  if (name.find(u'\\') != std::u16string::npos || name.size() > kMaxRegistryNameLength) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
-  return store.EnsureKeyRow(u"HKU\\" + name);
+  const std::u16string kept = std::u16string(kUnloadedRoot) + u"\\" + name;
+  if (store.KeyExists(u"HKU\\" + name) == load) return load ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  // HKEY_CURRENT_USER stays on the process's own hive.
+  if (!load && Fold(name) == Fold(account::SidForUid(geteuid()))) return ERROR_ACCESS_DENIED;
+  WriteTransaction tx(store);
+  if (tx.result() != ERROR_SUCCESS) return tx.result();
+  LONG r = ERROR_SUCCESS;
+  if (!load) {
+    r = DeleteSubtree(store, kept, true);
+    if (r == ERROR_SUCCESS) r = MoveHive(store, u"HKU", kUnloadedRoot, name);
+  } else if (store.KeyExists(kept)) {
+    r = MoveHive(store, kUnloadedRoot, u"HKU", name);
+  } else {
+    r = store.EnsureKeyRow(u"HKU\\" + name);
+  }
+  return r == ERROR_SUCCESS ? tx.Commit() : r;
 }
+
+}  // namespace
+
+LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t*) { return SwitchHive(key, subKey, true); }
+
+LONG RegUnLoadKeyW(HKEY key, const char16_t* subKey) { return SwitchHive(key, subKey, false); }
 
 LONG CRegKey::Open(HKEY parent, const char16_t* subKey, REGSAM desired) {
   Close();

@@ -79,8 +79,13 @@ LONG RegQueryInfoKeyW(HKEY key, char16_t* keyClass, DWORD* classLength, DWORD* r
                       DWORD* maxValueLength, DWORD* securityDescriptor, void* lastWriteTime);
 
 // Loads a user's hive as HKEY_USERS\<subKey> (the hive lives in the store; `file` is not
-// used). Loading a hive that is loaded already is no error.
+// used): the keys and values it had when it was unloaded come back, or it starts empty.
+// Loading a hive that is loaded already is no error.
 LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file);
+// Unloads the hive HKEY_USERS\<subKey>, keeping its keys and values for the next load; open
+// handles below it then answer ERROR_KEY_DELETED. ERROR_FILE_NOT_FOUND when it is not
+// loaded, ERROR_ACCESS_DENIED for the hive of HKEY_CURRENT_USER.
+LONG RegUnLoadKeyW(HKEY key, const char16_t* subKey);
 
 // Owns one open key and closes it when it goes, as ATL's CRegKey does. Open and Create close
 // the key held before; on failure m_hKey stays null.

@@ -99,6 +99,45 @@ TEST(Registry, UserHivesMustBeLoadedAndCurrentUserIsTheProcessHive) {
   RegCloseKey(users);
 }
 
+
+TEST(Registry, AnUnloadedHiveIsOutOfReachAndComesBackWhole) {
+  constexpr const char16_t* kHive = u"S-1-5-21-1-2-3-1001";
+  constexpr const char16_t* kKey = u"S-1-5-21-1-2-3-1001\\Software\\Policies\\X";
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kHive), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kHive, nullptr), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_USERS, kKey);
+  SetString(key, u"Kept", u"across the unload");
+  ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, kHive), ERROR_SUCCESS);
+
+  EXPECT_EQ(GetString(HKEY_USERS, kKey, u"Kept"), u"<no key>");
+  EXPECT_EQ(RegSetValueExW(key, u"Late", 0, REG_SZ, nullptr, 0), ERROR_KEY_DELETED);
+  RegCloseKey(key);
+  HKEY again = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_USERS, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &again, nullptr),
+            ERROR_ACCESS_DENIED);
+  HKEY users = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, u"", 0, KEY_READ, &users), ERROR_SUCCESS);
+  char16_t name[256];
+  for (DWORD i = 0, length = 256; RegEnumKeyExW(users, i, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                                  ERROR_SUCCESS;
+       ++i, length = 256) {
+    EXPECT_NE(std::u16string(name), kHive) << "an unloaded hive is no subkey of HKEY_USERS";
+  }
+  RegCloseKey(users);
+
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kHive, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(HKEY_USERS, kKey, u"Kept"), u"across the unload");
+  // Loaded twice is loaded once; the hive of HKEY_CURRENT_USER stays.
+  EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kHive, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(HKEY_USERS, kKey, u"Kept"), u"across the unload");
+  HKEY mine = Create(HKEY_CURRENT_USER, u"Software");
+  RegCloseKey(mine);
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, account::ProcessUserSid().c_str()), ERROR_ACCESS_DENIED);
+  for (const char16_t* bad : {u"", u"S-1-5-21-1-2-3-1001\\Software"}) {
+    EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, bad), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE"), ERROR_INVALID_PARAMETER);
+}
 TEST(Registry, TheCurrentUserHiveIsThereForAFirstReadAndAFirstOpen) {
   char16_t name[64];
   DWORD length = 64;

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/account.h"
@@ -177,7 +179,7 @@ class Acl {
     if (who.kind == RuleAccount::kOthers) {
       acl_entry_t other = Find(ACL_OTHER, 0);
       if (other == nullptr || !HasRights(other)) return false;
-      SetRights(other, false);
+      SetRights(other, 0);
       return changed_ = true;
     }
     bool removed = false;
@@ -189,8 +191,19 @@ class Acl {
     return removed;
   }
 
+  // The rights of the account's own entry (the other entry for the accounts without one),
+  // or kNoEntry.
+  int Rights(const RuleAccount& who) const {
+    if (who.kind == RuleAccount::kRoot || empty()) return AccountRights::kNoEntry;
+    acl_entry_t e = who.kind == RuleAccount::kOthers ? Find(ACL_OTHER, 0) : Find(ACL_USER, who.uid);
+    return e != nullptr ? RightsOf(e) : AccountRights::kNoEntry;
+  }
+
   // Gives the account all rights or none, after Remove.
-  bool Put(const RuleAccount& who, bool allow, const Acl& base) {
+  bool Put(const RuleAccount& who, bool allow, const Acl& base) { return PutRights(who, allow ? kAllRights : 0, base); }
+
+  // Gives the account the rights `bits` (4 read, 2 write, 1 execute), after Remove.
+  bool PutRights(const RuleAccount& who, int bits, const Acl& base) {
     if (who.kind == RuleAccount::kRoot) return true;
     if (empty() && !CopyBaseEntries(base)) return false;
     acl_entry_t e = nullptr;
@@ -202,7 +215,7 @@ class Acl {
     } else {
       putUser_ = who.uid;
     }
-    if (e == nullptr || !SetRights(e, allow)) return Fail();
+    if (e == nullptr || !SetRights(e, bits)) return Fail();
     changed_ = true;
     return true;
   }
@@ -238,17 +251,21 @@ class Acl {
     return nullptr;
   }
 
-  static bool HasRights(acl_entry_t e) {
-    acl_permset_t p;
-    return acl_get_permset(e, &p) == 0 &&
-           (acl_get_perm(p, ACL_READ) > 0 || acl_get_perm(p, ACL_WRITE) > 0 || acl_get_perm(p, ACL_EXECUTE) > 0);
-  }
+  static constexpr int kAllRights = 7;
 
-  static bool SetRights(acl_entry_t e, bool all) {
+  static int RightsOf(acl_entry_t e) {
+    acl_permset_t p;
+    if (acl_get_permset(e, &p) != 0) return 0;
+    return (acl_get_perm(p, ACL_READ) > 0 ? 4 : 0) | (acl_get_perm(p, ACL_WRITE) > 0 ? 2 : 0) |
+           (acl_get_perm(p, ACL_EXECUTE) > 0 ? 1 : 0);
+  }
+  static bool HasRights(acl_entry_t e) { return RightsOf(e) != 0; }
+
+  static bool SetRights(acl_entry_t e, int bits) {
     acl_permset_t p;
     if (acl_get_permset(e, &p) != 0 || acl_clear_perms(p) != 0) return false;
-    for (acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
-      if (all && acl_add_perm(p, perm) != 0) return false;
+    for (auto [perm, bit] : {std::pair{ACL_READ, 4}, std::pair{ACL_WRITE, 2}, std::pair{ACL_EXECUTE, 1}}) {
+      if ((bits & bit) != 0 && acl_add_perm(p, perm) != 0) return false;
     }
     return acl_set_permset(e, p) == 0;
   }
@@ -320,6 +337,18 @@ struct ObjectAcls {
   }
   bool Put(const RuleAccount& who, bool allow, bool inherit) {
     return access.Put(who, allow, access) && (!inherit || !directory || inherited.Put(who, allow, access));
+  }
+  AccountRights Rights(const RuleAccount& who) const {
+    AccountRights r;
+    r.access = access.Rights(who);
+    if (directory) r.inherited = inherited.Rights(who);
+    return r;
+  }
+  // After Remove: the entries `rights` describes.
+  bool PutBack(const RuleAccount& who, const AccountRights& rights) {
+    if (rights.access != AccountRights::kNoEntry && !access.PutRights(who, rights.access, access)) return false;
+    return !directory || rights.inherited == AccountRights::kNoEntry ||
+           inherited.PutRights(who, rights.inherited, access);
   }
   // Writes both or neither.
   bool Write() {
@@ -393,4 +422,53 @@ bool RemoveFileAccess(const DeviceAccessRecord& record) {
   if (rule.acls->Remove(rule.who) && !rule.acls->Write()) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
+}
+
+bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights) {
+  Rule rule;
+  if (!rule.Open(record)) return false;
+  *rights = rule.acls->Rights(rule.who);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights) {
+  Rule rule;
+  if (!rule.Open(record)) return false;
+  rule.acls->Remove(rule.who);
+  if (!rule.acls->PutBack(rule.who, rights) || !rule.acls->Write()) return false;
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+namespace {
+
+// Absolute, and no empty, "." or ".." name: one object has one text, so that the rules
+// and their record name it alike.
+bool IsNormalAbsolutePath(std::u16string_view p) {
+  if (p.size() < 2 || p[0] != u'/' || p.back() == u'/') return false;
+  for (size_t at = 1; at <= p.size();) {
+    const size_t end = std::min(p.find(u'/', at), p.size());
+    const std::u16string_view name = p.substr(at, end - at);
+    if (name.empty() || name == u"." || name == u"..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+DevicePathCheck CheckDeviceNodePath(const CString& path) {
+  const std::u16string_view p = path.str();
+  if (p.empty() || p[0] != u'/') return DevicePathCheck::kNotAbsolute;
+  if (!IsNormalAbsolutePath(p) || p.find(u'\0') != std::u16string_view::npos) return DevicePathCheck::kNotNormal;
+  struct stat st{};
+  const int fd = OpenRulePath(path, &st);
+  if (fd < 0) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DevicePathCheck::kNotFound
+                                                                          : DevicePathCheck::kNotDeviceNode;
+  }
+  close(fd);
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? DevicePathCheck::kDeviceNode : DevicePathCheck::kNotDeviceNode;
 }

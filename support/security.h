@@ -70,3 +70,32 @@ bool SetFileAccess(const DeviceAccessRecord& record);
 // Removes the account's entries. True when there were none (nothing is written) or the
 // ACL without them was written; false as for SetFileAccess.
 bool RemoveFileAccess(const DeviceAccessRecord& record);
+
+// The account's own entries on an object, as a rule finds them before it replaces them:
+// the rights of its entry in the access ACL and, on a directory, in the default ACL, each
+// kNoEntry when there is none (the other entry stands for the Interactive group; root has
+// none). The bits are POSIX's: 4 read, 2 write, 1 execute.
+struct AccountRights {
+  static constexpr int kNoEntry = -1;
+  int access = kNoEntry;
+  int inherited = kNoEntry;
+
+  friend bool operator==(const AccountRights&, const AccountRights&) = default;
+};
+// The account's rights now; false as for SetFileAccess, with *rights untouched.
+bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights);
+// Gives the account back the entries `rights` describes, in place of its entries now (so
+// kNoEntry for both removes them); false as for SetFileAccess.
+bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights);
+
+// How the path of a device rule stands. Device rules name device nodes only, by their one
+// normal absolute path ("/dev/sdb", never "/dev//sdb" or "/dev/./sdb"), reached without a
+// symbolic link.
+enum class DevicePathCheck {
+  kDeviceNode,     // a character or block device
+  kNotAbsolute,
+  kNotNormal,      // an empty, "." or ".." name, or a slash at the end
+  kNotFound,
+  kNotDeviceNode,  // a file, a directory, anything else, or a symbolic link on the way
+};
+DevicePathCheck CheckDeviceNodePath(const CString& path);

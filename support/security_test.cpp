@@ -10,16 +10,19 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/account.h"
 #include "platform/hresult.h"
 #include "platform/last_error.h"
 #include "platform/named_event.h"
+#include "testing/access_lists.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
+using testing_support::AclText;
 using testing_support::ChildProcess;
 using testing_support::Handshake;
 using testing_support::TempFolder;
@@ -77,15 +80,6 @@ TEST(MakeSharedObjectSecurity, LetsAnotherAccountOpenAndSetTheEvent) {
   CloseHandle(e);
 }
 
-std::string AclText(const std::string& path, acl_type_t type = ACL_TYPE_ACCESS) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "<unreadable>";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-  std::string out = text != nullptr ? text : "<no text>";
-  acl_free(text);
-  acl_free(acl);
-  return out;
-}
 
 uid_t OwnerOf(const std::string& path) {
   struct stat st{};
@@ -281,6 +275,79 @@ TEST_F(FileAccess, DeviceNodesTakeRulesLikeFiles) {
   EXPECT_EQ(AclText(node), "u::rw-,u:65534:---,g::---,m::---,o::---");
   ASSERT_TRUE(RemoveFileAccess(Rule(node, kAccessDenyInherited)));
   EXPECT_EQ(AclText(node), "u::rw-,g::---,o::---");
+}
+
+TEST_F(FileAccess, RestoringPutsBackTheEntriesTheAccountHadBefore) {
+  ASSERT_TRUE(testing_support::SetAclText(file_, "u::rw-,u:65534:r--,u:1:rw-,g::r--,m::rw-,o::---"));
+  const std::string original = AclText(file_);
+  AccountRights rights;
+  ASSERT_TRUE(ReadFileAccess(Rule(file_, kAccessDeny), &rights));
+  EXPECT_EQ(rights, (AccountRights{4, AccountRights::kNoEntry}));
+  ASSERT_TRUE(SetFileAccess(Rule(file_, kAccessDeny)));
+  ASSERT_NE(AclText(file_), original);
+  ASSERT_TRUE(RestoreFileAccess(Rule(file_, kAccessDeny), rights));
+  EXPECT_EQ(AclText(file_), original);
+
+  // An account that had no entry loses the rule's; others keep theirs.
+  const DeviceAccessRecord stranger = Rule(file_, kAccessAllow, CString(account::SidForUid(2)));
+  AccountRights none;
+  ASSERT_TRUE(ReadFileAccess(stranger, &none));
+  EXPECT_EQ(none, AccountRights{});
+  ASSERT_TRUE(SetFileAccess(stranger));
+  ASSERT_TRUE(RestoreFileAccess(stranger, none));
+  EXPECT_EQ(AclText(file_), original);
+}
+
+TEST_F(FileAccess, RestoringADirectoryCoversItsDefaultAclAndTheInteractiveGroup) {
+  ASSERT_TRUE(testing_support::SetAclText(dir_, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::--x", ACL_TYPE_DEFAULT));
+  const std::string access = AclText(dir_), defaults = AclText(dir_, ACL_TYPE_DEFAULT);
+  for (const CString& account : {Nobody(), CString(u"")}) {
+    SCOPED_TRACE(account);
+    AccountRights rights;
+    ASSERT_TRUE(ReadFileAccess(Rule(dir_, kAccessAllow, account), &rights));
+    ASSERT_TRUE(SetFileAccess(Rule(dir_, kAccessDenyInherited, account)));
+    ASSERT_TRUE(RestoreFileAccess(Rule(dir_, kAccessDenyInherited, account), rights));
+    EXPECT_EQ(AclText(dir_), access);
+    EXPECT_EQ(AclText(dir_, ACL_TYPE_DEFAULT), defaults);
+  }
+  AccountRights rights;
+  ASSERT_TRUE(ReadFileAccess(Rule(dir_, kAccessAllow, u""), &rights));
+  EXPECT_EQ(rights, (AccountRights{0, 1}));
+  EXPECT_FALSE(ReadFileAccess(Rule(folder_.File("missing"), kAccessAllow), &rights));
+  EXPECT_FALSE(RestoreFileAccess(Rule(folder_.File("missing"), kAccessAllow), rights));
+}
+
+TEST(DevicePaths, OnlyDeviceNodesByTheirNormalAbsolutePathPass) {
+  TempFolder folder;
+  const std::string node = folder.File("null"), file = folder.File("file"), dir = folder.File("dir");
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/null", folder.File("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    DevicePathCheck check;
+  };
+  std::vector<Case> cases = {
+      {"/dev/null", DevicePathCheck::kDeviceNode},
+      {file, DevicePathCheck::kNotDeviceNode},
+      {dir, DevicePathCheck::kNotDeviceNode},
+      {folder.File("link"), DevicePathCheck::kNotDeviceNode},
+      {folder.File("missing"), DevicePathCheck::kNotFound},
+      {file + "/below", DevicePathCheck::kNotFound},
+      {"dev/null", DevicePathCheck::kNotAbsolute},
+      {"", DevicePathCheck::kNotAbsolute},
+      {"/", DevicePathCheck::kNotNormal},
+      {"/dev//null", DevicePathCheck::kNotNormal},
+      {"/dev/./null", DevicePathCheck::kNotNormal},
+      {"/dev/../dev/null", DevicePathCheck::kNotNormal},
+      {"/dev/null/", DevicePathCheck::kNotNormal},
+  };
+  if (geteuid() == 0 && mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
+    cases.push_back({node, DevicePathCheck::kDeviceNode});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckDeviceNodePath(CString::FromUtf8(c.path)), c.check) << c.path;
+  }
 }
 
 }  // namespace

@@ -178,6 +178,15 @@ int64_t TestDatabase::AddListRow(const CString& entry, int32_t type, int64_t pol
               "," + EncDouble(start) + "," + EncDouble(end) + "," + std::to_string(policy) + ")");
 }
 
+GUID TestDatabase::PolicyGuid(int64_t policy) {
+  const std::vector<std::string> row = StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy));
+  GUID guid{};
+  if (row.size() < 18 || !GuidFromRegistryString(DecStr(row[17].c_str()).str(), &guid)) {
+    throw std::runtime_error("no policy " + std::to_string(policy));
+  }
+  return guid;
+}
+
 void TestDatabase::AddSettingsRow(int32_t language, int32_t serverId) {
   OLEDBCryptoRecordTable<CManagerTRVAccessor> settings(&session_, &cipher_);
   settings.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/guid.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 #include "testing/temp_folder.h"
@@ -57,6 +58,8 @@ class TestDatabase {
   // Rows, each returning its key.
   int64_t AddAction(bool allow, bool log);
   int64_t AddPolicy(int64_t actionKnown, int64_t actionUnknown, int64_t actionIndefinite);
+  // The GUID AddPolicy gave the policy.
+  GUID PolicyGuid(int64_t policy);
   void SetDefaultPolicy(int64_t policy);
   int64_t AddGroup(int64_t policy, const CString& name = u"group");
   int64_t AddUser(const CString& sid, int64_t group, const CString& name = u"user");

@@ -8,6 +8,7 @@
 #include "database/settings_row.h"
 #include "database/sql_values.h"
 #include "database/system_lists.h"
+#include "database/windows_restrictions.h"
 #include "interfaces/enumerations.h"
 #include "support/database_settings.h"
 #include "support/event_log_writer.h"
@@ -82,30 +83,14 @@ constexpr ServicePort kServicePorts[] = {
     {587, {u"Прием/отправка: submission", u"Receiving/Sending: submission"}, {u"submission", u"submission"}},
 };
 
-// A Windows policy value of the installing account and the number that means "restricted".
-struct Restriction {
-  const char16_t* key;
-  const char16_t* value;
-  DWORD restricted;
-};
-
-constexpr const char16_t* kSystemPolicies = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
-constexpr const char16_t* kExplorerPolicies = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-constexpr const char16_t* kWindowsSystemPolicies = u"Software\\Policies\\Microsoft\\Windows\\System";
-
-// In the order they are read; the column each fills follows from the accessor.
-constexpr Restriction kTaskManager{kSystemPolicies, u"DisableTaskMgr", 1};
-constexpr Restriction kRegistryEditor{kSystemPolicies, u"DisableRegistryTools", 2};
-constexpr Restriction kControlPanel{kExplorerPolicies, u"NoControlPanel", 1};
-constexpr Restriction kSearch{kExplorerPolicies, u"NoFind", 1};
-constexpr Restriction kNetwork{kExplorerPolicies, u"NoStartMenuNetworkPlaces", 1};
-constexpr Restriction kRunProgram{kWindowsSystemPolicies, u"DisableCMD", 2};
-
-int32_t RestrictionFlag(const CString& sid, const Restriction& r) {
+// 1 when the installing account's hive holds the switch's first value with the data that
+// means "restricted".
+int32_t RestrictionFlag(const CString& sid, RestrictionSwitch s) {
   if (sid.IsEmpty()) return 0;
+  const RestrictionValue& r = RestrictionValuesOf(s).front();
   DWORD value = 0;
   const CString key = sid + u"\\" + r.key;
-  return ReadRegDword(HKEY_USERS, key.GetString(), r.value, &value) && value == r.restricted ? 1 : 0;
+  return ReadRegDword(HKEY_USERS, key.GetString(), r.name, &value) && value == r.data ? 1 : 0;
 }
 
 }  // namespace
@@ -203,12 +188,13 @@ void WriteSystemPolicyRow(CSessionWrapper& session, CFieldCipher& cipher, int32_
   OLEDBCryptoRecordTable<CSystemPolicyAccessor> row(&session, &cipher);
   row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
   SetIntColumn(row.Field2, policyId);
-  SetEncryptedIntField3(row, RestrictionFlag(sid, kTaskManager));
-  SetEncryptedIntField4(row, RestrictionFlag(sid, kRegistryEditor));
-  SetEncryptedIntField5(row, RestrictionFlag(sid, kControlPanel));
-  SetEncryptedIntField7(row, RestrictionFlag(sid, kSearch));
-  SetEncryptedIntField8(row, RestrictionFlag(sid, kNetwork));
-  SetEncryptedIntField6(row, RestrictionFlag(sid, kRunProgram));
+  // In the order they are read.
+  SetEncryptedIntField3(row, RestrictionFlag(sid, RestrictionSwitch::kTaskManager));
+  SetEncryptedIntField4(row, RestrictionFlag(sid, RestrictionSwitch::kRegistryEditor));
+  SetEncryptedIntField5(row, RestrictionFlag(sid, RestrictionSwitch::kControlPanel));
+  SetEncryptedIntField7(row, RestrictionFlag(sid, RestrictionSwitch::kStartSearch));
+  SetEncryptedIntField8(row, RestrictionFlag(sid, RestrictionSwitch::kNetwork));
+  SetEncryptedIntField6(row, RestrictionFlag(sid, RestrictionSwitch::kRunProgram));
   InsertSystemPolicy(row);
 }
 

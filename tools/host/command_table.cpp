@@ -7,7 +7,11 @@ std::span<const HostCommand> (*const kGroups[])() = {
     BaseCommands,
     ModuleCommands,
     InstallCommands,
+    ListCommands,
     LogsCommands,
+    SystemCommands,
+    StatusCommands,
+    FilterCommands,
 };
 
 }  // namespace

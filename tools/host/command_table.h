@@ -27,8 +27,17 @@ struct HostCommand {
 // The groups of commands; each file of commands defines its group.
 std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
 std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
-std::span<const HostCommand> InstallCommands();  // init, attach, list-add
+std::span<const HostCommand> InstallCommands();  // init, attach
+std::span<const HostCommand> ListCommands();     // list-add, list-remove, list-show
 std::span<const HostCommand> LogsCommands();     // logs, unblock
+std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
+std::span<const HostCommand> StatusCommands();   // status
+// policy-info, work-time, traffic-limit, update-devices, standby
+std::span<const HostCommand> FilterCommands();
+// The rules as the filter service reads them, the forms of processes and devices that name no
+// policy: "processes SID|all ACCESS" and "devices" alone.
+int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& args);
+int FilterDevices(const LoadedModule& module, const std::vector<std::string>& args);
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();

@@ -1,0 +1,172 @@
+#include "database/device_access.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "database/sql_values.h"
+#include "database/system_lists.h"
+#include "platform/account.h"
+#include "platform/state_folder.h"
+#include "support/exceptions.h"
+#include "testing/access_lists.h"
+#include "testing/database_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using QEB::OLEDB::DBSTATUS_S_IGNORE;
+using testing_support::AclText;
+using testing_support::SetAclText;
+using testing_support::TempFolder;
+using testing_support::TestDatabase;
+
+constexpr uid_t kNobody = 65534;
+
+
+
+// A policy whose group holds the account nobody, and device nodes made in a temporary folder.
+class DeviceAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    for (const char* name : {"first", "second"}) {
+      const std::string path = folder_.File(name);
+      ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << path;
+    }
+    if (AclText(Node("first")) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
+    const int64_t action = db_.AddAction(true, false);
+    policy_ = static_cast<int32_t>(db_.AddPolicy(action, action, action));
+    db_.AddUser(Nobody(), db_.AddGroup(policy_));
+  }
+
+  std::string Node(const char* name) const { return folder_.File(name); }
+  static CString Nobody() { return CString(account::SidForUid(kNobody)); }
+
+  void AddRule(const std::string& path, int16_t access, int32_t policy = 0) {
+    OLEDBCryptoRecordTable<CDevicesAccessor> rule(&session_, &db_.cipher());
+    rule.SetStatus(DBSTATUS_S_IGNORE);
+    SetIntColumn(rule.Field2, policy != 0 ? policy : policy_);
+    SetDevicePath(rule, CString::FromUtf8(path));
+    rule.SetEncryptedShort(access, rule.Field4);
+    InsertPolicyDevice(rule);
+  }
+
+  DeviceAccessPass Pass() {
+    DeviceAccessPass pass;
+    UpdateDeviceAccess(session_, db_.cipher(), pass);
+    return pass;
+  }
+
+  int64_t RecordRows() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(state::StateFilePath("device_rules.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM applied", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+  }
+
+  TempFolder folder_;
+  TestDatabase db_;
+  CSessionWrapper session_ = db_.OpenSession();
+  int32_t policy_ = 0;
+};
+
+TEST_F(DeviceAccess, ALiftGivesBackWhatTheAccountHadBefore) {
+  ASSERT_TRUE(SetAclText(Node("first"), "u::rw-,u:65534:r--,u:1:rw-,g::---,m::rw-,o::---"));
+  const std::string before = AclText(Node("first"));
+  AddRule(Node("first"), kAccessDeny);
+  DeviceAccessPass applied = Pass();
+  ASSERT_EQ(applied.changed.size(), 1u);
+  EXPECT_TRUE(applied.notApplied.empty());
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,u:1:rw-,u:65534:---,g::---,m::rw-,o::---");
+  EXPECT_EQ(RecordRows(), 1);
+
+  // Applying again keeps what was there first on record.
+  Pass();
+  db_.Exec("DELETE FROM USysTable35");
+  DeviceAccessPass lifted = Pass();
+  ASSERT_EQ(lifted.changed.size(), 1u);
+  EXPECT_EQ(lifted.changed[0].path.ToUtf8(), Node("first"));
+  EXPECT_EQ(AclText(Node("first")), before);
+  EXPECT_EQ(RecordRows(), 0);
+}
+
+TEST_F(DeviceAccess, AccessListsNoRuleOfTheSystemChangedAreNeverTouched) {
+  ASSERT_TRUE(SetAclText(Node("second"), "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+  const std::string untouched = AclText(Node("second"));
+  AddRule(Node("first"), kAccessAllow);
+  Pass();
+  db_.Exec("DELETE FROM USysTable35");
+  Pass();
+  EXPECT_EQ(AclText(Node("second")), untouched);
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,g::---,o::---");
+}
+
+TEST_F(DeviceAccess, RulesThatCannotTakeEffectAreReportedAndLeaveNothingOnRecord) {
+  const std::string file = folder_.File("plain");
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string fileAcl = AclText(file);
+  AddRule(file, kAccessDeny);
+  const int64_t action = db_.AddAction(true, false);
+  const int32_t foreign = static_cast<int32_t>(db_.AddPolicy(action, action, action));
+  db_.AddUser(u"S-1-5-21-1-2-3-1000", db_.AddGroup(foreign));  // an account of another machine
+  AddRule(Node("first"), kAccessDeny, foreign);
+  AddRule(Node("second"), kAccessAllow);
+
+  DeviceAccessPass pass = Pass();
+  ASSERT_EQ(pass.notApplied.size(), 2u);
+  EXPECT_EQ(pass.notApplied[0].entry.path.ToUtf8(), file);
+  EXPECT_EQ(pass.notApplied[0].error, static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_EQ(pass.notApplied[1].error, static_cast<DWORD>(ERROR_NONE_MAPPED));
+  ASSERT_EQ(pass.changed.size(), 1u);
+  EXPECT_EQ(pass.changed[0].path.ToUtf8(), Node("second"));
+  EXPECT_EQ(AclText(file), fileAcl);
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,g::---,o::---");
+  EXPECT_EQ(RecordRows(), 1);
+  EXPECT_NE(DescribeDeviceEntries(pass.notApplied).Find(u"S-1-5-21-1-2-3-1000"), -1);
+}
+
+TEST_F(DeviceAccess, TheNextPassCompletesWhatOneThatDiedLeftOnRecord) {
+  // A pass that died between its record and its change, and one whose node went since.
+  ASSERT_TRUE(SetAclText(Node("first"), "u::rw-,u:65534:---,g::---,m::---,o::---"));
+  sqlite3* db = nullptr;
+  Pass();  // makes the record
+  ASSERT_EQ(sqlite3_open(state::StateFilePath("device_rules.db").c_str(), &db), SQLITE_OK);
+  const std::string insert = "INSERT INTO applied VALUES('" + Node("first") + "','" + Nobody().ToUtf8() +
+                             "',6,-1),('" + folder_.File("gone") + "','" + Nobody().ToUtf8() + "',7,-1)";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  DeviceAccessPass pass = Pass();
+  EXPECT_TRUE(pass.notLifted.empty());
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,u:65534:rw-,g::---,m::rw-,o::---");
+  EXPECT_EQ(RecordRows(), 0);
+}
+
+TEST_F(DeviceAccess, RulePathsAreRefusedUnlessTheyNameADeviceNode) {
+  RequireDeviceRulePath(CString::FromUtf8(Node("first")));
+  for (const std::string& path : {folder_.path(), folder_.File("missing"), std::string("first"),
+                                  folder_.path() + "//first"}) {
+    try {
+      RequireDeviceRulePath(CString::FromUtf8(path));
+      ADD_FAILURE() << path;
+    } catch (const QEB::OLEDB::ExceptionDB& e) {
+      EXPECT_EQ(e.hr, E_INVALIDARG);
+      EXPECT_NE(e.text.Find(CString::FromUtf8(path)), -1) << e.text.ToUtf8();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The SystemProperty coclass through the loaded library and through the host tool: its
+// registration, its faces, and the host's restriction, hive and rule commands.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "interfaces/system_interfaces.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "testing/database_fixture.h"
+#include "testing/loaded_module.h"
+#include "testing/temp_folder.h"
+#include "tests/host_tool.h"
+
+namespace {
+
+using testing_support::CreateFromModule;
+using testing_support::Host;
+using testing_support::HostRun;
+using testing_support::Module;
+using testing_support::TempFolder;
+using testing_support::TestDatabase;
+
+constexpr const char16_t* kMember = u"S-1-5-21-10-20-30-1001";
+constexpr const char* kMemberText = "S-1-5-21-10-20-30-1001";
+constexpr const char16_t* kTaskManagerKey =
+    u"S-1-5-21-10-20-30-1001\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* name) {
+  CRegKey key;
+  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return u"<none>";
+  char16_t buffer[512] = {};
+  DWORD size = sizeof buffer - 2;
+  return RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS
+             ? std::u16string(buffer)
+             : u"<none>";
+}
+
+bool HasTaskManagerValue() {
+  CRegKey key;
+  return key.Open(HKEY_USERS, kTaskManagerKey, KEY_READ) == ERROR_SUCCESS &&
+         RegQueryValueExW(key, u"DisableTaskMgr", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// A default policy, and a policy of a group with one member whose hive the host loads.
+class LoadedSystemProperty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.AddSettingsRow(2);
+    db_.Exec("UPDATE USysTable1 SET Field13=" + db_.EncInt(1));
+    const int64_t action = db_.AddAction(true, false);
+    db_.SetDefaultPolicy(db_.AddPolicy(action, action, action));
+    policy_ = db_.AddPolicy(action, action, action);
+    db_.AddUser(kMember, db_.AddGroup(policy_));
+    policyText_ = text::ToUtf8Lossy(GuidToRegistryString(db_.PolicyGuid(policy_)));
+  }
+
+  TestDatabase db_;
+  int64_t policy_ = 0;
+  std::string policyText_;
+};
+
+TEST(SystemPropertyModule, IsRegisteredFreeThreadedUnderItsProgIds) {
+  ASSERT_EQ(Module().RegisterServer(), S_OK);
+  const std::u16string clsid = GuidToRegistryString(CLSID_SystemProperty);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u""), u"SystemProperty Class");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.system.1\\CLSID", u""), clsid);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"trvservice.system\\CurVer", u""), u"trvservice.system.1");
+  ASSERT_EQ(Module().UnregisterServer(), S_OK);
+}
+
+TEST_F(LoadedSystemProperty, ServesItsThreeFacesFromOneObject) {
+  ISystemProperty* object = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_SystemProperty, IID_ISystemProperty, reinterpret_cast<void**>(&object)), S_OK);
+  IProccesses* processes = nullptr;
+  IDevices* devices = nullptr;
+  IDispatch* dispatch = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IProccesses, reinterpret_cast<void**>(&processes)), S_OK);
+  ASSERT_EQ(processes->QueryInterface(IID_IDevices, reinterpret_cast<void**>(&devices)), S_OK);
+  ASSERT_EQ(devices->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  EXPECT_EQ(static_cast<IUnknown*>(dispatch), static_cast<IUnknown*>(object));
+  void* none = nullptr;
+  EXPECT_EQ(object->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kMember, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(object->BlockTaskManager(db_.PolicyGuid(policy_), VARIANT_TRUE), S_OK);
+  EXPECT_TRUE(HasTaskManagerValue());
+  INT count = -1;
+  ASSERT_EQ(devices->GetCountDevices(db_.PolicyGuid(policy_), &count), S_OK);
+  EXPECT_EQ(count, 0);
+  for (IUnknown* face : {static_cast<IUnknown*>(object), static_cast<IUnknown*>(processes),
+                         static_cast<IUnknown*>(devices), static_cast<IUnknown*>(dispatch)}) {
+    face->Release();
+  }
+}
+
+TEST_F(LoadedSystemProperty, TheHostSwitchesAndSynchronisesTheHivesOfThePolicysUsers) {
+  ASSERT_EQ(Host(std::string("hive load ") + kMemberText).status, 0);
+  HostRun run = Host("restrict " + policyText_ + " task-manager on");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\"on\":true"), std::string::npos) << run.out;
+  EXPECT_TRUE(HasTaskManagerValue());
+  run = Host("restrict " + policyText_ + " task-manager");
+  EXPECT_NE(run.out.find("\"switch\":\"task-manager\",\"on\":true"), std::string::npos) << run.out;
+
+  // The user's hive gets the policy's row back after a hand edit.
+  ASSERT_EQ(Host(std::string("reg delete HKU\\\\") + kMemberText +
+                 "\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Policies\\\\System /v DisableTaskMgr /f")
+                .status,
+            0);
+  ASSERT_FALSE(HasTaskManagerValue());
+  run = Host(std::string("sync ") + kMemberText);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(HasTaskManagerValue());
+  for (const char* hostile : {".DEFAULT", "S-1-5-18", "S-1-5-21-10-20-30-1001_Classes"}) {
+    run = Host(std::string("sync ") + hostile);
+    EXPECT_NE(run.status, 0) << hostile;
+    EXPECT_NE(run.out.find("\"hr\":\"0x80070057\""), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(Host("sync").status, 0);
+  EXPECT_EQ(Host("sync {" + policyText_.substr(1, 36) + "}").status, 0);
+  EXPECT_EQ(Host("unblock-all").status, 0);
+  EXPECT_FALSE(HasTaskManagerValue());
+  run = Host("restrict {00000000-0000-0000-0000-000000000001} network on");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("no policy has the GUID"), std::string::npos) << run.out;
+  EXPECT_EQ(db_.Count("USysTable33 WHERE Field2=0"), 0);
+
+  // An unloaded hive keeps its values and is out of reach until it is loaded again.
+  ASSERT_EQ(Host("restrict " + policyText_ + " task-manager on").status, 0);
+  ASSERT_EQ(Host(std::string("hive unload ") + kMemberText).status, 0);
+  EXPECT_FALSE(HasTaskManagerValue());
+  EXPECT_NE(Host(std::string("sync ") + kMemberText).status, 0);
+  ASSERT_EQ(Host(std::string("hive load ") + kMemberText).status, 0);
+  EXPECT_TRUE(HasTaskManagerValue());
+}
+
+TEST_F(LoadedSystemProperty, TheHostReplacesAndListsARulesFile) {
+  TempFolder folder;
+  const std::string rules = folder.File("processes.txt");
+  std::ofstream(rules) << "# rules of the week\nallow browser.exe\n\nblock game launcher.exe\n2 chat.exe\n";
+  HostRun run = Host("processes " + policyText_ + " put " + rules);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\"count\":3"), std::string::npos) << run.out;
+  run = Host("processes " + policyText_);
+  EXPECT_NE(run.out.find("\"processes\":[{\"name\":\"browser.exe\",\"access\":0},{\"name\":\"game launcher.exe\","
+                         "\"access\":1},{\"name\":\"chat.exe\",\"access\":2}]"),
+            std::string::npos)
+      << run.out;
+  run = Host("processes " + policyText_ + " put -", "often game.exe\\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("unknown access often"), std::string::npos) << run.out;
+
+  const std::string file = folder.File("notes.txt");
+  std::ofstream(file) << "no device\n";
+  run = Host("devices " + policyText_ + " put -", "block " + file + "\\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("\"hr\":\"0x80070057\""), std::string::npos) << run.out;
+  run = Host("devices " + policyText_);
+  EXPECT_NE(run.out.find("\"devices\":[]"), std::string::npos) << run.out;
+  EXPECT_EQ(Host("devices remove-all").status, 0);
+}
+
+}  // namespace
