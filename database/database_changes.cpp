@@ -112,11 +112,25 @@ void DatabaseChanges::OpenWriter(Writer& writer) {
 }
 
 void DatabaseChanges::Look(uint32_t database, CSessionWrapper& session, ConnectionWatch& watch) {
+  // Read before the counter's statement takes the snapshot: a commit between the two shows
+  // as a header that differs at the next check, never as one that matches too soon.
+  QEB::OLEDB::WalIndexHeader header;
+  const bool read = session.session && session.session->ReadWalIndexHeader(&header);
+  // Until the look is through, no header vouches for the connection.
+  watch.header.reset();
   const int64_t version = DataVersion(session);
-  if (watch.watched && version == watch.dataVersion) return;
-  Settle(database);
-  watch.watched = true;
-  watch.dataVersion = version;
+  if (!watch.watched || version != watch.dataVersion) {
+    Settle(database);
+    watch.watched = true;
+    watch.dataVersion = version;
+  }
+  if (read) watch.header = header;
+}
+
+bool DatabaseChanges::UnchangedSinceLook(const CSessionWrapper& session, const ConnectionWatch& watch) {
+  QEB::OLEDB::WalIndexHeader header;
+  return watch.watched && watch.header.has_value() && session.session && session.session->ReadWalIndexHeader(&header) &&
+         header == *watch.header;
 }
 
 void DatabaseChanges::Settle(uint32_t database) {

@@ -5,7 +5,12 @@
 // Each kind of kept value has a generation; a change of what it rests on moves the
 // generation on, and a value made under an older one is not used again. A change is learnt
 // in three ways:
-//  - Each check starts a read transaction and looks first (Look): SQLite's data-version
+//  - A check first asks its connection whether anything was committed since that
+//    connection's last look (UnchangedSinceLook): the WAL index header that every commit
+//    rewrites, read from the connection's own map of it, is compared with the copy read just
+//    before that look. Alike, the database is in the state that look saw, and a kept answer
+//    is given without a read transaction.
+//  - Otherwise the check starts a read transaction and looks first (Look): SQLite's data-version
 //    counter of its connection tells, without a disk read, whether another connection has
 //    committed since that connection last looked. If so, the process's writer connection
 //    (one per database, below) is asked whether anyone but itself committed; unless it can
@@ -31,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -65,10 +71,12 @@ struct StateStamp {
   friend bool operator==(const StateStamp&, const StateStamp&) = default;
 };
 
-// What a connection saw at its last look.
+// What a connection saw at its last look: the data-version counter, and the WAL index
+// header as it read just before (none when it could not be read).
 struct ConnectionWatch {
   bool watched = false;
   int64_t dataVersion = 0;
+  std::optional<QEB::OLEDB::WalIndexHeader> header;
 };
 
 // The cache hosts a value was decided from (HostAndParents, cut as stored), as hashes
@@ -96,6 +104,10 @@ class DatabaseChanges {
   // `database`): learns whether anyone else committed since `watch` was taken, and updates
   // it. Throws ExceptionDB when the counter cannot be read.
   void Look(uint32_t database, CSessionWrapper& session, ConnectionWatch& watch);
+  // True when no connection committed since the last Look on `session`: the WAL index header
+  // reads as it did just before that look. Costs no lock and no system call, and no read
+  // transaction is needed for it; false whenever it cannot tell, and a Look is due then.
+  static bool UnchangedSinceLook(const CSessionWrapper& session, const ConnectionWatch& watch);
 
   // Runs `write` on the writer connection of `database`, which serves one write at a time,
   // and then clears what it changed: `hosts` (HostHash) for the cache rows of those hosts,

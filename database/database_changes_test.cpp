@@ -72,6 +72,44 @@ TEST(DatabaseChanges, ACommitOfAnotherProcessIsSeenByTheNextLook) {
   EXPECT_NE(checker.Look().verdicts, first.verdicts);
 }
 
+// The look without a read transaction vouches only for a connection that looked and saw
+// nothing committed since: a commit of another connection, of the writer or of another
+// process makes it say no until the next look.
+TEST(DatabaseChanges, TheUnlockedLookSaysNoAfterEveryCommit) {
+  TestDatabase db;
+  DatabaseChanges changes;
+  Checker checker(db, changes);
+  EXPECT_FALSE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "never looked";
+  checker.Look();
+  EXPECT_TRUE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch));
+  EXPECT_TRUE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "reading changes nothing";
+
+  db.Exec("INSERT INTO USysTable9 (Field1) VALUES (7)");
+  EXPECT_FALSE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "another connection";
+  EXPECT_FALSE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "until the next look";
+  checker.Look();
+  EXPECT_TRUE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch));
+
+  const uint64_t host[] = {HostHash(u"a.example")};
+  changes.Write(checker.database, DataChange::kNothing, host,
+                [](CSessionWrapper& session) { InsertCacheRow(session, "a"); });
+  EXPECT_FALSE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "the process's writer";
+  checker.Look();
+
+  const std::string path = db.path();
+  ChildProcess child([&] {
+    sqlite3* other = nullptr;
+    if (sqlite3_open(path.c_str(), &other) != SQLITE_OK) return 1;
+    const int rc = sqlite3_exec(other, "DELETE FROM USysTable9", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return rc == SQLITE_OK ? 0 : 2;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  EXPECT_FALSE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch)) << "another process";
+  checker.Look();
+  EXPECT_TRUE(DatabaseChanges::UnchangedSinceLook(checker.session, checker.watch));
+}
+
 // The process's writer tells its own writes apart: they clear the answers of the hosts they
 // wrote and nothing else, for this connection and for every other connection that looks.
 TEST(DatabaseChanges, AWriteThroughTheWriterClearsOnlyItsHosts) {

@@ -6,6 +6,8 @@
 // (database/database_changes.h), so it lives as long as it can.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,12 @@ class CallContextPool {
   DatabaseSettingsStore& settings_;
   UrlDecisionTextStore& decisionTexts_;
   DatabaseChanges& changes_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<CallContext>> free_;
+  // The free contexts in a few lists, each thread giving back to and taking from its own
+  // first, so that checks on many threads do not queue on one lock.
+  struct FreeList {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<CallContext>> contexts;
+  };
+  static constexpr size_t kFreeLists = 8;
+  std::array<FreeList, kFreeLists> free_;
 };

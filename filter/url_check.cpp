@@ -46,16 +46,30 @@ struct CheckRequest {
 };
 
 // A check's read transaction and the state its look found: `made` before the look (what
-// the check keeps is kept under it), `current` after it (what it finds must match it).
+// the check keeps is kept under it), `current` after it (what it finds must match it). Made
+// without a transaction while nothing was committed since the connection's last look: an
+// answer kept for that state needs none. Read starts it before the first statement.
 class CheckSnapshot {
  public:
-  CheckSnapshot(CallContext& call, DatabaseChanges& changes) : call_(call), changes_(changes) { Begin(); }
+  CheckSnapshot(CallContext& call, DatabaseChanges& changes) : call_(call), changes_(changes) {
+    made = changes_.Current();
+    if (!DatabaseChanges::UnchangedSinceLook(call_.session, call_.watch)) {
+      Begin();
+      return;
+    }
+    current = changes_.Current();
+  }
 
+  // A new read transaction and look.
   void Begin() {
     transaction_.emplace(call_.session);
     made = changes_.Current();
     changes_.Look(call_.database, call_.session, call_.watch);
     current = changes_.Current();
+  }
+  // Before the check's first statement.
+  void Read() {
+    if (!transaction_.has_value()) Begin();
   }
   // Ends the read transaction, as before a wait on the network or a write.
   void End() { transaction_.reset(); }
@@ -241,6 +255,7 @@ void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
     Answer(answer, true, out);
     return;
   }
+  check.snapshot.Read();
   const bool withPath = request.separator >= 0;
   if (withPath && verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
     HostList(check, false);
@@ -320,6 +335,7 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
         [&] {
           CallContextPool::Lease call = pool_.Acquire();
           UrlCheck check(*call, request, services_);
+          check.snapshot.Read();
           ReadUser(check);
           const ListCheckContext context{.session = call->session,
                                          .cipher = call->cipher,

@@ -1,7 +1,9 @@
 #include "support/sqlite_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -65,7 +67,14 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   sqlite3_extended_result_codes(db, 1);
   // WAL lets readers run beside a writer; temporary tables stay in memory, which the
   // decision query's UNION and ORDER BY need to be fast.
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  bool wal = false;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode=WAL",
+      [](void* wal, int columns, char** values, char**) {
+        *static_cast<bool*>(wal) = columns == 1 && values[0] != nullptr && sqlite3_stricmp(values[0], "wal") == 0;
+        return 0;
+      },
+      &wal, nullptr);
   // Cipher texts differ by case, and LIKE would ignore it: the system only compares them
   // with LIKE patterns that hold no wildcard.
   // Reads through a shared memory map: the pages of a large cache table stay in the
@@ -78,7 +87,7 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);
     return E_FAIL;
   }
-  auto* session = new SqliteSession(db, path);
+  auto* session = new SqliteSession(db, path, wal);
   owned.release();
   *out = ComPtr<SqliteSession>(session);
   return S_OK;
@@ -92,6 +101,35 @@ SqliteSession::~SqliteSession() {
 HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
   ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db_)), iid);
   return HresultFromSqlite(rc, preparing);
+}
+
+bool SqliteSession::ReadWalIndexHeader(WalIndexHeader* out) const {
+  // Once in WAL mode the connection keeps a shared lock on the database file, so no other
+  // connection can leave WAL mode, and the map stays, while this one is open.
+  if (!wal_) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+    return false;
+  }
+  // The first region, as the connection mapped it; never made or grown from here.
+  void volatile* region = nullptr;
+  constexpr int kRegionBytes = 32768;
+  if (file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region) != SQLITE_OK || region == nullptr) return false;
+  // A writer writes the second copy, then the first; a reader that finds both alike read a
+  // whole header (SQLite's own readers take it so).
+  const volatile uint32_t* words = static_cast<const volatile uint32_t*>(region);
+  constexpr size_t kWords = std::size(WalIndexHeader{}.words);
+  WalIndexHeader first, second;
+  for (size_t i = 0; i < kWords; ++i) first.words[i] = words[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < kWords; ++i) second.words[i] = words[kWords + i];
+  // The byte after the change counter says whether the index is built; one that is not says
+  // nothing.
+  const bool built = reinterpret_cast<const unsigned char*>(&first.words[3])[0] != 0;
+  if (!(first == second) || !built) return false;
+  *out = first;
+  return true;
 }
 
 HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLease* out) {

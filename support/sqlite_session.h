@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ namespace QEB::OLEDB {
 inline constexpr int kBusyTimeoutMs = 1000;
 
 class SqliteSession;
+
+// The header of a database's WAL index (its first copy): every commit of any connection, in
+// any process, rewrites it before a reader can see the commit.
+struct WalIndexHeader {
+  uint32_t words[12] = {};
+  friend bool operator==(const WalIndexHeader&, const WalIndexHeader&) = default;
+};
 
 // A prepared statement lent from its session's cache; returned (reset, bindings cleared)
 // when the lease ends, so that no statement stays open between uses.
@@ -66,10 +74,16 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
   // Records the connection's last error on the thread and returns its HRESULT.
   HRESULT ReportError(int rc, const IID& iid, bool preparing = false);
 
+  // The WAL index header as the connection's own map of the shared-memory file shows it now,
+  // read without a lock or a system call. False when the database is not in WAL mode, its
+  // index is not mapped yet, or a writer is rewriting the header this moment. The caller
+  // uses the connection alone, as for any other call.
+  bool ReadWalIndexHeader(WalIndexHeader* out) const;
+
  private:
   friend class StatementLease;
   friend class UnknownImpl<SqliteSession, SupportErrorInfoImpl>;  // deletes it at the last Release
-  explicit SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  SqliteSession(sqlite3* db, std::string path, bool wal) : db_(db), path_(std::move(path)), wal_(wal) {}
   ~SqliteSession();
   void Return(std::string sql, sqlite3_stmt* stmt) noexcept;
 
@@ -77,6 +91,7 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
 
   sqlite3* db_;
   std::string path_;
+  bool wal_;  // the connection runs in WAL mode
   struct FreeStatement {
     std::string sql;
     sqlite3_stmt* stmt;
