@@ -1,7 +1,8 @@
 // IFilter2::CheckURL on the populated database (bench/populated_database.h) with a list of
 // 10,000 and of 1,000,000 entries, for an address that is a host alone and for one with a
 // path (which adds the whole-address list check), on one thread and on eight:
-//  - cold: every (user, host) pair is new to the process, a cached or a listed host;
+//  - cold: every host is new to the process (each benchmark takes hosts of its own), a
+//    cached or a listed host, for a user whose policy facts are known;
 //  - warm: 100,000 requests drawn from 20,000 (user, host) pairs by a Zipf law, as browsing
 //    repeats hosts; half of the pairs name cached hosts, half listed ones.
 // Each list size gets a database and a Filter object of its own, made in the process with
@@ -92,19 +93,31 @@ Request MakeRequest(int kind, int64_t n, int entries, bool path) {
   return Request{CComBSTR(sid.str()), CComBSTR(url.str())};
 }
 
-// Never the same pair twice in the process, whichever benchmark asks.
-std::atomic<int64_t> g_nextCold{0};
+// The hosts of a kind are shared out among the cold benchmarks of one list size, a quarter
+// each (the host alone or with a path, on one thread or eight), and among their threads.
+constexpr int kColdShares = 4;
+int ColdHosts(int kind, int entries) { return (kind == 0 ? kCachedHosts : entries) / kColdShares; }
 
-void Cold(benchmark::State& state, int entries, int kind, bool path) {
+void Cold(benchmark::State& state, int entries, int kind, bool path, int share) {
   Prepared& prepared = PrepareFor(entries);
-  // Made before the clock runs, as many as this round checks.
-  const auto count = static_cast<int64_t>(state.max_iterations);
-  const int64_t first = g_nextCold.fetch_add(count);
+  const int64_t perThread = ColdHosts(kind, entries) / state.threads();
+  const int64_t first = share * int64_t{ColdHosts(kind, entries)} + state.thread_index() * perThread;
+  // Made before the clock runs; the users' policy facts are read before it too, from hosts
+  // of no share.
   std::vector<Request> requests;
-  requests.reserve(static_cast<size_t>(count));
-  for (int64_t n = 0; n < count; ++n) requests.push_back(MakeRequest(kind, first + n, entries, path));
+  for (int64_t n = first; n < first + perThread; ++n) {
+    requests.push_back(MakeRequest(kind, n, entries, path));
+    const CString sid = kind == 0 ? Populated::Sid(static_cast<int>(n % kUsers)) : ListUserSid(static_cast<int>(n));
+    requests.back().sid = CComBSTR(sid.str());
+  }
+  const CComBSTR known(HostOf(0, 0).str());
+  for (int u = 0; u < kUsers; ++u) prepared.Check(Request{CComBSTR(Populated::Sid(u).str()), known});
   size_t i = 0;
   for (auto _ : state) {
+    if (i >= requests.size()) {
+      state.SkipWithError("out of new hosts");
+      break;
+    }
     if (!prepared.Check(requests[i++])) state.SkipWithError("CheckURL failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -181,10 +194,13 @@ void Register(const std::vector<int>& sizes) {
     for (const int path : {0, 1}) {
       for (const int threads : {1, 8}) {
         const std::string tail = std::string(path ? "/path" : "/host") + "/" + std::to_string(entries);
+        const int share = path * 2 + (threads == 1 ? 0 : 1);
         for (const int kind : {0, 1}) {
+          // As many checks as the share has new hosts, and no more.
+          const int64_t iterations = std::min(ColdHosts(kind, entries), 20000) / threads;
           benchmark::RegisterBenchmark(("CheckUrl/Cold/" + std::string(kind == 0 ? "cached" : "listed") + tail).c_str(),
-                                       Cold, entries, kind, path != 0)
-              ->Threads(threads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+                                       Cold, entries, kind, path != 0, share)
+              ->Threads(threads)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kMicrosecond);
         }
         benchmark::RegisterBenchmark(("CheckUrl/Warm/zipf" + tail).c_str(), Warm, entries, path != 0)
             ->Threads(threads)->UseRealTime()->Unit(benchmark::kMicrosecond);

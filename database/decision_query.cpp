@@ -22,8 +22,9 @@ namespace {
 // applies (PolicyID), the one whose lists count (U: none without a default policy), and
 // over them the verdicts of the policy's actions.
 //
-// The candidates of a host list, with PolicyID at ?1, U at ?2 and the hosts from ?3 (a text
-// per host count, ?HOSTS): every cache row of the hosts with each of its category links
+// The candidates of a host list, with PolicyID at ?1, U at ?2 and from ?3 on each host's
+// rank and cipher text (a text per host count, ?HOSTS): every cache row of the hosts with
+// each of its category links
 // and the catalogue row of the link, and every list row of the hosts in U. Each carries the
 // sort key 'ORD|rank|id+1|type' (ORD 0 black, 1 white list, 2 other cache row; 3 is the
 // not-found row), so that the smallest key is the row the system's ORDER BY ORD takes, ties
@@ -63,10 +64,10 @@ static_assert(kMaxHostListEntries <= 1000);
 constexpr const char16_t kCandidatesTemplate[] =
     u"SELECT printf('%d|%03d|%010d|%s',(CASE WHEN T15.Field4='?ALLOWNO' THEN 0 ELSE 2 END),j.key,T15.Field1+1,"
     u"T15.Field4),T16.Field1 IS NOT NULL,(T16.Field1 IS NOT NULL AND " PQ_NOT_LISTED(u"?1", u"T16.Field2")
-    u"),T7.Field1 IS NOT NULL,T7.Field2 FROM " PQ_HOSTS u" LEFT JOIN USysTable16 AS T16 ON T16.Field1=T15.Field1"
-    u" LEFT JOIN USysTable7 AS T7 ON T7.Field1=T16.Field2 UNION ALL SELECT printf('%d|%03d|%010d|%s',(CASE WHEN"
-    u" T17.Field3='?ALLOWNO' THEN 0 ELSE 1 END),j.key,1,T17.Field3),0,0,0,NULL FROM ?HOSTS AS j CROSS JOIN"
-    u" USysTable17 AS T17 ON T17.Field2=j.value AND T17.Field6=?2";
+    u"),T7.Field1 IS NOT NULL,T7.Field2,j.key FROM " PQ_HOSTS u" LEFT JOIN USysTable16 AS T16 ON"
+    u" T16.Field1=T15.Field1 LEFT JOIN USysTable7 AS T7 ON T7.Field1=T16.Field2 UNION ALL SELECT"
+    u" printf('%d|%03d|%010d|%s',(CASE WHEN T17.Field3='?ALLOWNO' THEN 0 ELSE 1 END),j.key,1,T17.Field3),0,0,0,NULL,"
+    u"j.key FROM ?HOSTS AS j CROSS JOIN USysTable17 AS T17 ON T17.Field2=j.value AND T17.Field6=?2";
 
 // A cache row of type -5 is decided by its own categories: one of them in the catalogue and
 // outside the policy (PolicyID ?1, the row ?2) blocks.
@@ -76,13 +77,14 @@ constexpr const char16_t kOwnCategoriesTemplate[] =
 
 constexpr const char kNotFoundRankPrefix[] = "3|000|0000000000|";
 
-// The hosts as a row source: (SELECT 0 AS key,?3 AS value UNION ALL SELECT 1,?4 ...), the
-// first host at parameter `first`.
+// The hosts as a row source: (SELECT ?3 AS key,?4 AS value UNION ALL SELECT ?5,?6 ...), the
+// first host's rank at parameter `first` and each cipher text after its rank.
 CString HostRows(size_t count, int first) {
   CString rows;
-  rows.Format(u"(SELECT 0 AS key,?%d AS value", first);
+  rows.Format(u"(SELECT ?%d AS key,?%d AS value", first, first + 1);
   for (size_t i = 1; i < count; ++i) {
-    rows.AppendFormat(u" UNION ALL SELECT %d,?%d", static_cast<int>(i), static_cast<int>(i) + first);
+    const int at = first + 2 * static_cast<int>(i);
+    rows.AppendFormat(u" UNION ALL SELECT ?%d,?%d", at, at + 1);
   }
   rows += u")";
   return rows;
@@ -154,7 +156,7 @@ struct UrlDecisionTexts {
         notFoundRank(kNotFoundRankPrefix + EncryptedIntText(cipher, kUrlTypeNotFound).ToUtf8()) {}
 
   const std::string userFacts;   // the SID at ?1
-  TextsByHostCount candidates;   // PolicyID at ?1, U at ?2, the hosts from ?3
+  TextsByHostCount candidates;   // PolicyID at ?1, U at ?2, the hosts' ranks and texts from ?3
   const std::string ownCategories;  // PolicyID at ?1, the cache row at ?2
   // The cipher texts the verdict compares a type with, and the not-found row's key.
   const std::string blocked, allowed, confidence;
@@ -270,18 +272,22 @@ void UrlDecisionQuery::ReadUserFacts(CSessionWrapper& session, const UrlDecision
 }
 
 void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
-                              const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
+                              std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed) {
   std::string best = texts.notFoundRank;
   bool linked = false, outside = false;
   std::vector<std::string> categories;
-  {
-    const QEB::OLEDB::StatementLease statement = Prepare(session, texts.candidates.For(encryptedHosts.size()));
+  std::array<bool, kMaxHostListEntries> seen{};
+  // Hosts that none of the rows name add nothing: without any, no row is asked for.
+  if (!hosts.empty()) {
+    const QEB::OLEDB::StatementLease statement = Prepare(session, texts.candidates.For(hosts.size()));
     sqlite3_stmt* stmt = statement.get();
     user.policy.Bind(stmt, 1);
     user.lists.Bind(stmt, 2);
-    for (size_t i = 0; i < encryptedHosts.size(); ++i) {
-      sqlite3_bind_text(stmt, static_cast<int>(i) + 3, encryptedHosts[i].data(),
-                        static_cast<int>(encryptedHosts[i].size()), SQLITE_STATIC);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      const int at = 3 + 2 * static_cast<int>(i);
+      sqlite3_bind_int(stmt, at, hosts[i].rank);
+      sqlite3_bind_text(stmt, at + 1, hosts[i].encrypted->data(), static_cast<int>(hosts[i].encrypted->size()),
+                        SQLITE_STATIC);
     }
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -296,8 +302,16 @@ void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& 
           categories.push_back(std::move(code));
         }
       }
+      const int rank = sqlite3_column_int(stmt, 5);
+      if (rank >= 0 && rank < static_cast<int>(seen.size())) seen[static_cast<size_t>(rank)] = true;
     }
     if (rc != SQLITE_DONE) StepFailed(session, rc);
+  }
+  if (missed != nullptr) {
+    missed->clear();
+    for (const RankedHost& host : hosts) {
+      if (!seen[static_cast<size_t>(host.rank)]) missed->push_back(host.rank);
+    }
   }
   const int64_t id = RankedRowId(best);
   std::string type = RankedType(best);
@@ -332,11 +346,14 @@ void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& 
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
                            const std::vector<std::string>& encryptedHosts, UrlDecision* out) {
+  texts.candidates.For(encryptedHosts.size());  // a host list holds 1 to kMaxHostListEntries hosts
   UserFacts user;
   ReadUserFacts(session, texts, encryptedSid, &user);
   if (!user.applies) return false;
+  std::vector<RankedHost> hosts;
+  for (size_t i = 0; i < encryptedHosts.size(); ++i) hosts.push_back(RankedHost{static_cast<int>(i), &encryptedHosts[i]});
   UrlDecision decision;
-  Decide(session, texts, user, encryptedHosts, &decision);
+  Decide(session, texts, user, hosts, &decision);
   if (out != nullptr) *out = std::move(decision);
   return true;
 }

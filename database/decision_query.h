@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ struct UserFacts {
   QEB::OLEDB::SqliteValue listCheckPolicy;
 };
 
+// A host of a host list as the decision weighs it: its place in the list (0 for the host's
+// own, then its parents, nearest first) and its cipher text.
+struct RankedHost {
+  int rank;
+  const std::string* encrypted;
+};
+
 // One answer of the decision.
 struct UrlDecision {
   int32_t verdict = 0;   // 0 when the statement gives NULL (a policy names a missing action)
@@ -91,11 +99,12 @@ class UrlDecisionQuery {
   // The facts of the user with this encrypted SID. Throws ExceptionDB.
   static void ReadUserFacts(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
                             UserFacts* out);
-  // The decision for a user to whom a policy applies, and a host list (HostAndParents, each
-  // encrypted). Throws ExceptionDB, also for a host list that is empty or longer than
-  // kMaxHostListEntries.
+  // The decision for a user to whom a policy applies, and the hosts of a host list
+  // (HostAndParents) that may have rows: a host left out is one known to have none, and
+  // changes nothing. `missed`, when given, receives the ranks of the hosts given that no row
+  // names. Throws ExceptionDB, also for more hosts than kMaxHostListEntries.
   static void Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
-                     const std::vector<std::string>& encryptedHosts, UrlDecision* out);
+                     std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed = nullptr);
 
   // Both steps for one SID and host list, both encrypted; false when no policy applies to
   // the user.

@@ -92,8 +92,9 @@ struct UrlCheck {
   const ObjectServices& services;
   CheckSnapshot snapshot;
   CString host;                        // the host the decision and the category lookup see
-  std::vector<uint64_t> hostHashes;    // of its host list (HostHash), for what is kept
-  std::vector<std::string> hosts;      // the host list's cipher texts, the host's own first
+  std::vector<CString> hostList;       // HostAndParents of it, the host's own first
+  std::vector<uint64_t> hostHashes;    // of the host list (HostHash), for what is kept
+  std::vector<std::optional<std::string>> hosts;  // the cipher texts of the host list, as made
   std::shared_ptr<const UserFacts> user;
   UrlDecision decision;
   bool known = true;  // decided on known data (bUrlIsProccess)
@@ -104,15 +105,29 @@ struct UrlCheck {
   throw QEB::OLEDB::ExceptionDB(DB_E_NOTFOUND);
 }
 
-// The host the decision sees (its reverse name for an IPv4 literal) and its host list, as
-// hashes (for what is kept) and, when it is decided, as cipher texts, each made once.
-void HostList(UrlCheck& check, bool encrypted) {
+// The host the decision sees (its reverse name for an IPv4 literal) and its host list, plain
+// and as hashes (for what is kept).
+void HostList(UrlCheck& check) {
   check.host = DecisionHost(check.request.folded);
-  CallContext& call = check.call;
-  for (const CString& h : HostAndParents(check.host)) {
-    check.hostHashes.push_back(HostHash(h.str()));
-    if (encrypted) check.hosts.push_back(call.texts.Get(call.cipher, h));
-  }
+  check.hostList = HostAndParents(check.host);
+  for (const CString& h : check.hostList) check.hostHashes.push_back(HostHash(h.str()));
+  check.hosts.resize(check.hostList.size());
+}
+
+// The cipher text of a host of the host list, made once per check (and kept for the
+// context's checks to come).
+const std::string& Encrypted(UrlCheck& check, size_t rank) {
+  std::optional<std::string>& text = check.hosts[rank];
+  if (!text.has_value()) text = check.call.texts.Get(check.call.cipher, check.hostList[rank]);
+  return *text;
+}
+
+// The policy whose lists the decision reads, as the hosts no row names are kept by.
+std::optional<AbsentHosts::Policy> ListPolicy(const UserFacts& user) {
+  int64_t id = 0;
+  if (user.lists.IsNull()) return AbsentHosts::Policy{true, 0};
+  if (user.lists.IsInteger(&id)) return AbsentHosts::Policy{false, id};
+  return std::nullopt;
 }
 
 // The user's policy facts for this state of the database, read once per state and SID.
@@ -130,11 +145,25 @@ void ReadUser(UrlCheck& check) {
 }
 
 // The decision, and again after a cache write; a user to whom no policy applies fails the
-// check.
+// check. Hosts of the list that no row named in this state are not looked up again, and
+// hosts no row names now are remembered.
 void Decide(UrlCheck& check) {
   ReadUser(check);
   if (!check.user->applies) NoPolicy();
-  UrlDecisionQuery::Decide(check.call.session, *check.call.decisionTexts, *check.user, check.hosts, &check.decision);
+  AbsentHosts& absent = check.services.checkCaches.absentHosts;
+  const uint32_t database = check.call.database;
+  const std::optional<AbsentHosts::Policy> policy = ListPolicy(*check.user);
+  std::vector<RankedHost> hosts;
+  for (size_t rank = 0; rank < check.hostList.size(); ++rank) {
+    if (policy && absent.Known(database, *policy, check.hostHashes[rank], check.snapshot.current)) continue;
+    hosts.push_back(RankedHost{static_cast<int>(rank), &Encrypted(check, rank)});
+  }
+  std::vector<int> missed;
+  UrlDecisionQuery::Decide(check.call.session, *check.call.decisionTexts, *check.user, hosts, &check.decision,
+                           policy ? &missed : nullptr);
+  for (const int rank : missed) {
+    absent.Keep(database, *policy, check.hostHashes[static_cast<size_t>(rank)], check.snapshot.made);
+  }
 }
 
 }  // namespace
@@ -184,7 +213,7 @@ void LearnUnknownHost(UrlCheck& check, CEventLogWriter& eventLog) {
   CallContext& call = check.call;
   const bool learnt =
       outcome == LookupOutcome::kAnswered &&
-      SUCCEEDED(WriteUrlCategoriesToCache(eventLog, check.host, check.hosts.front(), codes,
+      SUCCEEDED(WriteUrlCategoriesToCache(eventLog, check.host, Encrypted(check, 0), codes,
                                           check.services.databaseChanges, call.database, call.cipher));
   check.snapshot.Begin();
   if (!learnt) return;
@@ -257,10 +286,8 @@ void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   }
   check.snapshot.Read();
   const bool withPath = request.separator >= 0;
-  if (withPath && verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
-    HostList(check, false);
-  } else {
-    HostList(check, true);
+  HostList(check);
+  if (!withPath || !verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
     ReadUser(check);
     if (!check.user->applies) {
       eventLog.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
