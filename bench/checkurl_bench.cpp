@@ -51,9 +51,12 @@ struct Prepared {
       throw std::runtime_error("no Filter object");
     }
     filter = static_cast<IFilter2*>(object);
-    // The first whole-address check of the list's policy reads its entries; that is not what
-    // any benchmark here measures.
-    Check(Request{CComBSTR(ListUserSid(0).str()), CComBSTR((HostOf(1, 0, entries) + kPath).str())});
+    // The first whole-address check of the list's policy reads its entries, and the first
+    // look of the process moves every generation, so the check after it reads them once more
+    // (without decrypting); that is not what any benchmark here measures.
+    for (int i = 0; i < 2; ++i) {
+      Check(Request{CComBSTR(ListUserSid(0).str()), CComBSTR((HostOf(1, i, entries) + kPath).str())});
+    }
   }
   ~Prepared() { filter->Release(); }
 
