@@ -95,6 +95,8 @@ CREATE TABLE USysTable12 (
 );
 CREATE INDEX USysTable12_Field9 ON USysTable12 (Field9);
 CREATE INDEX USysTable12_Field10 ON USysTable12 (Field10);
+-- The tray counts one user's visits and their traffic from the index alone.
+CREATE INDEX USysTable12_Field2 ON USysTable12 (Field2, Field7, Field8);
 
 -- Search-terms log.
 CREATE TABLE USysTable13 (
@@ -106,6 +108,7 @@ CREATE TABLE USysTable13 (
   Field9 TEXT
 );
 CREATE INDEX USysTable13_Field8 ON USysTable13 (Field8);
+CREATE INDEX USysTable13_Field2 ON USysTable13 (Field2);
 
 -- Servers of the category service.
 CREATE TABLE USysTable14 (

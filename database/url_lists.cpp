@@ -71,6 +71,38 @@ void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t ur
   set.Open(sql.GetString(), false);
 }
 
+CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, int32_t limit, CFieldCipher& cipher) {
+  CString sql;
+  sql.Format(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field1>%d AND Field1<=%d", afterId, lastId);
+  if (urlType != kEveryUrlType) sql += u" AND Field4='" + EncryptedIntText(cipher, urlType) + u"'";
+  sql += u" ORDER BY Field1 LIMIT " + IntToDecimalStr(limit);
+  return sql;
+}
+
+void DeleteCachedUrlLinks(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+  if (urlType == kEveryUrlType) {
+    set.Open(u"DELETE FROM USysTable16", false);
+    return;
+  }
+  CString sql(u"DELETE FROM USysTable16 WHERE Field1 IN (SELECT Field1 FROM USysTable15 WHERE Field4='?TYPEURL')");
+  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, urlType));
+  set.Open(sql.GetString(), false);
+}
+
+void DeleteCachedUrlsById(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, std::span<const int32_t> ids) {
+  // In statements of a bounded length.
+  constexpr size_t kIdsPerStatement = 500;
+  for (size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+    CString list;
+    for (size_t i = first; i < ids.size() && i < first + kIdsPerStatement; ++i) {
+      if (!list.IsEmpty()) list += u',';
+      list += IntToDecimalStr(ids[i]);
+    }
+    set.Open((u"DELETE FROM USysTable16 WHERE Field1 IN (" + list + u")").GetString(), false);
+    set.Open((u"DELETE FROM USysTable15 WHERE Field1 IN (" + list + u")").GetString(), false);
+  }
+}
+
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set) {
   CString sql(
       u"DELETE FROM USysTable15 WHERE Field1 NOT IN (SELECT Field1 FROM USysTable16) AND Field4='?TYPEURL'");

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "database/statistics.h"
 #include "database/url_cache.h"
@@ -82,8 +83,16 @@ int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32
 // The list rows with a time window, over all policies.
 int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher);
 
+// Cache rows of one type, or of every type, in row order: those after row `afterId` up to
+// row `lastId`, at most `limit` of them. Read with CCacheUrlAccessor.
+CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, int32_t limit, CFieldCipher& cipher);
+
 // Deletes the cache rows of one type, or all. Their links in USysTable16 stay.
 void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType);
+// Deletes the category links of the cache rows of one type, or of all.
+void DeleteCachedUrlLinks(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType);
+// Deletes the cache rows of these ids with their category links.
+void DeleteCachedUrlsById(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, std::span<const int32_t> ids);
 // Deletes the categorised cache rows that have no category link left.
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set);
 

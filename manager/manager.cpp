@@ -66,6 +66,9 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IEnumCategories) return static_cast<IEnumCategories*>(this);
   if (riid == IID_IEnumServicePorts) return static_cast<IEnumServicePorts*>(this);
   if (riid == IID_IEnumExtension) return static_cast<IEnumExtension*>(this);
+  if (riid == IID_ITray) return static_cast<ITray*>(this);
+  if (riid == IID_IUpdateData) return static_cast<IUpdateData*>(this);
+  if (riid == IID_ICheckServer) return static_cast<ICheckServer*>(this);
   return nullptr;
 }
 

@@ -3,7 +3,6 @@
 // database and answer the same before a login and after.
 #include "manager/manager.h"
 
-HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
 HRESULT CManager::GetVersionKV(LONG*, INT*) { return NotYetServed(); }
 HRESULT CManager::GetServerURL(BSTR*, INT*) { return NotYetServed(); }
 HRESULT CManager::PutServerURL(BSTR, INT) { return NotYetServed(); }
@@ -19,7 +18,7 @@ HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
 HRESULT CManager::get_CountPorts(INT*) { return NotYetServed(); }
 HRESULT CManager::GetPorts(INT*, INT*) { return Retired(); }
 HRESULT CManager::PutPorts(INT*, INT*) { return NotYetServed(); }
-HRESULT CManager::get_Locality(LONG*) { return NotYetServed(); }
+HRESULT CManager::ManagerGetLocality(LONG*) { return NotYetServed(); }
 HRESULT CManager::put_Locality(LONG) { return NotYetServed(); }
 HRESULT CManager::get_SizeListAction(INT*) { return NotYetServed(); }
 HRESULT CManager::GetListAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
@@ -98,3 +97,10 @@ HRESULT CManager::ServicePortsSkip(ULONG) { return NotYetServed(); }
 HRESULT CManager::ExtensionsNext(IExtension**) { return NotYetServed(); }
 HRESULT CManager::ExtensionsReset() { return NotYetServed(); }
 HRESULT CManager::ExtensionsSkip(ULONG) { return NotYetServed(); }
+
+// The catalogue updates and the time-limited list entries of IUpdateData.
+HRESULT CManager::PutCategories(INT, _CATEGORY_INFO*) { return NotYetServed(); }
+HRESULT CManager::StoreTerms(INT, _TERM_INFO*) { return NotYetServed(); }
+HRESULT CManager::DeleteAllTerms() { return NotYetServed(); }
+HRESULT CManager::RemoveEarlyTimeUrl() { return NotYetServed(); }
+HRESULT CManager::GetEarlyTimeUrl(DATE*) { return NotYetServed(); }
