@@ -59,11 +59,12 @@ class CErrorIPAccessor : public CKRDViewAccessor<CErrorIPAccessor> {
   COLUMN_MAP(Field1, Field2)
 };
 
-// The texts the administration object reads the error lists with.
+// The texts the administration object reads the error lists with, in row-id order: a reader
+// that marks the rows up to the last id it read has read every row below it.
 inline constexpr const char16_t* kUnreportedErrorDomainsSql =
-    u"SELECT Field1,Field2,Field3 FROM USysTable36 WHERE Field3=0";
-inline constexpr const char16_t* kAllErrorDomainsSql = u"SELECT Field1,Field2,Field3 FROM USysTable36";
-inline constexpr const char16_t* kAllErrorAddressesSql = u"SELECT Field1,Field2 FROM USysTable37";
+    u"SELECT Field1,Field2,Field3 FROM USysTable36 WHERE Field3=0 ORDER BY Field1";
+inline constexpr const char16_t* kAllErrorDomainsSql = u"SELECT Field1,Field2,Field3 FROM USysTable36 ORDER BY Field1";
+inline constexpr const char16_t* kAllErrorAddressesSql = u"SELECT Field1,Field2 FROM USysTable37 ORDER BY Field1";
 
 // The limit of one type of a policy; read with CTrafficLimitAccessor.
 CString SelectTrafficLimit(int32_t policyId, int32_t limitType, CFieldCipher& cipher);

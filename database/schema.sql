@@ -259,6 +259,7 @@ CREATE TABLE USysTable36 (
   Field2 TEXT, Field3 INTEGER
 );
 CREATE INDEX USysTable36_Field2 ON USysTable36 (Field2);
+CREATE INDEX USysTable36_Field3 ON USysTable36 (Field3);
 
 -- Error addresses.
 CREATE TABLE USysTable37 (

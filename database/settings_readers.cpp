@@ -12,7 +12,7 @@ constexpr double kHalfSecondInDays = 0.5 / 86400.0;
 }  // namespace
 
 double RemainingPauseMinutes(double period, DATE start, DATE now) {
-  const double span = now - start;
+  const double span = LinearDays(now) - LinearDays(start);
   const double rounded = span >= 0 ? span + kHalfSecondInDays : span - kHalfSecondInDays;
   const double elapsed = std::trunc(rounded * 1440.0);
   const double left = period - elapsed;
@@ -38,21 +38,23 @@ HRESULT ReadFilterStatus(StatusFilter* status, double* period, CSessionWrapper& 
   if (status == nullptr || period == nullptr) return E_POINTER;
   constexpr const char16_t* kPrefix = u"Ошибка при получении статуса фильтра: ";
   return RunComMethod(writer, {kPrefix, kPrefix, kPrefix}, GetCurrentUserSid(), [&] {
-    OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session, &cipher);
-    if (!row.MoveFirst()) {
-      *status = Disable;
-      *period = 0.0;
-      return S_OK;
-    }
-    const auto stored = static_cast<StatusFilter>(cipher.DecryptValue<int32_t>(row.Field13.value));
-    double minutes = cipher.DecryptValue<double>(row.Field14.value);
-    if (minutes > 0.0) {
-      minutes = RemainingPauseMinutes(minutes, cipher.DecryptValue<double>(row.Field15.value), CurrentLocalDate());
-    }
-    *status = stored;
-    *period = minutes;
+    FilterStatusRow row;
+    ReadFilterStatusRow(session, cipher, CurrentLocalDate(), &row);
+    *status = row.status;
+    *period = row.minutes;
     return S_OK;
   });
+}
+
+bool ReadFilterStatusRow(CSessionWrapper& session, CFieldCipher& cipher, DATE now, FilterStatusRow* out) {
+  OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session, &cipher);
+  if (!row.MoveFirst()) return false;
+  const auto status = static_cast<StatusFilter>(cipher.DecryptValue<int32_t>(row.Field13.value));
+  double minutes = cipher.DecryptValue<double>(row.Field14.value);
+  if (minutes > 0.0) minutes = RemainingPauseMinutes(minutes, cipher.DecryptValue<double>(row.Field15.value), now);
+  out->status = status;
+  out->minutes = minutes;
+  return true;
 }
 
 HRESULT ReadIdentificationMode(UserIdentificationModes* out, CSessionWrapper& session, CFieldCipher& cipher,

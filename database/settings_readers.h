@@ -18,8 +18,7 @@
 HRESULT ReadDebugLog(VARIANT_BOOL* out, CSessionWrapper& session, CFieldCipher& cipher, CEventLogWriter& writer);
 
 // The stored status and the pause minutes still to run at the process clock's now (see
-// RemainingPauseMinutes); Disable and 0.0 with no settings row. Nothing is written back: a
-// pause that ran out still answers Pause, with 0.0.
+// ReadFilterStatusRow); Disable and 0.0 with no settings row.
 HRESULT ReadFilterStatus(StatusFilter* status, double* period, CSessionWrapper& session, CFieldCipher& cipher,
                          CEventLogWriter& writer);
 
@@ -28,7 +27,20 @@ HRESULT ReadFilterStatus(StatusFilter* status, double* period, CSessionWrapper& 
 HRESULT ReadIdentificationMode(UserIdentificationModes* out, CSessionWrapper& session, CFieldCipher& cipher,
                                CEventLogWriter& writer);
 
+// The filter status of the settings row as every reader sees it at one moment.
+struct FilterStatusRow {
+  StatusFilter status = Disable;
+  // The stored period; a positive one counted down to the moment (RemainingPauseMinutes).
+  double minutes = 0.0;
+};
+
+// The settings row's status and period at `now` (a local DATE); false, with `out` untouched,
+// when there is no settings row. Nothing is written back: a pause that ran out still reads
+// Pause, with 0.0. Throws what the record set and the cipher throw.
+bool ReadFilterStatusRow(CSessionWrapper& session, CFieldCipher& cipher, DATE now, FilterStatusRow* out);
+
 // The pause of `period` minutes that began at `start`, at `now`: the whole minutes elapsed
 // (rounded to the nearest second first, away from the start) are taken off, and never less
-// than 0.0 remains. A start in the future lengthens the pause.
+// than 0.0 remains. A start in the future lengthens the pause. Days before 30 December 1899
+// count on one line with the later ones, although their fraction counts forward in the day.
 double RemainingPauseMinutes(double period, DATE start, DATE now);

@@ -19,4 +19,10 @@ TEST(RemainingPause, RoundsToTheSecondThenDropsPartMinutes) {
   }
 }
 
+TEST(RemainingPause, CountsDaysBeforeTheEpochOnOneLine) {
+  // -1.25 is 29 December 1899, 06:00; -0.5 is 30 December 1899, 12:00: 30 hours apart,
+  // although the two numbers are 0.75 apart.
+  EXPECT_DOUBLE_EQ(RemainingPauseMinutes(3000.0, -1.25, -0.5), 3000.0 - 30 * 60);
+}
+
 }  // namespace

@@ -177,6 +177,18 @@ struct IManager : IUnknown {
   ~IManager() = default;
 };
 
+// The filter times of the installation: IWorkTimes's methods on the one list whose windows
+// turn the filter on, their days counted from Sunday.
+struct IFilterTimes : IUnknown {
+  virtual HRESULT get_CountTimeParts(INT* nTimeParts) = 0;
+  // pnTimeParts: the capacity of `times` on entry, the number filled on return.
+  virtual HRESULT GetWorkTimes(INT* pnTimeParts, WORKTIME* times) = 0;
+  virtual HRESULT SetWorkTimes(INT nTimeParts, WORKTIME* times) = 0;
+
+ protected:
+  ~IFilterTimes() = default;
+};
+
 // Fills a new database and removes the installation; needs no login.
 struct IDBInit : IUnknown {
   virtual HRESULT Init(BSTR usid, BSTR progID, BSTR reserved1, BSTR reserved2, LONG Locality, BSTR password,

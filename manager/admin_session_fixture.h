@@ -20,6 +20,7 @@ class AdminSession : public ::testing::Test {
   void SetUp() override {
     const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
+    BeforeLogin();
     ASSERT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager_), Services()), S_OK);
     CComBSTR user(u"S-1-5-21-10-20-30-1001");
     CComBSTR gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
@@ -30,6 +31,8 @@ class AdminSession : public ::testing::Test {
   void TearDown() override {
     if (manager_ != nullptr) manager_->Release();
   }
+  // What a fixture puts into the database before the login.
+  virtual void BeforeLogin() {}
 
   CManager& object() { return *static_cast<CManager*>(manager_); }
   IPolicy* policy() { return static_cast<IPolicy*>(&object()); }

@@ -39,6 +39,16 @@ HRESULT CManager::RunFaceMethod(const ErrorEntries& entries, OnFailure onFailure
   });
 }
 
+// A new BSTR of `text` for a caller: E_POINTER for a null `out`, E_OUTOFMEMORY when it cannot
+// be made.
+inline HRESULT CopyText(const CString& text, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  BSTR copy = SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  *out = copy;
+  return S_OK;
+}
+
 template <class Face>
 HRESULT CManager::HandOut(Face* face, Face** out) {
   if (out == nullptr) return E_POINTER;

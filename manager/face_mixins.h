@@ -102,6 +102,21 @@ class CWorkTimes : public IWorkTimes {
   ~CWorkTimes() = default;
 };
 
+// The filter times of the installation, under the work times' method names.
+class CFilterTimes : public IFilterTimes {
+ public:
+  HRESULT get_CountTimeParts(INT* out) final { return FilterTimesCount(out); }
+  HRESULT GetWorkTimes(INT* count, WORKTIME* times) final { return FilterTimesGet(count, times); }
+  HRESULT SetWorkTimes(INT count, WORKTIME* times) final { return FilterTimesSet(count, times); }
+
+  virtual HRESULT FilterTimesCount(INT* out) = 0;
+  virtual HRESULT FilterTimesGet(INT* count, WORKTIME* times) = 0;
+  virtual HRESULT FilterTimesSet(INT count, WORKTIME* times) = 0;
+
+ protected:
+  ~CFilterTimes() = default;
+};
+
 // The tray's language is read afresh from the settings row, the manager's is the one the
 // object holds. isAdmin and get_DebugLog are the same bodies as the manager's.
 class CTray : public ITray {

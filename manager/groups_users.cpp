@@ -23,14 +23,6 @@ constexpr const char16_t* kEnumerateGroups = u"Ошибка инициализа
 constexpr int kMaxUserSidChars = 99;
 constexpr int kMaxUserNameChars = 255;
 
-HRESULT CopyText(const CString& text, BSTR* out) {
-  if (out == nullptr) return E_POINTER;
-  BSTR copy = SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()));
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  *out = copy;
-  return S_OK;
-}
-
 }  // namespace
 
 void CManager::LoadCurrentGroup() {

@@ -5,6 +5,7 @@
 
 #include "database/category_servers.h"
 #include "database/decision_query.h"
+#include "database/settings_readers.h"
 #include "database/settings_row.h"
 #include "database/tray_info.h"
 #include "manager/module_login.h"
@@ -28,7 +29,6 @@ constexpr const char16_t* kSettingsAfterLogin = u"Ошибка чтения па
 constexpr const char16_t* kLoginAccepted = u"Авторизация модуля \"?\" прошла успешно";
 constexpr const char16_t* kLoginRejected = u"Запрос авторизации модуля \"?\" отклонён";
 constexpr const char16_t* kLoginCryptoError = u"Криптографическая ошибка во время авторизации модуля: ";
-constexpr const char16_t* kNoSettingsRow = u"Ошибка чтения настроек из БД";
 constexpr const char16_t* kNoServerRow = u"Ошибка чтения адреса сервера ГМБ";
 constexpr const char16_t* kNoServerId = u"Ошибка чтения идентификатора адреса сервера ГМБ";
 constexpr const char16_t* kServerReadError = u"Ошибка чтения адреса сервера ГМБ: ";
@@ -61,6 +61,7 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IUser) return static_cast<IUser*>(this);
   if (riid == IID_IEnumUsers) return static_cast<IEnumUsers*>(this);
   if (riid == IID_IWorkTimes) return static_cast<IWorkTimes*>(this);
+  if (riid == IID_IFilterTimes) return static_cast<IFilterTimes*>(this);
   if (riid == IID_IListUrls) return static_cast<IListUrls*>(this);
   if (riid == IID_ITrafficLimit) return static_cast<ITrafficLimit*>(this);
   if (riid == IID_IEnumCategories) return static_cast<IEnumCategories*>(this);
@@ -224,7 +225,7 @@ HRESULT CManager::ReadSettings() {
   {
     OLEDBCryptoRecordSet<CManagerTRV_Data_Accessor> row(&session_, &cipher_);
     if (!row.MoveFirst()) {
-      ReportLoginText(kNoSettingsRow, kEventError);
+      ReportLoginText(kSettingsReadError, kEventError);
       return E_FAIL;
     }
     settings_.locality = cipher_.DecryptValue<int32_t>(row.Field6.value);
@@ -238,7 +239,7 @@ HRESULT CManager::ReadSettings() {
     if (settings_.pauseMinutes > 0.0) {
       // Kept in the object only: the row still holds the pause as it was set.
       const DATE now = CurrentLocalDate();
-      settings_.pauseMinutes = CountDownPause(settings_.pauseMinutes, settings_.statusTime, now);
+      settings_.pauseMinutes = RemainingPauseMinutes(settings_.pauseMinutes, settings_.statusTime, now);
       settings_.statusTime = now;
     }
     settings_.httpProxyAddress = cipher_.DecryptStr(row.Field19.value);

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
@@ -30,6 +32,8 @@
 #include "support/event_log_writer.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
+
+class CManagerTRV_Data_Accessor;
 
 // What a face method answers before an accepted login.
 inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
@@ -74,6 +78,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CPolicy,
                  public CUser,
                  public CWorkTimes,
+                 public CFilterTimes,
                  public ITrafficLimit,
                  public CCategoryEnum,
                  public CServicePortsEnum,
@@ -246,10 +251,17 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT UserReset() override;
   HRESULT UserSkip(ULONG celt) override;
 
-  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
+  // IWorkTimes and IFilterTimes (time_windows.cpp), ITrafficLimit (traffic_limits.cpp).
   HRESULT WorkTimesCount(INT* out) override;
   HRESULT WorkTimesGet(INT* count, WORKTIME* times) override;
   HRESULT WorkTimesSet(INT count, WORKTIME* times) override;
+  HRESULT FilterTimesCount(INT* out) override;
+  HRESULT FilterTimesGet(INT* count, WORKTIME* times) override;
+  HRESULT FilterTimesSet(INT count, WORKTIME* times) override;
+  HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
+  HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
+
+  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
   HRESULT GetWhiteURLs(INT* nItems, LIST_URL* url) override;
   HRESULT GetBlackURLs(INT* nItems, LIST_URL* url) override;
   HRESULT PutBlackURLs(INT nItems, LIST_URL* url) override;
@@ -260,8 +272,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT RemoveWhiteURL(BSTR url) override;
   HRESULT AddBlackTimeURL(BSTR url, DATE start, DATE Stop) override;
   HRESULT AddWhiteTimeURL(BSTR url, DATE start, DATE Stop) override;
-  HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
-  HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
   HRESULT CategoriesNext(ICategory** out) override;
   HRESULT CategoriesReset() override;
   HRESULT CategoriesSkip(ULONG celt) override;
@@ -313,6 +323,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // caller's. Both throw what the database and the cipher throw and catch nothing: the
   // caller rolls back.
   void ReplaceFilterTimes(INT count, const WORKTIME* times);
+  // The first `capacity` filter times, in the order of their rows.
+  std::vector<WORKTIME> ReadFilterTimes(INT capacity = std::numeric_limits<INT>::max());
   // Puts the current policy into its empty form: no policy, no cursor, first-row mark set.
   void ResetPolicyCache();
   // The current policy's id; 0 when none is current or it is not stored yet.
@@ -388,6 +400,33 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // GetGroup's steps, and the refusal of the writes by group id while no stored group is current.
   HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
   HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
+
+  // The filter status (filter_status.cpp) and the settings row (global_settings.cpp).
+  enum class StatusChange { kUnchanged, kStored, kNoSettingsRow };
+  // The status a change leaves, with its period and the time the period counts from.
+  struct StatusOutcome {
+    StatusChange change;
+    StatusFilter status = Disable;
+    double minutes = 0.0;
+    DATE time = 0.0;
+  };
+  // Works a request of ChangeStatusFilter out against the status as stored now (read afresh)
+  // and the filter times, and stores the result when it differs, in the caller's
+  // transaction. With `onlyWhileRunning` a status other than Active or Pause stays as it is.
+  StatusOutcome ApplyStatusRequest(StatusFilter status, double period, bool onlyWhileRunning);
+  // After the commit: the object takes the outcome, and a stored change is announced.
+  void AdoptFilterStatus(const StatusOutcome& outcome);
+  // Opens the settings row for update with every column unchanged and lets `set` set the
+  // ones to write; false, with nothing written, when there is no row.
+  bool UpdateSettings(const std::function<void(OLEDBCryptoRecordTable<CManagerTRV_Data_Accessor>&)>& set);
+  // The error entry of a writer that found no settings row; E_FAIL.
+  HRESULT NoSettingsRow();
+  // The entry of a reader of the settings row that found none.
+  static constexpr const char16_t* kSettingsReadError = u"Ошибка чтения настроек из БД";
+  HRESULT ReadProxy(BSTR* pUrl, INT* pPort, const char16_t* prefix, bool https);
+  HRESULT WriteProxy(BSTR url, INT port, const char16_t* prefix, bool https);
+  // GetLastBlockedURL's lookup of one text (last_blocked_url.cpp).
+  bool CategoriesOfBlockedUrl(const CString& text, const CString& user, INT capacity, std::vector<INT>& categories);
 
   // The administration services' steps.
   // SelectNextGMB's body: the next server of the list becomes the current one.

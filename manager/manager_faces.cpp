@@ -3,11 +3,6 @@
 // database and answer the same before a login and after.
 #include "manager/manager.h"
 
-HRESULT CManager::GetVersionKV(LONG*, INT*) { return NotYetServed(); }
-HRESULT CManager::GetServerURL(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::PutServerURL(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::get_DebugLog(BOOL*) { return NotYetServed(); }
-HRESULT CManager::put_DebugLog(VARIANT_BOOL) { return NotYetServed(); }
 
 // The list face is reached from the policy face, not from here.
 HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
@@ -15,44 +10,18 @@ HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {
   return E_NOINTERFACE;
 }
 
-HRESULT CManager::get_CountPorts(INT*) { return NotYetServed(); }
 HRESULT CManager::GetPorts(INT*, INT*) { return Retired(); }
-HRESULT CManager::PutPorts(INT*, INT*) { return NotYetServed(); }
-HRESULT CManager::ManagerGetLocality(LONG*) { return NotYetServed(); }
-HRESULT CManager::put_Locality(LONG) { return NotYetServed(); }
-HRESULT CManager::get_SizeListAction(INT*) { return NotYetServed(); }
-HRESULT CManager::GetListAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
-HRESULT CManager::get_SizeListPolicyAction(INT*) { return NotYetServed(); }
-HRESULT CManager::GetListPolicyAction(INT*, _ACTION_INFO*) { return NotYetServed(); }
-HRESULT CManager::isAdmin(BSTR, BOOL*) { return NotYetServed(); }
-HRESULT CManager::ChangeStatusFilter(StatusFilter, double) { return NotYetServed(); }
-HRESULT CManager::GetStatusFilter(StatusFilter*, double*) { return NotYetServed(); }
 HRESULT CManager::GetStandartCategories(_StandartCategories, ICategory**) { return NotYetServed(); }
 HRESULT CManager::EnableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::DisableHtmlInfo(BSTR, BSTR, VARIANT_BOOL) { return S_OK; }
-HRESULT CManager::GetLastBlockedURL(BSTR*, BSTR*, INT*, INT*) { return NotYetServed(); }
 HRESULT CManager::ManagerEnumerateCategories(IEnumCategories**) { return NotYetServed(); }
 HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts**) { return NotYetServed(); }
 HRESULT CManager::EnumerateFileTypes(IEnumFileTypes**) { return NotYetServed(); }
-HRESULT CManager::get_IdentificationMode(UserIdentificationModes*) { return NotYetServed(); }
-HRESULT CManager::put_IdentificationMode(UserIdentificationModes) { return NotYetServed(); }
-HRESULT CManager::get_FilterTimes(IFilterTimes**) { return NotYetServed(); }
 HRESULT CManager::CreateFileTypes(IFileTypes**) { return NotYetServed(); }
-HRESULT CManager::GetHttpProxy(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::GetHttpsProxy(BSTR*, INT*) { return NotYetServed(); }
-HRESULT CManager::PutHttpProxy(BSTR, INT) { return NotYetServed(); }
-HRESULT CManager::PutHttpsProxy(BSTR, INT) { return NotYetServed(); }
 HRESULT CManager::RemoveFileTypes(LONG) { return NotYetServed(); }
 // The manager's own safe-search switch is retired; the policy face has the live one.
 HRESULT CManager::get_SafeSearchRedirect(VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CManager::put_SafeSearchRedirect(VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CManager::SaveErrorDomain(BSTR, BOOL*) { return NotYetServed(); }
-HRESULT CManager::GetErrorDomains(BSTR*, LONG*) { return NotYetServed(); }
-HRESULT CManager::UpdateErrorDomains(LONG) { return NotYetServed(); }
-HRESULT CManager::ClearErrorDomains(LONG) { return NotYetServed(); }
-HRESULT CManager::SaveErrorIP(INT*, UINT*) { return NotYetServed(); }
-HRESULT CManager::GetCountErrorIP(INT*) { return NotYetServed(); }
-HRESULT CManager::GetErrorIP(INT*, UINT*) { return NotYetServed(); }
 
 // The old face: the version alone from the newer body, the list counts of the list face,
 // and the methods by policy row id and the list accessors, retired.
@@ -73,9 +42,6 @@ HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
 HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
 
 // The faces the policy face hands out whose methods are not served yet.
-HRESULT CManager::WorkTimesCount(INT*) { return NotYetServed(); }
-HRESULT CManager::WorkTimesGet(INT*, WORKTIME*) { return NotYetServed(); }
-HRESULT CManager::WorkTimesSet(INT, WORKTIME*) { return NotYetServed(); }
 HRESULT CManager::GetWhiteURLs(INT*, LIST_URL*) { return NotYetServed(); }
 HRESULT CManager::GetBlackURLs(INT*, LIST_URL*) { return NotYetServed(); }
 HRESULT CManager::PutBlackURLs(INT, LIST_URL*) { return NotYetServed(); }
@@ -86,8 +52,6 @@ HRESULT CManager::RemoveBlackURL(BSTR) { return NotYetServed(); }
 HRESULT CManager::RemoveWhiteURL(BSTR) { return NotYetServed(); }
 HRESULT CManager::AddBlackTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
 HRESULT CManager::AddWhiteTimeURL(BSTR, DATE, DATE) { return NotYetServed(); }
-HRESULT CManager::PutLimit(LimitsType, ULONG, ULONG) { return NotYetServed(); }
-HRESULT CManager::GetLimit(LimitsType, ULONG*, ULONG*) { return NotYetServed(); }
 HRESULT CManager::CategoriesNext(ICategory**) { return NotYetServed(); }
 HRESULT CManager::CategoriesReset() { return NotYetServed(); }
 HRESULT CManager::CategoriesSkip(ULONG) { return NotYetServed(); }

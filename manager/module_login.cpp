@@ -2,7 +2,6 @@
 
 #include <nettle/sha2.h>
 
-#include <cmath>
 #include <string>
 
 #include "support/settings.h"
@@ -66,18 +65,4 @@ CString ModuleLogName(const CString& progId) {
   const std::vector<BuiltInModule> modules = ReadBuiltInModules();
   const BuiltInModule* m = FindModule(modules, progId);
   return m != nullptr ? CString(m->name) : ModuleFingerprint(progId);
-}
-
-namespace {
-
-constexpr double kHalfSecondInDays = 5.787037037037037e-06;
-
-}  // namespace
-
-double CountDownPause(double pauseMinutes, DATE statusTime, DATE now) {
-  const double d = LinearDays(now) - LinearDays(statusTime);
-  const double h = d >= 0 ? kHalfSecondInDays : -kHalfSecondInDays;
-  const double minutes = std::trunc((d + h) * 1440.0);
-  const double left = pauseMinutes - minutes;
-  return left < 0.0 ? 0.0 : left;
 }

@@ -1,5 +1,4 @@
-// The module ids of the login and how the login names modules in its entries, and the
-// countdown of a filter pause over the time the object was away.
+// The module ids of the login and how the login names modules in its entries.
 //
 // A module id is a credential: an entry names a module of the product by its name, any
 // other id by ModuleFingerprint alone.
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "platform/cstring.h"
-#include "platform/ole_date.h"
 
 struct BuiltInModule {
   const char16_t* name;  // "FILTER", "SERVICE GMB THREAD", "TRAY", "GUI", "INIT"
@@ -29,7 +27,3 @@ bool IsAcceptedBuiltInId(const CString& progId);
 CString ModuleFingerprint(const CString& progId);
 // How entries name the module of `progId`: its name, or its fingerprint.
 CString ModuleLogName(const CString& progId);
-
-// The pause left of `pauseMinutes` set at `statusTime` when it is `now` (local DATEs): the
-// whole minutes in between, rounded to the second, are taken off; never below 0.0.
-double CountDownPause(double pauseMinutes, DATE statusTime, DATE now);

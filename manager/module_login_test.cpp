@@ -31,20 +31,4 @@ TEST(ModuleLogin, LogNamesNeverCarryAForeignId) {
   EXPECT_NE(logged, ModuleLogName(u"0D2C1E9A-44B1-4c3e-8F00-112233445567"));
 }
 
-constexpr double kSecond = 1.0 / 86400.0;
-
-// The login's own table is in manager_test.cpp; these are the cases around it.
-TEST(PauseCountdown, AStatusTimeAfterNowGivesTimeBack) {
-  const DATE now = 45000.5;
-  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now, now), 30.0);
-  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now + 120 * kSecond, now), 32.0);
-  EXPECT_DOUBLE_EQ(CountDownPause(30.0, now + 119.4 * kSecond, now), 31.0) << "rounded to the second this way too";
-}
-
-TEST(PauseCountdown, CountsDaysBeforeTheEpochOnOneLine) {
-  // -1.25 is 29 December 1899, 06:00; -0.5 is 30 December 1899, 12:00: 30 hours apart,
-  // although the two numbers are 0.75 apart.
-  EXPECT_DOUBLE_EQ(CountDownPause(3000.0, -1.25, -0.5), 3000.0 - 30 * 60);
-}
-
 }  // namespace

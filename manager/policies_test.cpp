@@ -476,7 +476,8 @@ TEST_F(Policies, ThePolicyFaceHandsOutEachOfItsFaces) {
   ASSERT_EQ(policy()->EnumerateServicePorts(&ports), S_OK);
   ASSERT_EQ(policy()->EnumerateExtension(&extensions), S_OK);
   INT count = 0;
-  EXPECT_EQ(times->get_CountTimeParts(&count), E_NOTIMPL);
+  EXPECT_EQ(times->get_CountTimeParts(&count), S_OK);
+  EXPECT_EQ(count, 0);
   EXPECT_EQ(lists->GetCountBlackURLs(&count), E_NOTIMPL);
   EXPECT_EQ(policy()->get_WorkTimes(nullptr), E_POINTER);
   IListUrls* managers = reinterpret_cast<IListUrls*>(1);

@@ -1,6 +1,8 @@
 #include "platform/account.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/state_folder.h"
 #include "platform/text.h"
@@ -98,5 +101,28 @@ bool UidForSid(std::u16string_view sid, uid_t* uid) {
 }
 
 std::u16string ProcessUserSid() { return SidForUid(geteuid()); }
+
+bool AccountInGroup(uid_t uid, const std::string& groupName) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  struct group entry{};
+  struct group* named = nullptr;
+  std::vector<char> groupBuffer(16384);
+  if (getgrnam_r(groupName.c_str(), &entry, groupBuffer.data(), groupBuffer.size(), &named) != 0 || named == nullptr) {
+    return false;
+  }
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  while (getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<size_t>(i)] == entry.gr_gid) return true;
+  }
+  return false;
+}
 
 }  // namespace account

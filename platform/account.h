@@ -17,5 +17,8 @@ bool UidForSid(std::u16string_view sid, uid_t* uid);
 std::u16string ProcessUserSid();
 // The machine's domain part "S-1-5-21-A-B-C".
 std::u16string MachineDomainSid();
+// Whether the account of `uid` (one that the passwd database knows) belongs to the group
+// named `groupName`, as its primary group or as one of its others.
+bool AccountInGroup(uid_t uid, const std::string& groupName);
 
 }  // namespace account

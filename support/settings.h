@@ -64,4 +64,8 @@ inline constexpr TextSetting kGuiModuleId{u"GuiModuleId", u"6E0B3D94-1F8A-4c71-A
 inline constexpr TextSetting kInitModuleId{u"InitModuleId", u"F2A86C1B-7D3E-4e95-9C40-1B6E7A2F8D35"};
 inline constexpr const TextSetting& kInstallerCode = kInitModuleId;
 
+// The local group whose members (with root, the LocalSystem account) are the machine's
+// administrators, as the Administrators group (S-1-5-32-544) is on Windows.
+inline constexpr TextSetting kAdministratorsGroup{u"AdministratorsGroup", u"sudo"};
+
 }  // namespace settings

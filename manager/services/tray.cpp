@@ -107,11 +107,7 @@ HRESULT CManager::StatInfo(BSTR usid, BSTR* info, BSTR* fullInfo) {
       OLEDBCryptoRecordSet<CUserAccessor> user(&session_, sql.GetString(), &cipher_);
       if (!user.MoveFirst()) {
         if (FAILED(user.StepError())) throw QEB::OLEDB::ExceptionDB(user.StepError());
-        const CString notFound = ModuleString(kTrayUserNotFound, english);
-        BSTR text = SysAllocStringLen(notFound.GetString(), static_cast<UINT>(notFound.GetLength()));
-        if (text == nullptr) return E_OUTOFMEMORY;
-        *info = text;
-        return S_OK;
+        return CopyText(ModuleString(kTrayUserNotFound, english), info);
       }
       userName = cipher_.DecryptStr(user.Field4.value);
     }

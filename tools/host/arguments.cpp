@@ -134,23 +134,25 @@ bool ReadLine(std::istream& in, size_t maxBytes, std::string* line, bool* tooLon
   return true;
 }
 
-bool ReadSecret(const Arguments& args, std::string* secret, std::string* error) {
-  const std::string* file = args.Value("--password-file");
-  const std::string* dash = args.Value("--password");
+bool ReadSecret(const Arguments& args, const SecretOptions& from, std::string* secret, std::string* error) {
+  const std::string what = from.what;
+  const std::string fileOption = from.fileOption, stdinOption = from.stdinOption;
+  const std::string* file = args.Value(from.fileOption);
+  const std::string* dash = args.Value(from.stdinOption);
   if (file != nullptr && dash != nullptr) {
-    *error = "give the password one way only: --password-file FILE or --password -";
+    *error = "give the " + what + " one way only: " + fileOption + " FILE or " + stdinOption + " -";
     return false;
   }
   if (dash != nullptr && *dash != "-") {
-    *error = "--password takes - (standard input): a password never stands on the command line";
+    *error = stdinOption + " takes - (standard input): a " + what + " never stands on the command line";
     return false;
   }
   if (file == nullptr && dash == nullptr) {
-    *error = "the password is read from --password-file FILE or --password - (standard input)";
+    *error = "the " + what + " is read from " + fileOption + " FILE or " + stdinOption + " - (standard input)";
     return false;
   }
   bool tooLong = false, read = false;
-  const std::string from = file != nullptr ? *file : std::string("standard input");
+  const std::string source = file != nullptr ? *file : std::string("standard input");
   if (file != nullptr) {
     std::ifstream in(*file);
     read = in && ReadLine(in, kMaxSecretBytes, secret, &tooLong);
@@ -158,11 +160,11 @@ bool ReadSecret(const Arguments& args, std::string* secret, std::string* error) 
     read = ReadLine(std::cin, kMaxSecretBytes, secret, &tooLong);
   }
   if (!read) {
-    *error = "no password could be read from " + from;
+    *error = "no " + what + " could be read from " + source;
   } else if (tooLong) {
-    *error = "the password in " + from + " is longer than " + std::to_string(kMaxSecretBytes) + " bytes";
+    *error = "the " + what + " in " + source + " is longer than " + std::to_string(kMaxSecretBytes) + " bytes";
   } else if (secret->empty()) {
-    *error = "the password in " + from + " is empty";
+    *error = "the " + what + " in " + source + " is empty";
   } else {
     return true;
   }

@@ -49,9 +49,20 @@ bool SidArgument(const std::string& text, std::u16string* out, std::string* erro
 // of the input. A longer line is read to its end and refused with `tooLong` set.
 bool ReadLine(std::istream& in, size_t maxBytes, std::string* line, bool* tooLong);
 
-// A secret from --password-file FILE or "--password -" (the first line of standard input),
-// never from the command line itself; at most 4096 bytes, refused when empty.
-bool ReadSecret(const Arguments& args, std::string* secret, std::string* error);
+// Where a secret is read from: the option that names its file, the option that takes "-"
+// for standard input, and what the secret is, for the messages.
+struct SecretOptions {
+  const char* fileOption;
+  const char* stdinOption;
+  const char* what;
+};
+inline constexpr SecretOptions kPasswordOptions{"--password-file", "--password", "password"};
+inline constexpr SecretOptions kModuleIdOptions{"--id-file", "--id", "module id"};
+
+// A secret from its file option or "STDIN-OPTION -" (the first line of standard input), never
+// from the command line itself; at most 4096 bytes, refused when empty. Refused too when
+// neither option is given.
+bool ReadSecret(const Arguments& args, const SecretOptions& from, std::string* secret, std::string* error);
 
 // Overwrites a secret before it is let go.
 void Wipe(std::string& secret);

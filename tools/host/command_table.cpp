@@ -9,6 +9,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     InstallCommands,
     LogsCommands,
     SystemCommands,
+    StatusCommands,
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ std::span<const HostCommand> ModuleCommands();   // register, unregister, check-
 std::span<const HostCommand> InstallCommands();  // init, attach, list-add
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
+std::span<const HostCommand> StatusCommands();   // status
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();

@@ -58,7 +58,7 @@ bool DatabasePassword(const Arguments& args, bool randomWhenNone, std::u16string
       *error = "no random source for the password";
       return false;
     }
-  } else if (!ReadSecret(args, &secret, error)) {
+  } else if (!ReadSecret(args, kPasswordOptions, &secret, error)) {
     return false;
   }
   const bool isText = TextArgument("the password", secret, key, error);

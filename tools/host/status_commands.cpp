@@ -1,0 +1,144 @@
+// The filter status through a logged-in Manager object, so that filtering can be paused,
+// stopped and resumed by hand: status get, status set STATUS MINUTES.
+//
+// The Manager logs in as the administration program for the account the host runs as. Its
+// module id is a credential and never an argument: by default the GUI module's id from its
+// setting (the registry that holds it holds the database's key material as well), or the
+// first line of --id-file FILE or of standard input with --id -.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interfaces/guids.h"
+#include "interfaces/manager_interfaces.h"
+#include "platform/account.h"
+#include "platform/bstr.h"
+#include "platform/text.h"
+#include "support/settings.h"
+#include "tools/host/answers.h"
+#include "tools/host/arguments.h"
+#include "tools/host/command_table.h"
+#include "tools/host/json.h"
+
+namespace {
+
+constexpr const char* kStatusNames[] = {"Disable", "Active", "Stop", "Pause"};
+constexpr OptionSpec kOptions[] = {{"--id-file", "FILE"}, {"--id", "-"}};
+
+// A status by its name (in any case) or its number.
+bool ParseStatus(const std::string& text, StatusFilter* status, std::string* error) {
+  for (int i = 0; i < 4; ++i) {
+    if (text == std::to_string(i) ||
+        text::EqualsIgnoreAsciiCase(text::FromAscii(text), text::FromAscii(kStatusNames[i]))) {
+      *status = static_cast<StatusFilter>(i);
+      return true;
+    }
+  }
+  *error = "'" + text + "' is no status: Disable, Active, Stop, Pause or 0 to 3";
+  return false;
+}
+
+// A finite decimal number of minutes, the whole text.
+bool ParseMinutes(const std::string& text, double* minutes, std::string* error) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    *error = "'" + text + "' is no number of minutes";
+    return false;
+  }
+  *minutes = value;
+  return true;
+}
+
+// The module id: from the options when one is given, else the GUI module's setting.
+bool ModuleId(const Arguments& args, std::u16string* id, std::string* error) {
+  if (!args.Has("--id-file") && !args.Has("--id")) {
+    *id = ReadSetting(settings::kGuiModuleId).str();
+    return true;
+  }
+  std::string secret;
+  if (!ReadSecret(args, kModuleIdOptions, &secret, error)) return false;
+  const bool isText = TextArgument("the module id", secret, id, error);
+  Wipe(secret);
+  return isText;
+}
+
+// The status as the Manager reads it, the pause counted down: one line.
+int PrintStatus(IManager2* manager, const EventLogMark& mark) {
+  StatusFilter status = Disable;
+  double minutes = 0.0;
+  const HRESULT hr = manager->GetStatusFilter(&status, &minutes);
+  if (FAILED(hr)) return LibraryFailure("status", hr, "GetStatusFilter", mark);
+  const int code = static_cast<int>(status);
+  char period[32];
+  std::snprintf(period, sizeof period, "%.17g", minutes);
+  JsonLine()
+      .Hresult(hr)
+      .Text("status", code >= 0 && code < 4 ? kStatusNames[code] : std::to_string(code))
+      .Number("code", code)
+      .Raw("minutes", period)
+      .Print();
+  return 0;
+}
+
+int Status(const LoadedModule& module, const std::vector<std::string>& args) {
+  Arguments parsed;
+  std::string error;
+  StatusFilter status = Disable;
+  double minutes = 0.0;
+  if (!parsed.Parse(args, kOptions, &error) || !parsed.RequirePositional(0, 3, "get, or set STATUS MINUTES", &error)) {
+    return ArgumentFailure("status", error);
+  }
+  const std::vector<std::string>& words = parsed.positional();
+  const bool set = !words.empty() && words[0] == "set";
+  if (set) {
+    if (words.size() != 3) return ArgumentFailure("status", "set takes STATUS and MINUTES");
+    if (!ParseStatus(words[1], &status, &error) || !ParseMinutes(words[2], &minutes, &error)) {
+      return ArgumentFailure("status", error);
+    }
+  } else if (!words.empty() && (words[0] != "get" || words.size() != 1)) {
+    return ArgumentFailure("status", "expected get, or set STATUS MINUTES");
+  }
+  std::u16string id;
+  if (!ModuleId(parsed, &id, &error)) return ArgumentFailure("status", error);
+
+  const EventLogMark mark;
+  IAuthorize* login = nullptr;
+  HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login));
+  if (FAILED(hr)) return LibraryFailure("status", hr, "creating the Manager object", mark);
+  CComBSTR user(account::ProcessUserSid()), moduleId(id);
+  Wipe(id);
+  BOOL accepted = 0;
+  hr = login->Authorize(user, moduleId, &accepted);
+  std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
+  IManager2* manager = nullptr;
+  if (SUCCEEDED(hr) && accepted != 0) hr = login->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&manager));
+  login->Release();
+  if (FAILED(hr)) return LibraryFailure("status", hr, "the login", mark);
+  if (manager == nullptr) return Failure("status", E_ACCESSDENIED, "the login was refused: the module id is not accepted");
+  int result = 0;
+  if (set) {
+    hr = manager->ChangeStatusFilter(status, minutes);
+    result = FAILED(hr) ? LibraryFailure("status", hr, "ChangeStatusFilter", mark) : PrintStatus(manager, mark);
+  } else {
+    result = PrintStatus(manager, mark);
+  }
+  manager->Release();
+  return result;
+}
+
+const HostCommand kCommands[] = {
+    {"status",
+     "  status [get | set STATUS MINUTES] [--id-file FILE | --id -]\n"
+     "                             the filter status (Disable, Active, Stop, Pause) and the minutes it\n"
+     "                             holds, read or set through a Manager logged in as the GUI module (its\n"
+     "                             id from its setting, or from FILE or standard input)\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Status(*module, args); }},
+};
+
+}  // namespace
+
+std::span<const HostCommand> StatusCommands() { return kCommands; }
