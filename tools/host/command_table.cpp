@@ -10,6 +10,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     LogsCommands,
     SystemCommands,
     StatusCommands,
+    ServicesCommands,
 };
 
 }  // namespace

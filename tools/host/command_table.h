@@ -31,6 +31,7 @@ std::span<const HostCommand> InstallCommands();  // init, attach, list-add
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 std::span<const HostCommand> StatusCommands();   // status
+std::span<const HostCommand> ServicesCommands(); // tray, next-server, probe, cache
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();
