@@ -119,6 +119,12 @@ CSessionWrapper* CManager::CursorSession(CursorKind kind) {
   return &session;
 }
 
+void CManager::SelectCategoryServer() {
+  services_.categoryClient.SelectCategoryServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
+                                                settings_.httpsProxyAddress,
+                                                static_cast<DWORD>(settings_.httpsProxyPort));
+}
+
 void CManager::ReportLogin(const CString& messageTemplate, WORD type) {
   eventLog_.Report(EventLogEntry(messageTemplate, moduleName_, type, userSid_));
 }

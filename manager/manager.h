@@ -431,6 +431,9 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The administration services' steps.
   // SelectNextGMB's body: the next server of the list becomes the current one.
   HRESULT SelectNextServer();
+  // Lets the category client choose its server, with the object's proxies, on the client's
+  // schedule (the first call of the process, then every 30th).
+  void SelectCategoryServer();
   // A probe's warning entry, and E_ABORT.
   HRESULT ProbeFailed(const char16_t* warning);
 

@@ -65,9 +65,13 @@ HRESULT CManager::ClearCacheURL(DATE dateClear, INT typeURL) {
 }
 
 // Each answer is written as the URL check writes its own, in a transaction of its own; a
-// lookup that fails leaves its row as it was, and the next row is asked.
+// lookup that fails leaves its row as it was, and the next row is asked. No statement stays
+// open while the category service is asked.
 HRESULT CManager::ActualizeCacheURL(DATE dateClear, INT typeURL) {
   return RunFaceMethod({kRefreshFailed, kRefreshCrypto, u""}, OnFailure::kRollBack, [&] {
+    // As the filter objects do at their start: a process that has chosen no server yet
+    // chooses one now, with the object's proxies; any other call passes the 30-call gate.
+    SelectCategoryServer();
     // Rows the refresh itself writes anew come after this one and are not asked again.
     const int32_t lastId = LastCacheRowId(session_);
     int32_t afterId = 0;
