@@ -73,7 +73,7 @@ int Tray(const LoadedModule& module, const std::vector<std::string>& args) {
         .Hresult(hr)
         .Text("policy", Utf8(policy))
         .Text("statistics", Utf8(statistics))
-        .Raw("statisticsFull", statisticsFull != nullptr ? JsonString(Utf8(statisticsFull)) : "null")
+        .Raw("statisticsFull", Json(statisticsFull))
         .Bool("admin", admin != 0)
         .Print();
   }
