@@ -68,6 +68,7 @@ CREATE TABLE USysTable8 (
   Field2 TEXT, Field3 INTEGER
 );
 CREATE INDEX USysTable8_Field3 ON USysTable8 (Field3);
+CREATE INDEX USysTable8_Field2 ON USysTable8 (Field2, Field3);
 
 -- The default policy (one row).
 CREATE TABLE USysTable9 (
@@ -138,6 +139,8 @@ CREATE TABLE USysTable17 (
 );
 CREATE INDEX USysTable17_Field2 ON USysTable17 (Field2, Field6);
 CREATE INDEX USysTable17_Field6 ON USysTable17 (Field6);
+CREATE INDEX USysTable17_Field4 ON USysTable17 (Field4);
+CREATE INDEX USysTable17_Field5 ON USysTable17 (Field5);
 
 -- Categories of the URL-log rows.
 CREATE TABLE USysTable18 (

@@ -51,6 +51,18 @@ CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& ci
   return sql;
 }
 
+CString SelectTimedListUrls(CFieldCipher& cipher) {
+  // Ranges on either side of the cipher text of 0.0, each of which an index serves; "<>",
+  // or the ranges joined by OR, the engine answers by reading every row.
+  CString sql(
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field1 IN (SELECT Field1 FROM"
+      u" USysTable17 WHERE Field4<'?ZERO' UNION ALL SELECT Field1 FROM USysTable17 WHERE Field4>'?ZERO' UNION ALL"
+      u" SELECT Field1 FROM USysTable17 WHERE Field5<'?ZERO' UNION ALL SELECT Field1 FROM USysTable17 WHERE"
+      u" Field5>'?ZERO') ORDER BY Field1");
+  ReplacePlaceholder(sql, u"?ZERO", EncryptedDoubleText(cipher, 0.0));
+  return sql;
+}
+
 int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId) {
   return GetRecordCount(session, u"USysTable17 WHERE Field3='" + EncryptedIntText(cipher, listType) + u"' AND Field6=" +
                                      IntToDecimalStr(policyId));

@@ -24,6 +24,8 @@ inline constexpr int32_t kBlackList = -1;
 inline constexpr int32_t kWhiteList = 0;
 // The URL type given to the cache helpers for every type.
 inline constexpr int32_t kEveryUrlType = 11;
+// Times of list entries (days) that differ by no more than this are one time.
+inline constexpr double kListTimeEpsilon = 1e-9;
 
 class CListUrlAccessor : public CCryptoViewAccessor<CListUrlAccessor> {
  public:
@@ -78,6 +80,11 @@ SqlText SelectUserLogTerms(const CString& userName);
 SqlText SelectUserLogUrls(const CString& userName);
 // The list rows of one type of a policy; read with CListUrlAccessor.
 CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& cipher);
+
+// The list rows that have a time window (a start or an end other than 0.0), over all
+// policies, in row order; read with CListUrlAccessor. Found through the indexes of Field4 and
+// Field5, so that the rows without a window are never read.
+CString SelectTimedListUrls(CFieldCipher& cipher);
 
 int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId);
 // The list rows with a time window, over all policies.

@@ -495,6 +495,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The administration services' steps.
   // SelectNextGMB's body: the next server of the list becomes the current one.
   HRESULT SelectNextServer();
+  // Frees the category enumeration's cursor, when it has one, and ends the enumeration.
+  void CloseCategoryEnumeration();
   // Lets the category client choose its server, with the object's proxies, on the client's
   // schedule (the first call of the process, then every 30th).
   void SelectCategoryServer();

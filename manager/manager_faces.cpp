@@ -32,10 +32,3 @@ HRESULT CManager::PutWhiteURLs(LONG, INT, LIST_URL*) { return Retired(); }
 HRESULT CManager::get_PolicyDefault(LONG*) { return Retired(); }
 HRESULT CManager::put_PolicyDefault(LONG) { return Retired(); }
 HRESULT CManager::RemovePolicy(LONG) { return Retired(); }
-
-// The catalogue updates and the time-limited list entries of IUpdateData.
-HRESULT CManager::PutCategories(INT, _CATEGORY_INFO*) { return NotYetServed(); }
-HRESULT CManager::StoreTerms(INT, _TERM_INFO*) { return NotYetServed(); }
-HRESULT CManager::DeleteAllTerms() { return NotYetServed(); }
-HRESULT CManager::RemoveEarlyTimeUrl() { return NotYetServed(); }
-HRESULT CManager::GetEarlyTimeUrl(DATE*) { return NotYetServed(); }
