@@ -503,8 +503,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // A probe's warning entry, and E_ABORT.
   HRESULT ProbeFailed(const char16_t* warning);
 
-  // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
-  HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
   // A retired method touches no database: E_FAIL, before a login too.
   static HRESULT Retired() { return E_FAIL; }
 

@@ -91,4 +91,16 @@ TEST_F(ServicesByHand, TheCacheIsRefreshedFromTheServiceAndCleared) {
   EXPECT_EQ(db_.Count("USysTable16"), 0);
 }
 
+TEST_F(ServicesByHand, ACatalogueMakesTheCategorisedAnswersReportTheirCodes) {
+  const std::string check = std::string("check-url ") + kUser + " news.example/today";
+  EXPECT_NE(Host(check).find("\"type\":6,\"categories\":[]"), std::string::npos);
+  EXPECT_EQ(Host("categories put 10=News 66=Gambling"), "{\"hr\":\"0x00000000\",\"categories\":2}\n");
+  // The host cached before the catalogue knew its code is asked again.
+  const std::string answer = Host(check);
+  EXPECT_NE(answer.find("\"type\":6,\"categories\":[10]"), std::string::npos) << answer;
+  int status = -1;
+  EXPECT_NE(Host("categories put 10", &status).find("\"hr\":\"0x80070057\""), std::string::npos);
+  EXPECT_EQ(status, 2);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ std::span<const HostCommand> ListCommands();     // list-add, list-remove, list-
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 std::span<const HostCommand> StatusCommands();   // status
-std::span<const HostCommand> ServicesCommands(); // tray, next-server, probe, cache
+std::span<const HostCommand> ServicesCommands(); // tray, next-server, probe, cache, categories
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();

@@ -1,6 +1,7 @@
 // The administration services through a logged-in Manager object (tools/host/
 // manager_session.h): the tray's texts for a user, the switch to the next server of the
-// category service, the probes of that service, and the upkeep of the URL cache.
+// category service, the probes of that service, the upkeep of the URL cache and the
+// category catalogue.
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -176,6 +177,50 @@ int Cache(const LoadedModule& module, const std::vector<std::string>& args) {
   return 0;
 }
 
+// One catalogue entry CODE=NAME: a decimal code, a name of UTF-8 text (empty allowed).
+bool CatalogueEntry(const std::string& text, std::u16string* code, std::u16string* name, std::string* error) {
+  const size_t equals = text.find('=');
+  int64_t number = 0;
+  if (equals == std::string::npos ||
+      !NumberArgument("the category code", text.substr(0, equals), -2147483647 - 1, 2147483647, &number, error)) {
+    if (equals == std::string::npos) *error = "'" + text + "' is no CODE=NAME";
+    return false;
+  }
+  *code = text::FromAscii(std::to_string(number));
+  const std::string utf8 = text.substr(equals + 1);
+  if (utf8.empty()) {
+    name->clear();
+    return true;
+  }
+  return TextArgument("the category name", utf8, name, error);
+}
+
+int Categories(const LoadedModule& module, const std::vector<std::string>& args) {
+  Arguments parsed;
+  std::string error;
+  if (!ParseArguments(args, 2, 100000, "put and CODE=NAME ...", parsed, &error)) return ArgumentFailure("categories", error);
+  const std::vector<std::string>& words = parsed.positional();
+  if (words[0] != "put") return ArgumentFailure("categories", "expected put CODE=NAME ...");
+  std::vector<CComBSTR> texts;
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::u16string code, name;
+    if (!CatalogueEntry(words[i], &code, &name, &error)) return ArgumentFailure("categories", error);
+    texts.emplace_back(code);
+    texts.emplace_back(name);
+  }
+  std::vector<_CATEGORY_INFO> items;
+  for (size_t i = 0; i < texts.size(); i += 2) items.push_back({texts[i].m_str, texts[i + 1].m_str});
+  ManagerSession session;
+  if (const int failed = session.Open(module, "categories", parsed)) return failed;
+  IUpdateData* updates = FaceOf<IUpdateData>(session, IID_IUpdateData);
+  if (updates == nullptr) return Failure("categories", E_NOINTERFACE, "the Manager object has no update face");
+  const HRESULT hr = updates->PutCategories(static_cast<INT>(items.size()), items.data());
+  updates->Release();
+  if (FAILED(hr)) return LibraryFailure("categories", hr, "PutCategories", session.mark());
+  JsonLine().Hresult(hr).Number("categories", static_cast<int64_t>(items.size())).Print();
+  return 0;
+}
+
 const HostCommand kCommands[] = {
     {"tray",
      "  tray SID [--id-file FILE | --id -]\n"
@@ -203,6 +248,12 @@ const HostCommand kCommands[] = {
      "                             number of days since 1899-12-30\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return Cache(*module, args); }},
+    {"categories",
+     "  categories put CODE=NAME ... [--id-file FILE | --id -]\n"
+     "                             makes these the category catalogue: known codes are renamed, new\n"
+     "                             ones added, the others removed with their places in policies\n",
+     HostCommand::Needs::kModule,
+     [](const LoadedModule* module, const std::vector<std::string>& args) { return Categories(*module, args); }},
 };
 
 }  // namespace
