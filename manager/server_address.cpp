@@ -20,8 +20,6 @@ constexpr const char16_t* kNoServerList = u"Отсутствует список 
 constexpr const char16_t* kNoSettingsRowForServer = u"Отсутствует запись в таблице настройки";
 constexpr INT kMaxPort = 65535;
 
-using ServerRow = CategoryServerRow;
-
 bool SameServer(const CString& address, int32_t port, const CString& otherAddress, int32_t otherPort) {
   return port == otherPort && address.CompareNoCase(otherAddress) == 0;
 }
@@ -39,12 +37,12 @@ int32_t InsertServer(CSessionWrapper& session, const CString& address, int32_t p
 
 // Gives the rows the places 1, 2, ... in the order of `ids`, writing only the places that
 // change.
-void Renumber(CSessionWrapper& session, const std::vector<ServerRow>& before, const std::vector<int32_t>& ids) {
+void Renumber(CSessionWrapper& session, const std::vector<CategoryServerRow>& before, const std::vector<int32_t>& ids) {
   QEB::OLEDB::OLEDBRecordTable<CServerGmbAccessor> rows(&session);
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t place = static_cast<int32_t>(i + 1);
     bool same = false;
-    for (const ServerRow& r : before) same = same || (r.id == ids[i] && r.order == place);
+    for (const CategoryServerRow& r : before) same = same || (r.id == ids[i] && r.order == place);
     if (same) continue;
     CString sql;
     sql.Format(u"UPDATE USysTable14 SET Field4=%d WHERE Field1=%d", place, ids[i]);
@@ -76,15 +74,15 @@ HRESULT CManager::PutServerURL(BSTR ip, INT port) {
     if (address.IsEmpty() || port < 0 || port > kMaxPort) return E_INVALIDARG;
     if (SameServer(address, port, settings_.serverAddress, settings_.serverPort)) return S_OK;
     session_.BeginTrans();
-    const std::vector<ServerRow> servers = ReadCategoryServers(session_);
+    const std::vector<CategoryServerRow> servers = ReadCategoryServers(session_);
     if (servers.empty()) {
       session_.RollbackTrans();
       ReportError(kNoServerList);
       return E_FAIL;
     }
-    const ServerRow* listed = nullptr;
-    const ServerRow* current = nullptr;
-    for (const ServerRow& r : servers) {
+    const CategoryServerRow* listed = nullptr;
+    const CategoryServerRow* current = nullptr;
+    for (const CategoryServerRow& r : servers) {
       if (listed == nullptr && SameServer(address, port, r.address, r.port)) listed = &r;
       if (r.id == settings_.serverId) current = &r;
     }
@@ -102,12 +100,12 @@ HRESULT CManager::PutServerURL(BSTR ip, INT port) {
       row.Update();
       const int32_t kept = InsertServer(session_, current->address, current->port, current->order);
       std::vector<int32_t> order{current->id};
-      for (const ServerRow& r : servers) order.push_back(r.id == current->id ? kept : r.id);
+      for (const CategoryServerRow& r : servers) order.push_back(r.id == current->id ? kept : r.id);
       Renumber(session_, servers, order);
     } else {
       currentId = InsertServer(session_, address, port, 1);
       std::vector<int32_t> order{currentId};
-      for (const ServerRow& r : servers) order.push_back(r.id);
+      for (const CategoryServerRow& r : servers) order.push_back(r.id);
       Renumber(session_, servers, order);
     }
     // Written also when it stays, so that a change never goes without the row that names it.

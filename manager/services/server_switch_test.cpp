@@ -98,4 +98,30 @@ TEST_F(ServerSwitch, AFailureRollsTheSwitchBackAndTheObjectKeepsItsServer) {
   EXPECT_EQ(CurrentId(), 3);
 }
 
+TEST_F(ServerSwitch, TheUpdateFaceRunsTheManagersOwnBodiesAndItsRetiredMethodsDoNothing) {
+  CComBSTR proxy(u"proxy.test");
+  ASSERT_EQ(manager_->PutHttpProxy(proxy, 3128), S_OK);
+  BSTR address = nullptr;
+  INT port = 0;
+  ASSERT_EQ(updates()->GetHttpProxy(&address, &port), S_OK);
+  EXPECT_EQ(BstrText(address), CString(u"proxy.test"));
+  EXPECT_EQ(port, 3128);
+  SysFreeString(address);
+  ASSERT_EQ(updates()->ChangeStatusFilter(Stop, -1.0), S_OK);
+  StatusFilter status = Active;
+  double minutes = 0.0;
+  ASSERT_EQ(manager_->GetStatusFilter(&status, &minutes), S_OK);
+  EXPECT_EQ(status, Stop);
+  ASSERT_EQ(updates()->GetStatusFilter(&status, &minutes), S_OK);
+  EXPECT_EQ(status, Stop);
+
+  const std::vector<std::string> before = db_.StoredRow("USysTable1");
+  EXPECT_EQ(updates()->GetSystemProp(), S_OK);
+  INT categories[2] = {1, 2};
+  CComBSTR url(u"news.example");
+  EXPECT_EQ(updates()->CacheCategories(url, 2, categories), E_FAIL);
+  EXPECT_EQ(db_.StoredRow("USysTable1"), before);
+  EXPECT_EQ(db_.Count("USysTable15"), 0);
+}
+
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 constexpr const char16_t* kPolicyInfoStarted = u"Получение данных о политике для пользователя: ";
 constexpr const char16_t* kNoPolicyForUser = u"Ошибка получения политики для пользователя";
 constexpr const char16_t* kPolicyInfoFailed = u"Ошибка получения данных о политике для пользователя: ";
-constexpr const char16_t* kPolicyInfoCrypto = u"Криптографическая ошибка получения данных о политике для пользователя: ";
+constexpr const char16_t* kPolicyInfoCrypto =
+    u"Криптографическая ошибка получения данных о политике для пользователя: ";
 constexpr const char16_t* kStatInfoStarted = u"Получение статистики для пользователя: ";
 constexpr const char16_t* kStatInfoFailed = u"Ошибка получения статистики для пользователя: ";
 constexpr const char16_t* kStatInfoCrypto = u"Криптографическая ошибка получения статистики для пользователя: ";
@@ -31,8 +32,7 @@ struct PolicyTexts {
 };
 
 PolicyTexts ReadPolicyTexts(CSessionWrapper& session, CFieldCipher& cipher, int32_t policyId, bool english) {
-  OLEDBCryptoRecordSet<CPolicyInfoAccessor> row(&session, SelectPolicyInfoForTray(policyId, english ? 0 : 1),
-                                                &cipher);
+  OLEDBCryptoRecordSet<CPolicyInfoAccessor> row(&session, SelectPolicyInfoForTray(policyId, english ? 0 : 1), &cipher);
   PolicyTexts texts;
   if (!row.MoveFirst()) {
     if (FAILED(row.StepError())) throw QEB::OLEDB::ExceptionDB(row.StepError());
@@ -115,13 +115,13 @@ HRESULT CManager::StatInfo(BSTR usid, BSTR* info, BSTR* fullInfo) {
     const CString unblocked = Decimal(totals.unblocked);
     const CString blocked = Decimal(totals.blocked);
     const CString traffic = Decimal(totals.traffic);
-    const CString shortText = FillTemplate(ModuleString(kTrayShortStatisticsTemplate, english),
-                                           {{u"?UNBLOCKED", unblocked}, {u"?BLOCKED", blocked}, {u"?TRAFFIC", traffic}});
-    const CString fullText = FillTemplate(ModuleString(kTrayStatisticsTemplate, english),
-                                          {{u"?UNBLOCKED", unblocked},
-                                           {u"?BLOCKED", blocked},
-                                           {u"?TRAFFIC", traffic},
-                                           {u"?TERMS", Decimal(totals.terms)}});
+    const CString shortText =
+        FillTemplate(ModuleString(kTrayShortStatisticsTemplate, english),
+                     {{u"?UNBLOCKED", unblocked}, {u"?BLOCKED", blocked}, {u"?TRAFFIC", traffic}});
+    const CString terms = Decimal(totals.terms);
+    const CString fullText =
+        FillTemplate(ModuleString(kTrayStatisticsTemplate, english),
+                     {{u"?UNBLOCKED", unblocked}, {u"?BLOCKED", blocked}, {u"?TRAFFIC", traffic}, {u"?TERMS", terms}});
     return HandOutTexts(shortText, info, fullText, fullInfo);
   });
 }

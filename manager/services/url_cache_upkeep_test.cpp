@@ -47,7 +47,9 @@ class CacheUpkeep : public ServicesSession {
     std::multiset<double> dates;
     OLEDBCryptoRecordSet<CCacheUrlAccessor> rows(&db_.session(), u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15",
                                                  &db_.cipher());
-    for (bool row = rows.MoveFirst(); row; row = rows.MoveNext() == S_OK) dates.insert(db_.DecDouble(rows.Field3.value));
+    for (bool row = rows.MoveFirst(); row; row = rows.MoveNext() == S_OK) {
+      dates.insert(db_.DecDouble(rows.Field3.value));
+    }
     return dates;
   }
   int64_t OrphanLinks() { return db_.Count("USysTable16 WHERE Field1 NOT IN (SELECT Field1 FROM USysTable15)"); }
@@ -126,7 +128,8 @@ TEST_F(CacheUpkeep, ADatedClearingComparesInCalendarOrderAlsoBeforeTheEpoch) {
 TEST_F(CacheUpkeep, AFailedClearingRollsBackEveryRowItHadDeleted) {
   const int64_t category = db_.AddCategory(10);
   for (int i = 0; i < 5; ++i) AddRow(u"h.test", kUrlTypeCategorised, 10.0 + i, {category});
-  db_.Exec("CREATE TRIGGER refuse BEFORE DELETE ON USysTable15 WHEN OLD.Field1 > 3 BEGIN SELECT RAISE(ABORT, 'no'); END");
+  db_.Exec(
+      "CREATE TRIGGER refuse BEFORE DELETE ON USysTable15 WHEN OLD.Field1 > 3 BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_TRUE(FAILED(updates()->ClearCacheURL(100.0, 11)));
   EXPECT_EQ(Dates().size(), 5u);
   EXPECT_EQ(db_.Count("USysTable16"), 5);

@@ -125,8 +125,9 @@ int Probe(const LoadedModule& module, const std::vector<std::string>& args) {
   if (hr == E_ABORT) {
     return Failure("probe", hr, dns ? "the DNS category server does not answer" : "the web service does not answer");
   }
-  if (FAILED(hr)) return LibraryFailure("probe", hr, dns ? "CheckStandartDNSServer" : "CheckStandartGMBServer",
-                                        session.mark());
+  if (FAILED(hr)) {
+    return LibraryFailure("probe", hr, dns ? "CheckStandartDNSServer" : "CheckStandartGMBServer", session.mark());
+  }
   JsonLine().Hresult(hr).Text("server", server).Bool("reachable", true).Print();
   return 0;
 }
@@ -151,7 +152,9 @@ bool CacheDate(const std::string& text, DATE* date, std::string* error) {
 int Cache(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
-  if (!ParseArguments(args, 3, 3, "clear|refresh, DATE and TYPE", parsed, &error)) return ArgumentFailure("cache", error);
+  if (!ParseArguments(args, 3, 3, "clear|refresh, DATE and TYPE", parsed, &error)) {
+    return ArgumentFailure("cache", error);
+  }
   const std::vector<std::string>& words = parsed.positional();
   const bool clear = words[0] == "clear";
   if (!clear && words[0] != "refresh") return ArgumentFailure("cache", "expected clear or refresh");
@@ -198,7 +201,9 @@ bool CatalogueEntry(const std::string& text, std::u16string* code, std::u16strin
 int Categories(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
-  if (!ParseArguments(args, 2, 100000, "put and CODE=NAME ...", parsed, &error)) return ArgumentFailure("categories", error);
+  if (!ParseArguments(args, 2, 100000, "put and CODE=NAME ...", parsed, &error)) {
+    return ArgumentFailure("categories", error);
+  }
   const std::vector<std::string>& words = parsed.positional();
   if (words[0] != "put") return ArgumentFailure("categories", "expected put CODE=NAME ...");
   std::vector<CComBSTR> texts;
