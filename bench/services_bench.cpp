@@ -6,16 +6,13 @@
 // the cache rows of its type; the others should not grow with the rows of the table.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/manager_sessions.h"
 #include "interfaces/services_interfaces.h"
 #include "manager/manager.h"
-#include "platform/com_object.h"
 #include "testing/database_fixture.h"
-#include "testing/process_objects.h"
 
 namespace {
 
@@ -53,12 +50,7 @@ struct Session {
     // The first category's terms.
     db.Exec(count + "INSERT INTO USysTable8(Field2,Field3) SELECT 'term'||n," + category + " FROM c");
     db.Exec("COMMIT");
-    // The process's settings name this database, not the one of the session made before.
-    testing_support::Services().databaseSettings.Load();
-    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager), testing_support::Services());
-    CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
-    BOOL accepted = 0;
-    object().Authorize(admin.m_str, gui.m_str, &accepted);
+    manager = bench_support::LoggedInManager();
     for (int code = 1; code <= kCatalogueSize; ++code) {
       texts.emplace_back(CString::FromUtf8(std::to_string(code)).str());
       texts.emplace_back(CString::FromUtf8("category " + std::to_string(code)).str());
@@ -78,15 +70,8 @@ struct Session {
   std::vector<_CATEGORY_INFO> catalogue;
 };
 
-Session& SessionOf(int rows) {
-  static std::map<int, std::unique_ptr<Session>> sessions;
-  auto& s = sessions[rows];
-  if (!s) s = std::make_unique<Session>(rows);
-  return *s;
-}
-
 void BM_TrayStatistics(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   CComBSTR user(kUser);
   for (auto _ : state) {
     BSTR info = nullptr, full = nullptr;
@@ -97,7 +82,7 @@ void BM_TrayStatistics(benchmark::State& state) {
 }
 
 void BM_EarliestTimedEntry(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   DATE time = 0.0;
   for (auto _ : state) {
     if (s.updates()->GetEarlyTimeUrl(&time) != S_OK || time != 2001.0) state.SkipWithError("GetEarlyTimeUrl failed");
@@ -105,14 +90,14 @@ void BM_EarliestTimedEntry(benchmark::State& state) {
 }
 
 void BM_PutCategories(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (s.updates()->PutCategories(kCatalogueSize, s.catalogue.data()) != S_OK) state.SkipWithError("failed");
   }
 }
 
 void BM_PutTerms(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   std::vector<CComBSTR> texts;
   std::vector<_TERM_INFO> terms;
   CComBSTR code(u"1");
@@ -125,7 +110,7 @@ void BM_PutTerms(benchmark::State& state) {
 }
 
 void BM_ClearCacheOfAType(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     s.db.Exec("BEGIN");

@@ -68,6 +68,16 @@ TEST_F(ServerProbes, TheDnsServerAnswersTheBareNameOrOnlyTheNameWithTheSuffix) {
   EXPECT_TRUE(Warnings().empty());
 }
 
+TEST_F(ServerProbes, AfterASelectionTheDnsProbeAsksTheServerTheClientChose) {
+  CategoryService service;
+  UseDns(service.dnsPort());
+  ASSERT_TRUE(testing_support::Services().categoryClient.SelectCategoryServer(u"", 0, u"", 0));
+  SilentDns silent;
+  UseDns(silent.port());
+  EXPECT_EQ(probes()->CheckStandartDNSServer(), S_OK) << "the client's choice, not the product key's value now";
+  EXPECT_EQ(silent.queries(), 0);
+}
+
 TEST_F(ServerProbes, ASilentOrWronglyAnsweringDnsServerIsUnreachableWithTheWarning) {
   SilentDns silent;
   UseDns(silent.port());
