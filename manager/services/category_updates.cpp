@@ -79,7 +79,7 @@ HRESULT CManager::PutCategories(INT nItems, _CATEGORY_INFO* categories) {
     session_.BeginTrans();
     // Renames and additions alike go in the language the settings row stores texts in.
     const int32_t language = SettingsLanguage(session_, cipher_);
-    std::unordered_set<int32_t> stored;
+    std::unordered_set<int32_t> stored, deleted;
     OLEDBCryptoRecordTable<CCategoryAccessor> rows(&session_, &cipher_);
     QEB::OLEDB::OLEDBRecordTable<CPolicyCategoryAccessor> links(&session_);
     for (const CategoryRow& category : ReadCategories(session_, cipher_)) {
@@ -90,6 +90,7 @@ HRESULT CManager::PutCategories(INT nItems, _CATEGORY_INFO* categories) {
       } else {
         DeleteCategoryLinksByCode(links, category.code, cipher_);
         DeleteCategory(rows, category.id);
+        deleted.insert(category.id);
       }
     }
     for (const int32_t code : order) {
@@ -102,6 +103,13 @@ HRESULT CManager::PutCategories(INT nItems, _CATEGORY_INFO* categories) {
     OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session_, &cipher_);
     DeleteUncategorizedCachedUrls(cache);
     session_.CommitTrans();
+    // The category face no longer shows a category that is gone, so that no term is written
+    // under it.
+    if (deleted.count(category_.categoryId) != 0) {
+      category_.categoryId = 0;
+      category_.number = 0;
+      category_.name.Empty();
+    }
     return S_OK;
   });
 }

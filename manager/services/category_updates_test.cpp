@@ -140,6 +140,28 @@ TEST_F(CategoryUpdates, NoItemsChangeNothingButEndTheCategoryEnumeration) {
   EXPECT_EQ(Stored().size(), 1u);
 }
 
+TEST_F(CategoryUpdates, TheCategoryFaceOfADeletedCategoryShowsNoneAndTakesNoTerms) {
+  AddNamedCategory(1, u"one");
+  const int64_t two = AddNamedCategory(2, u"two");
+  IEnumCategories* categories = nullptr;
+  ASSERT_EQ(manager_->EnumerateCategories(&categories), S_OK);
+  ICategory* first = nullptr;
+  ASSERT_EQ(categories->Next(&first), S_OK);
+  categories->Release();
+  Catalogue catalogue;
+  catalogue.Add(u"2", u"two");
+  ASSERT_EQ(Put(catalogue), S_OK);
+  LONG id = -1;
+  ASSERT_EQ(first->get_ID(&id), S_OK);
+  EXPECT_EQ(id, 0);
+  BSTR term = SysAllocString(u"orphan");
+  EXPECT_EQ(first->PutTerms(1, &term), E_FAIL);
+  SysFreeString(term);
+  first->Release();
+  EXPECT_EQ(db_.Count("USysTable8"), 0);
+  EXPECT_EQ(Stored().at(2).first, two);
+}
+
 TEST_F(CategoryUpdates, NeverTwoCategoriesWithOneCode) {
   AddNamedCategory(2, u"two");
   Catalogue catalogue;
