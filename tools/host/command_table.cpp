@@ -11,6 +11,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     LogsCommands,
     SystemCommands,
     StatusCommands,
+    FilterCommands,
     ServicesCommands,
 };
 
