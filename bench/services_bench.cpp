@@ -2,8 +2,9 @@
 // statistics of one user among the log rows of others, the time-limited list entry that ends
 // first among entries without a window, the catalogue taken in beside a cache of categorised
 // hosts, a catalogue's terms added to a category of many, and the cache rows of one type
-// cleared beside those of another. Only the catalogue's purge of uncategorised hosts reads
-// the cache rows of its type; the others should not grow with the rows of the table.
+// cleared beside those of another. Only a catalogue whose codes change reads the categorised
+// cache rows (its purge of uncategorised hosts); the others should not grow with the rows of
+// the table.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -96,6 +97,18 @@ void BM_PutCategories(benchmark::State& state) {
   }
 }
 
+// A catalogue that drops one code and takes it back on the next call: each call purges the
+// categorised hosts left without a category, which reads every categorised host.
+void BM_PutCategoriesChangingCodes(benchmark::State& state) {
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
+  bool whole = false;
+  for (auto _ : state) {
+    const INT items = whole ? kCatalogueSize : kCatalogueSize - 1;
+    if (s.updates()->PutCategories(items, s.catalogue.data()) != S_OK) state.SkipWithError("failed");
+    whole = !whole;
+  }
+}
+
 void BM_PutTerms(benchmark::State& state) {
   Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   std::vector<CComBSTR> texts;
@@ -124,6 +137,7 @@ void BM_ClearCacheOfAType(benchmark::State& state) {
 BENCHMARK(BM_TrayStatistics)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EarliestTimedEntry)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutCategories)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutCategoriesChangingCodes)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutTerms)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearCacheOfAType)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 

@@ -72,14 +72,24 @@ int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher) {
   return GetRecordCount(session, u"USysTable17 WHERE Field4<>'" + EncryptedDoubleText(cipher, 0.0) + u"'");
 }
 
-void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+namespace {
+
+// Runs `everyType` for the URL type of every type, else `ofType` with its "?TYPEURL" put.
+void RunForUrlType(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, const char16_t* everyType, const char16_t* ofType,
+                   int32_t urlType) {
   if (urlType == kEveryUrlType) {
-    set.Open(u"DELETE FROM USysTable15", false);
+    set.Open(everyType, false);
     return;
   }
-  CString sql(u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'");
+  CString sql(ofType);
   ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, urlType));
   set.Open(sql.GetString(), false);
+}
+
+}  // namespace
+
+void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+  RunForUrlType(set, u"DELETE FROM USysTable15", u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'", urlType);
 }
 
 CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, int32_t limit, CFieldCipher& cipher) {
@@ -91,13 +101,9 @@ CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, i
 }
 
 void DeleteCachedUrlLinks(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
-  if (urlType == kEveryUrlType) {
-    set.Open(u"DELETE FROM USysTable16", false);
-    return;
-  }
-  CString sql(u"DELETE FROM USysTable16 WHERE Field1 IN (SELECT Field1 FROM USysTable15 WHERE Field4='?TYPEURL')");
-  ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, urlType));
-  set.Open(sql.GetString(), false);
+  RunForUrlType(set, u"DELETE FROM USysTable16",
+                u"DELETE FROM USysTable16 WHERE Field1 IN (SELECT Field1 FROM USysTable15 WHERE Field4='?TYPEURL')",
+                urlType);
 }
 
 void DeleteCachedUrlsById(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, std::span<const int32_t> ids) {

@@ -93,15 +93,21 @@ HRESULT CManager::PutCategories(INT nItems, _CATEGORY_INFO* categories) {
         deleted.insert(category.id);
       }
     }
+    bool added = false;
     for (const int32_t code : order) {
       if (stored.count(code) != 0) continue;
       const int32_t nameId = AddString(BstrText(categories[itemOfCode[code]].m_name), session_, cipher_);
       InsertCategory(rows, code, nameId);
+      added = true;
     }
     // Categorised hosts left without a category, and those whose codes the catalogue did
-    // not hold when they were cached, are asked again at their next check.
-    OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session_, &cipher_);
-    DeleteUncategorizedCachedUrls(cache);
+    // not hold when they were cached, are asked again at their next check. That reads every
+    // categorised host, so it runs only when the codes changed: under the same codes such a
+    // host would get the same answer, and the regular catalogue refresh stays cheap.
+    if (added || !deleted.empty()) {
+      OLEDBCryptoRecordTable<CCacheUrlAccessor> cache(&session_, &cipher_);
+      DeleteUncategorizedCachedUrls(cache);
+    }
     session_.CommitTrans();
     // The category face no longer shows a category that is gone, so that no term is written
     // under it.

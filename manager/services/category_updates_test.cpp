@@ -127,6 +127,34 @@ TEST_F(CategoryUpdates, TheWorkedExampleRenamesAddsAndDeletesWithEverythingOfThe
   EXPECT_TRUE(Errors().empty());
 }
 
+// The purge reads every categorised host: a catalogue of the same codes, which would give such
+// a host the same answer again, leaves the cache alone; a new code or a removed one purges it.
+TEST_F(CategoryUpdates, UncategorisedHostsArePurgedOnlyWhenTheCodesChange) {
+  const int64_t one = AddNamedCategory(1, u"one");
+  const int64_t linked = AddCacheRow(u"linked.test", kUrlTypeCategorised, {one});
+  const int64_t unlinked = AddCacheRow(u"uncatalogued.test", kUrlTypeCategorised, {});
+  const auto present = [&](int64_t row) { return db_.Count("USysTable15 WHERE Field1=" + std::to_string(row)) == 1; };
+
+  Catalogue renamed;
+  renamed.Add(u"1", u"One");
+  ASSERT_EQ(Put(renamed), S_OK);
+  EXPECT_EQ(Stored().at(1).second, u"One");
+  EXPECT_TRUE(present(unlinked)) << "the same codes";
+
+  Catalogue grown;
+  grown.Add(u"1", u"One").Add(u"2", u"Two");
+  ASSERT_EQ(Put(grown), S_OK);
+  EXPECT_FALSE(present(unlinked)) << "a new code";
+  EXPECT_TRUE(present(linked));
+
+  const int64_t again = AddCacheRow(u"again.test", kUrlTypeCategorised, {});
+  Catalogue shrunk;
+  shrunk.Add(u"1", u"One");
+  ASSERT_EQ(Put(shrunk), S_OK);
+  EXPECT_FALSE(present(again)) << "a removed code";
+  EXPECT_TRUE(present(linked));
+}
+
 TEST_F(CategoryUpdates, NoItemsChangeNothingButEndTheCategoryEnumeration) {
   AddNamedCategory(1, u"one");
   IEnumCategories* categories = nullptr;

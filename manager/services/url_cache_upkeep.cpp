@@ -68,7 +68,8 @@ HRESULT CManager::ClearCacheURL(DATE dateClear, INT typeURL) {
 // lookup that fails leaves its row as it was, and the next row is asked. No statement stays
 // open while the category service is asked.
 HRESULT CManager::ActualizeCacheURL(DATE dateClear, INT typeURL) {
-  return RunFaceMethod({kRefreshFailed, kRefreshCrypto, u""}, OnFailure::kRollBack, [&] {
+  // It begins no transaction of its own to roll back: each answer's write rolls back itself.
+  return RunFaceMethod({kRefreshFailed, kRefreshCrypto, u""}, OnFailure::kNothing, [&] {
     // As the filter objects do at their start: a process that has chosen no server yet
     // chooses one now, with the object's proxies; any other call passes the 30-call gate.
     SelectCategoryServer();
