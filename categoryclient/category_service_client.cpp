@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "categoryclient/dns_client.h"
+#include "categoryclient/soap_format.h"
 #include "platform/class_factory.h"
 #include "platform/registry.h"
 #include "platform/wininet.h"
@@ -244,6 +245,11 @@ uint64_t CCategoryServiceClient::HandOver(const ServerProbeSettings& proxies) {
   pending_ = true;
   const uint64_t ticket = ++requested_;
   if (chooser_ == nullptr) {
+    // The internet library sets itself up once, keeping state with the thread that does it:
+    // the caller's thread, not the chooser, which ends before the process does.
+    if (HINTERNET internet = InternetOpenW(soap::kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)) {
+      InternetCloseHandle(internet);
+    }
     chooser_ = std::make_unique<std::thread>([this] { ChooserLoop(); });
     chooserProcess_ = getpid();
   }
