@@ -101,6 +101,10 @@ void SelectPolicyDevices(CString& out, int32_t policyId);
 void DeletePolicyDevices(CDevicesAccessor& record, int32_t policyId);
 void InsertPolicyDevice(CDevicesAccessor& record);
 
+// The longest process name or device path a rule keeps; every writer cuts longer ones to it.
+inline constexpr int kMaxRuleNameChars = 2047;
+static_assert(kMaxRuleNameChars <= MaxEncryptedTextChars(6593));
+
 // Field3 := the encrypted name or path, status OK. Callers cut it to their own limit first; a
 // text longer than the column holds (MaxEncryptedTextChars(6593)) is refused with
 // ExceptionDB(E_INVALIDARG) rather than stored empty.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "categoryclient/object_services.h"
@@ -25,6 +26,7 @@
 #include "manager/group_cache.h"
 #include "manager/policy_cache.h"
 #include "interfaces/manager_interfaces.h"
+#include "interfaces/settings_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"
@@ -33,6 +35,7 @@
 #include "support/session.h"
 
 class CManagerTRV_Data_Accessor;
+class XmlDocument;
 
 // What a face method answers before an accepted login.
 inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
@@ -82,6 +85,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CCategoryEnum,
                  public CServicePortsEnum,
                  public CExtensionEnum,
+                 public ISettings,
                  public UpdateCheckOwner {
  public:
   // `services` are the process's, and outlive the object.
@@ -278,6 +282,33 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT ExtensionsReset() override;
   HRESULT ExtensionsSkip(ULONG celt) override;
 
+  // ISettings (manager/services/settings_face.cpp): the policy exchange document
+  // (policy_export.cpp, policy_import.cpp) and the list text file (list_text_file.cpp).
+  HRESULT ImportFromFile(BSTR filename, VARIANT_BOOL bUpdate, VARIANT_BOOL bSecond) override;
+  HRESULT ExportToFile(BSTR filename, VARIANT_BOOL bFlag) override;
+  HRESULT ImportFromString(BSTR xmlText, VARIANT_BOOL bUpdate, VARIANT_BOOL bSecond) override;
+  HRESULT ExportToString(BSTR* xmlText, VARIANT_BOOL bFlag) override;
+  HRESULT ImportLogFromFile(BSTR filename, VARIANT_BOOL bAppend) override;
+  HRESULT ExportLogToFile(BSTR filename) override;
+  HRESULT ImportLogFromString(BSTR xmlText, VARIANT_BOOL bAppend) override;
+  HRESULT ExportLogToString(BSTR* xmlText) override;
+  HRESULT ImportWhiteListFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportWhiteListToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportWhiteListFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportWhiteListToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ImportBlackListFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportBlackListToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportBlackListFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportBlackListToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ImportListsFromFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ExportListsToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportPolicyFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportPolicyToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ExportAllPolicyToFile(BSTR filename) override;
+  HRESULT ImportPolicyFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportPolicyToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ExportAllPolicyToString(BSTR* xmlText) override;
+
   // IDBInit.
   HRESULT Init(BSTR usid, BSTR progID, BSTR reserved1, BSTR reserved2, LONG Locality, BSTR password, BSTR ipServerGMB,
                INT portServerGMB, BOOL bSafeSearchRedirect) override;
@@ -415,6 +446,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void CloseCursors();
   // Drops the cursors, the session, then the data source.
   void CloseDatabase();
+
+  // The policy import (policy_import.cpp): every policy of a loaded document in one
+  // transaction, then the filter status derived anew when the default policy was replaced.
+  HRESULT ImportPolicyDocument(const XmlDocument& document, VARIANT_BOOL bUpdate);
+  // A document that did not load: E_FAIL, with an entry naming why when the system refused
+  // it (a DTD, a size) rather than found it no XML.
+  HRESULT DocumentNotLoaded(const XmlDocument& document, const char16_t* prefix);
+  // The list text file (list_text_file.cpp).
+  HRESULT ImportListsFromTextFile(const GUID& policy, const std::string& path);
+  HRESULT ExportListsToTextFile(const GUID& policy, const std::string& path);
 
   // The database initialisation (its bodies live in manager/services/db_init.cpp).
   // Runs the steps; a module exception rolls back, releases the database, writes one error

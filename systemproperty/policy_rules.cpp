@@ -21,10 +21,6 @@ constexpr const char16_t* kReadDevicesPrefix = u"Ошибка получения
 constexpr const char16_t* kSaveDevicesPrefix = u"Ошибка сохранения списка устройств: ";
 constexpr const char16_t* kRemoveDevicesPrefix = u"Ошибка RemoveAllDevices: ";
 
-// Longer names are stored cut to this.
-constexpr int kMaxRuleNameChars = 2047;
-static_assert(kMaxRuleNameChars <= MaxEncryptedTextChars(6593));
-
 // The name of a rule as it is stored: up to its first NUL, at most kMaxRuleNameChars.
 CString RuleName(BSTR name) {
   const CString text = BstrTextToNul(name);
@@ -141,7 +137,9 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
     std::vector<CString> names;
     for (INT i = 0; i < count; ++i) names.push_back(RuleName(items[i].m_name));
     // Every rule is checked before any access list is touched.
-    if (devices) std::for_each(names.begin(), names.end(), RequireDeviceRulePath);
+    if (devices) {
+      for (const CString& name : names) RequireDeviceRulePath(name);
+    }
 
     session_.BeginTrans();
     OLEDBCryptoRecordTable<A> record(&session_, &cipher_);
@@ -167,12 +165,9 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
 
 void CSystemProperty::FinishDevicePass(const DeviceAccessPass& pass) {
   SignalNamedEvent(kDeviceRulesChangedEventName);
-  if (pass.notApplied.empty() && pass.notLifted.empty()) return;
+  const CString entry = DescribeRulesNotInForce(pass);
   // Forced: a rule that is not in force matters whether or not logging is on.
-  CString entry(u"Правила устройств не в силе.");
-  if (!pass.notApplied.empty()) entry += u" Не применены: " + DescribeDeviceEntries(pass.notApplied) + u".";
-  if (!pass.notLifted.empty()) entry += u" Не сняты: " + DescribeDeviceEntries(pass.notLifted) + u".";
-  eventLog_.Report(EventLogEntry(entry, EVENTLOG_WARNING_TYPE, true, GetCurrentUserSid()));
+  if (!entry.IsEmpty()) eventLog_.Report(EventLogEntry(entry, EVENTLOG_WARNING_TYPE, true, GetCurrentUserSid()));
 }
 
 HRESULT CSystemProperty::CountRules(PolicyRules rules, const char16_t* prefix, const GUID& policy, INT* nItems) {
