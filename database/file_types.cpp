@@ -29,15 +29,40 @@ void InsertExtension(CExtensionAccessor& record) {
   record.Open(sql.GetString(), false);
 }
 
-void SetExtensionText(CExtensionAccessor& record, const CString& text) {
+CString StoredExtensionText(const CString& text) {
   const int length = static_cast<int>(text::Length(text.GetString()));
+  return text.Left(std::min(length, kMaxExtensionChars));
+}
+
+void SetExtensionText(CExtensionAccessor& record, const CString& text) {
   // The cut text's own terminator is encrypted with it, so the stored text always ends.
-  const CString stored = text.Left(std::min(length, kMaxExtensionChars));
+  const CString stored = StoredExtensionText(text);
   record.SetEncryptedText(stored.GetString(), stored.GetLength(), record.Field3);
 }
 
 void DeleteExtension(CExtensionAccessor& record, int32_t extensionId) {
   RunWithId(record, u"DELETE FROM USysTable20 WHERE Field1=", nullptr, extensionId);
+}
+
+void DeleteExtensionWithLinks(CSessionWrapper& session, int32_t extensionId) {
+  QEB::OLEDB::OLEDBRecordTable<CPolicyExtensionAccessor> rows(&session);
+  RunWithId(rows, u"DELETE FROM USysTable32 WHERE Field2 IN (SELECT Field4 FROM USysTable20 WHERE Field1=?ID)", u"?ID",
+            extensionId);
+  RunWithId(rows, u"DELETE FROM USysTable21 WHERE Field2=?ID", u"?ID", extensionId);
+  RunWithId(rows, u"DELETE FROM USysTable20 WHERE Field1=?ID", u"?ID", extensionId);
+}
+
+void DeleteFileTypeWithExtensions(CSessionWrapper& session, int32_t fileTypeId) {
+  QEB::OLEDB::OLEDBRecordTable<CPolicyExtensionAccessor> rows(&session);
+  RunWithId(rows,
+            u"DELETE FROM USysTable32 WHERE Field2 IN (SELECT Field4 FROM USysTable20 WHERE Field2=?ID) OR Field2 IN"
+            u" (SELECT Field2 FROM USysTable19 WHERE Field1=?ID)",
+            u"?ID", fileTypeId);
+  RunWithId(rows, u"DELETE FROM USysTable21 WHERE Field2 IN (SELECT Field1 FROM USysTable20 WHERE Field2=?ID)", u"?ID",
+            fileTypeId);
+  RunWithId(rows, u"DELETE FROM USysTable20 WHERE Field2=?ID", u"?ID", fileTypeId);
+  RunWithId(rows, u"DELETE FROM USysTable31 WHERE Field2=?ID", u"?ID", fileTypeId);
+  RunWithId(rows, u"DELETE FROM USysTable19 WHERE Field1=?ID", u"?ID", fileTypeId);
 }
 
 void SelectPolicyFileType(CString& out, int32_t policyId, int32_t fileTypeId) {

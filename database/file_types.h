@@ -5,7 +5,7 @@
 //
 // The running helpers execute their statement through the record's Open on the caller's
 // session (and transaction); the INSERT helpers write every listed column whatever its
-// status. Deletes never cascade. A new file type's id is read back with "SELECT MAX(Field1)
+// status. Deletes cascade only where the name says so (WithLinks, WithExtensions). A new file type's id is read back with "SELECT MAX(Field1)
 // FROM USysTable19" within the caller's transaction. Failures throw ExceptionDB or
 // ExceptionCrypto.
 #pragma once
@@ -112,11 +112,21 @@ void DeleteFileType(CFileTypesAccessor& record, int32_t fileTypeId);
 
 // Inserts Field2, Field3 and Field4.
 void InsertExtension(CExtensionAccessor& record);
-// Field3 := the extension cut to kMaxExtensionChars, encrypted with its terminator; the empty
-// text gives the empty value. Status OK.
+// The extension as it is stored: cut to kMaxExtensionChars.
+CString StoredExtensionText(const CString& text);
+// Field3 := StoredExtensionText, encrypted with its terminator; the empty text gives the
+// empty value. Status OK.
 void SetExtensionText(CExtensionAccessor& record, const CString& text);
 // Only the extension's row goes: the policies' links to it stay.
 void DeleteExtension(CExtensionAccessor& record, int32_t extensionId);
+
+// The extension with what hangs on it: the policies' links to it (USysTable21) and the
+// strings of its description.
+void DeleteExtensionWithLinks(CSessionWrapper& session, int32_t extensionId);
+// The file type with what hangs on it: its extensions (as DeleteExtensionWithLinks), the
+// policies' rows of it (USysTable31) and the strings of its name. Both run on the caller's
+// session, inside the caller's transaction.
+void DeleteFileTypeWithExtensions(CSessionWrapper& session, int32_t fileTypeId);
 
 // The policy's row of the file type, for CFileTypesInPolicyAccessor.
 void SelectPolicyFileType(CString& out, int32_t policyId, int32_t fileTypeId);

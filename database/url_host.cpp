@@ -2,19 +2,18 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstring>
 
+#include "database/host_fold.h"
 #include "database/sql_values.h"
-#include "platform/text.h"
 
 CString GetUrlHost(const CString& url) { return url.SpanExcluding(kUrlHostSeparators); }
 
 CString FoldUrlHost(const CString& url) {
+  const int found = url.FindOneOf(kUrlHostSeparators);
+  const size_t end = found < 0 ? url.str().size() : static_cast<size_t>(found);
   CString folded = url;
-  std::u16string& s = folded.str();
-  const int end = url.FindOneOf(kUrlHostSeparators);
-  std::transform(s.begin(), end < 0 ? s.end() : s.begin() + end, s.begin(), text::AsciiLower);
+  folded.str().replace(0, end, FoldHost(std::u16string_view(url.str()).substr(0, end)));
   return folded;
 }
 

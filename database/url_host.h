@@ -17,8 +17,8 @@ inline constexpr const char16_t* kUrlHostSeparators = u"\\/?&%";
 // The prefix of `url` before the first separator; the whole text when there is none.
 CString GetUrlHost(const CString& url);
 
-// `url` with its host part in lower-case ASCII and the rest as given: hosts compare
-// without case, paths do not.
+// `url` with its host part folded (FoldHost: lower-case ASCII, internationalised labels in
+// their IDNA ASCII form) and the rest as given: hosts compare without case, paths do not.
 CString FoldUrlHost(const CString& url);
 
 // A host of decimal digits and dots only, not empty.

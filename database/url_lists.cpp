@@ -3,7 +3,6 @@
 #include "database/decision_query.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
-#include "database/url_host.h"
 #include "database/write_checks.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
@@ -90,6 +89,14 @@ void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CStrin
   set.Open(sql.GetString(), false);
 }
 
+void DeletePolicyUrlOfType(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t listType,
+                           int32_t policyId) {
+  const CString sql = u"DELETE FROM USysTable17 WHERE Field2='" + EncryptedStrText(*set.cipher, url) +
+                      u"' AND Field3='" + EncryptedIntText(*set.cipher, listType) + u"' AND Field6=" +
+                      IntToDecimalStr(policyId);
+  set.Open(sql.GetString(), false);
+}
+
 void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId) {
   RunWithId(set, u"DELETE FROM USysTable17 WHERE Field6=", nullptr, policyId);
 }
@@ -105,19 +112,19 @@ void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set) {
   set.Open(sql.GetString(), false);
 }
 
-void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
-                  int32_t policyId, DATE start, DATE end) {
+void InsertListEntry(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& entry, int32_t listType,
+                     int32_t policyId, DATE start, DATE end) {
   // An empty entry would list the empty address, which every address that begins with a
   // separator has as its host.
   if (entry.IsEmpty()) ThrowWriteRefused(E_INVALIDARG, u"USysTable17.Field2: a list entry cannot be empty");
-  OLEDBCryptoRecordTable<CListUrlAccessor> row(&session, &cipher);
-  row.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-  SetCheckedEncryptedText(row, FoldUrlHost(entry), row.Field2, u"USysTable17.Field2");
-  row.SetEncryptedInt(listType, row.Field3);
-  row.SetEncryptedDouble(start, row.Field4);
-  row.SetEncryptedDouble(end, row.Field5);
-  SetIntColumn(row.Field6, policyId);
-  InsertPolicyUrl(row);
+  RequireTextFits(entry, set.Field2.kWidth, u"USysTable17.Field2");
+  set.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  set.SetEncryptedText(entry, set.Field2);
+  set.SetEncryptedInt(listType, set.Field3);
+  set.SetEncryptedDouble(start, set.Field4);
+  set.SetEncryptedDouble(end, set.Field5);
+  SetIntColumn(set.Field6, policyId);
+  set.Insert();
 }
 
 void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id) {

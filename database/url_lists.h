@@ -88,17 +88,22 @@ void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t ur
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set);
 
 void DeletePolicyUrlList(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t listType, int32_t policyId);
-// The entry of this one policy; the same address in another policy's list stays.
+// The entry of this one policy, in both its lists; the same address in another policy's
+// list stays.
 void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t policyId);
+// The entry of this one policy in one of its lists; the other list keeps it.
+void DeletePolicyUrlOfType(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t listType,
+                           int32_t policyId);
 void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId);
 void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id);
 // Inserts the record's Field2 to Field6 as they stand (an empty cipher text gives '').
 void InsertPolicyUrl(QEB::OLEDB::IOLEDBRecordSet<CListUrlAccessor>& set);
-// Adds an entry to a policy's list (kBlackList, kWhiteList), its host part folded
-// (FoldUrlHost), valid from `start` to `end` (both 0.0: no time window), on the session. An
-// empty entry, or one longer than the column holds (2462 characters), is refused with
-// ExceptionDB E_INVALIDARG before anything is written.
-void AddPolicyUrl(CSessionWrapper& session, CFieldCipher& cipher, const CString& entry, int32_t listType,
-                  int32_t policyId, DATE start = 0.0, DATE end = 0.0);
+// Adds one row to a policy's list (kBlackList, kWhiteList): `entry` as it is given (the
+// writers pass its stored form, ListEntryStoredForm), valid from `start` to `end` (both 0.0:
+// no time window). `set` is open on the list table (OpenDefault); a run of rows on one set
+// writes through one prepared statement. An empty entry, or one longer than the column
+// holds, is refused with ExceptionDB E_INVALIDARG before anything is written.
+void InsertListEntry(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& entry, int32_t listType,
+                     int32_t policyId, DATE start = 0.0, DATE end = 0.0);
 
 void DeleteUnblockRequest(QEB::OLEDB::IOLEDBRecordSet<CLastBlockedURLAccessor>& set, int32_t id);

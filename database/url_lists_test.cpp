@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exceptions.h"
 #include "support/sql_helpers.h"
 #include "testing/database_fixture.h"
 #include "testing/database_rows.h"
@@ -181,9 +182,11 @@ TEST_F(UrlLists, AnEmptyCipherTextIsInsertedAsTheEmptyValue) {
   EXPECT_EQ(db_.Count("USysTable17 WHERE Field3='' AND Field4='' AND Field6=7 AND Field2=" + db_.Enc(u"x.com")), 1);
 }
 
-TEST_F(UrlLists, AnAddedEntryHasItsHostPartFoldedAndItsWindow) {
-  AddPolicyUrl(session_, db_.cipher(), u"WWW.Games.COM/Top?Page=A", kBlackList, static_cast<int32_t>(default_));
-  AddPolicyUrl(session_, db_.cipher(), u"*.News.com", kWhiteList, static_cast<int32_t>(grouped_), 45000.0, 45001.5);
+TEST_F(UrlLists, AnInsertedEntryKeepsItsTypeWindowAndPolicy) {
+  OLEDBCryptoRecordTable<CListUrlAccessor> list(&session_, &db_.cipher());
+  list.OpenDefault();
+  InsertListEntry(list, u"www.games.com/Top?Page=A", kBlackList, static_cast<int32_t>(default_));
+  InsertListEntry(list, u"*.news.com", kWhiteList, static_cast<int32_t>(grouped_), 45000.0, 45001.5);
   EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=" + db_.Enc(u"www.games.com/Top?Page=A") + " AND Field3=" +
                       db_.EncInt(kBlackList) + " AND Field4=" + db_.EncDouble(0.0) + " AND Field5=" +
                       db_.EncDouble(0.0) + " AND Field6=" + std::to_string(default_)),
@@ -195,9 +198,23 @@ TEST_F(UrlLists, AnAddedEntryHasItsHostPartFoldedAndItsWindow) {
   EXPECT_EQ(CountTimedListUrls(session_, db_.cipher()), 1);
 }
 
+TEST_F(UrlLists, RemovingFromOneListLeavesTheOtherList) {
+  const auto id = static_cast<int32_t>(default_);
+  db_.AddListRow(u"both.example", kBlackList, default_);
+  db_.AddListRow(u"both.example", kWhiteList, default_);
+  db_.AddListRow(u"both.example", kBlackList, grouped_);
+  OLEDBCryptoRecordTable<CListUrlAccessor> list(&session_, &db_.cipher());
+  DeletePolicyUrlOfType(list, u"both.example", kBlackList, id);
+  EXPECT_EQ(CountPolicyUrlList(session_, db_.cipher(), kBlackList, id), 0);
+  EXPECT_EQ(CountPolicyUrlList(session_, db_.cipher(), kWhiteList, id), 1);
+  EXPECT_EQ(CountPolicyUrlList(session_, db_.cipher(), kBlackList, static_cast<int32_t>(grouped_)), 1);
+}
+
 TEST_F(UrlLists, AnEntryTooLongOrEmptyIsRefusedNotStoredEmpty) {
+  OLEDBCryptoRecordTable<CListUrlAccessor> list(&session_, &db_.cipher());
+  list.OpenDefault();
   const CString longest(u'e', 2462);
-  AddPolicyUrl(session_, db_.cipher(), longest, kBlackList, static_cast<int32_t>(default_));
+  InsertListEntry(list, longest, kBlackList, static_cast<int32_t>(default_));
   EXPECT_EQ(db_.Count("USysTable17 WHERE Field2=" + db_.Enc(longest)), 1);
 
   const struct {
@@ -207,7 +224,7 @@ TEST_F(UrlLists, AnEntryTooLongOrEmptyIsRefusedNotStoredEmpty) {
                {CString(), u"cannot be empty"}};
   for (const auto& c : cases) {
     try {
-      AddPolicyUrl(session_, db_.cipher(), c.entry, kBlackList, static_cast<int32_t>(default_));
+      InsertListEntry(list, c.entry, kBlackList, static_cast<int32_t>(default_));
       ADD_FAILURE() << c.entry.GetLength();
     } catch (const ExceptionDB& e) {
       EXPECT_EQ(e.hr, E_INVALIDARG);

@@ -43,10 +43,15 @@ inline constexpr IID IID_IGroup = MakeGuid("7c47605b-abef-4bcb-a1ed-e26339b491ee
 inline constexpr IID IID_IEnumGroups = MakeGuid("ee47a384-596e-4549-9e97-791729717362");
 inline constexpr IID IID_IUser = MakeGuid("eb29f6e5-60bd-4f73-89c6-6dc1b4587846");
 inline constexpr IID IID_IEnumUsers = MakeGuid("e8310b87-cd31-4efe-9564-c4b13617aa57");
-// The enumerators of the catalogues that a policy links.
+// The catalogues: categories, file types with their extensions, service ports.
+inline constexpr IID IID_ICategory = MakeGuid("32db0b18-e48c-40c1-8f78-6953d3a8c7a1");
 inline constexpr IID IID_IEnumCategories = MakeGuid("18dbf58c-5969-45da-86e6-92747a0411b0");
-inline constexpr IID IID_IEnumServicePorts = MakeGuid("27b349d8-0b77-4966-b475-c41514f8b328");
+inline constexpr IID IID_IFileTypes = MakeGuid("f61a4569-67c7-4dd7-aa4c-1b13206d9fbe");
+inline constexpr IID IID_IEnumFileTypes = MakeGuid("0c528f40-c08d-4084-8403-19a41a59457a");
+inline constexpr IID IID_IExtension = MakeGuid("80af7bb4-ddf2-449e-a877-919433f61b97");
 inline constexpr IID IID_IEnumExtension = MakeGuid("3d335322-b945-40e4-9db7-132a582bc7b6");
+inline constexpr IID IID_IServicePorts = MakeGuid("b23d8945-023e-4069-b4bc-ad25c4115d84");
+inline constexpr IID IID_IEnumServicePorts = MakeGuid("27b349d8-0b77-4966-b475-c41514f8b328");
 
 // The faces of the SystemProperty coclass.
 inline constexpr IID IID_ISystemProperty = MakeGuid("710f1b9d-ad62-44cf-afee-9db351dd908e");

@@ -70,11 +70,17 @@ class KindCursor {
 
 // Enumerate: a new cursor on the kind's list (`openList` makes it once the old cursor is
 // gone, so that the new one reads what was written since); `face` is handed out (E_POINTER
-// for a null `out`, after the cursor was opened).
+// for a null `out`, after the cursor was opened). A list that does not open leaves the
+// cursor closed.
 template <class RecordSet, class OpenList, class Face>
 HRESULT EnumerateItems(KindCursor<RecordSet>& cursor, OpenList&& openList, Face* face, Face** out) {
   cursor.Close();
-  cursor.Open(openList());
+  try {
+    cursor.Open(openList());
+  } catch (...) {
+    cursor.Close();
+    throw;
+  }
   if (out == nullptr) return E_POINTER;
   face->AddRef();
   *out = face;

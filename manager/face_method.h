@@ -3,6 +3,7 @@
 // face bodies only.
 #pragma once
 
+#include <new>
 #include <utility>
 
 #include "manager/manager.h"
@@ -55,4 +56,29 @@ HRESULT CManager::HandOut(Face* face, Face** out) {
   face->AddRef();
   *out = face;
   return S_OK;
+}
+
+// A copy of `text` for a caller's array; throws std::bad_alloc when it cannot be made.
+inline BSTR NewText(const CString& text) {
+  BSTR copy = SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()));
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
+}
+
+// Fills a caller's array of *count items (the capacity on entry): `next(item)` writes one
+// item and returns false when there are no more. *count becomes the number filled. When
+// `next` throws, every item filled so far is given to `release`, *count becomes 0 and the
+// exception goes on: the caller never has texts it cannot know of.
+template <class Item, class Next, class Release>
+void FillCallerArray(INT* count, Item* items, Next&& next, Release&& release) {
+  const INT capacity = *count;
+  INT filled = 0;
+  try {
+    while (filled < capacity && next(items[filled])) ++filled;
+  } catch (...) {
+    for (INT i = 0; i < filled; ++i) release(items[i]);
+    *count = 0;
+    throw;
+  }
+  *count = filled;
 }

@@ -1,5 +1,6 @@
 // The faces of the Manager object whose method names other faces of the same object share
-// (Next, Reset, Skip, get_ID, get_Name, the policy's enumerators and its list face). One
+// (Next, Reset, Skip, get_ID, get_Name, put_Name, get_Description, the enumerators of the
+// policy and of a file type's extensions, and the list face). One
 // C++ override would serve every face with the same name and signature, so each mixin
 // forwards those methods to operations of its own names, which CManager implements; the
 // other methods CManager overrides directly.
@@ -51,12 +52,14 @@ class CGroup : public IGroup, public IEnumGroups {
  public:
   HRESULT get_ID(LONG* out) final { return GroupGetId(out); }
   HRESULT get_Name(BSTR* out) final { return GroupGetName(out); }
+  HRESULT put_Name(BSTR name) final { return GroupPutName(name); }
   HRESULT Next(IGroup** out) final { return GroupNext(out); }
   HRESULT Reset() final { return GroupReset(); }
   HRESULT Skip(ULONG celt) final { return GroupSkip(celt); }
 
   virtual HRESULT GroupGetId(LONG* out) = 0;
   virtual HRESULT GroupGetName(BSTR* out) = 0;
+  virtual HRESULT GroupPutName(BSTR name) = 0;
   virtual HRESULT GroupNext(IGroup** out) = 0;
   virtual HRESULT GroupReset() = 0;
   virtual HRESULT GroupSkip(ULONG celt) = 0;
@@ -113,21 +116,90 @@ class CFilterTimes : public IFilterTimes {
   ~CFilterTimes() = default;
 };
 
-// The enumerators of the catalogues that the policy face hands out.
-#define BRENVIK_CATALOGUE_ENUM_MIXIN(Mixin, Face, Item, Prefix)                \
-  class Mixin : public Face {                                                   \
-   public:                                                                      \
-    HRESULT Next(Item** out) final { return Prefix##Next(out); }                \
-    HRESULT Reset() final { return Prefix##Reset(); }                           \
-    HRESULT Skip(ULONG celt) final { return Prefix##Skip(celt); }               \
-    virtual HRESULT Prefix##Next(Item** out) = 0;                               \
-    virtual HRESULT Prefix##Reset() = 0;                                        \
-    virtual HRESULT Prefix##Skip(ULONG celt) = 0;                               \
-                                                                                \
-   protected:                                                                   \
-    ~Mixin() = default;                                                         \
-  };
-BRENVIK_CATALOGUE_ENUM_MIXIN(CCategoryEnum, IEnumCategories, ICategory, Categories)
-BRENVIK_CATALOGUE_ENUM_MIXIN(CServicePortsEnum, IEnumServicePorts, IServicePorts, ServicePorts)
-BRENVIK_CATALOGUE_ENUM_MIXIN(CExtensionEnum, IEnumExtension, IExtension, Extensions)
-#undef BRENVIK_CATALOGUE_ENUM_MIXIN
+// The catalogues: categories, file types, their extensions and the service ports, each an
+// item face with its enumerator.
+class CCategory : public ICategory, public IEnumCategories {
+ public:
+  HRESULT get_ID(LONG* out) final { return CategoryGetId(out); }
+  HRESULT get_Name(BSTR* out) final { return CategoryGetName(out); }
+  HRESULT Next(ICategory** out) final { return CategoriesNext(out); }
+  HRESULT Reset() final { return CategoriesReset(); }
+  HRESULT Skip(ULONG celt) final { return CategoriesSkip(celt); }
+
+  virtual HRESULT CategoryGetId(LONG* out) = 0;
+  virtual HRESULT CategoryGetName(BSTR* out) = 0;
+  virtual HRESULT CategoriesNext(ICategory** out) = 0;
+  virtual HRESULT CategoriesReset() = 0;
+  virtual HRESULT CategoriesSkip(ULONG celt) = 0;
+
+ protected:
+  ~CCategory() = default;
+};
+
+class CFileTypesImpl : public IFileTypes, public IEnumFileTypes {
+ public:
+  HRESULT get_ID(LONG* out) final { return FileTypeGetId(out); }
+  HRESULT get_Name(BSTR* out) final { return FileTypeGetName(out); }
+  HRESULT EnumerateExtension(IEnumExtension** out) final { return FileTypeEnumerateExtension(out); }
+  HRESULT AddExtension(BSTR name, BSTR description, IExtension** out) final {
+    return FileTypeAddExtension(name, description, out);
+  }
+  HRESULT put_Name(BSTR name) final { return FileTypePutName(name); }
+  HRESULT Next(IFileTypes** out) final { return FileTypesNext(out); }
+  HRESULT Reset() final { return FileTypesReset(); }
+  HRESULT Skip(ULONG celt) final { return FileTypesSkip(celt); }
+
+  virtual HRESULT FileTypeGetId(LONG* out) = 0;
+  virtual HRESULT FileTypeGetName(BSTR* out) = 0;
+  virtual HRESULT FileTypeEnumerateExtension(IEnumExtension** out) = 0;
+  virtual HRESULT FileTypeAddExtension(BSTR name, BSTR description, IExtension** out) = 0;
+  virtual HRESULT FileTypePutName(BSTR name) = 0;
+  virtual HRESULT FileTypesNext(IFileTypes** out) = 0;
+  virtual HRESULT FileTypesReset() = 0;
+  virtual HRESULT FileTypesSkip(ULONG celt) = 0;
+
+ protected:
+  ~CFileTypesImpl() = default;
+};
+
+class CExtensionImpl : public IExtension, public IEnumExtension {
+ public:
+  HRESULT get_ID(LONG* out) final { return ExtensionGetId(out); }
+  HRESULT get_Name(BSTR* out) final { return ExtensionGetName(out); }
+  HRESULT get_Description(BSTR* out) final { return ExtensionGetDescription(out); }
+  HRESULT put_Name(BSTR name) final { return ExtensionPutName(name); }
+  HRESULT Next(IExtension** out) final { return ExtensionsNext(out); }
+  HRESULT Reset() final { return ExtensionsReset(); }
+  HRESULT Skip(ULONG celt) final { return ExtensionsSkip(celt); }
+
+  virtual HRESULT ExtensionGetId(LONG* out) = 0;
+  virtual HRESULT ExtensionGetName(BSTR* out) = 0;
+  virtual HRESULT ExtensionGetDescription(BSTR* out) = 0;
+  virtual HRESULT ExtensionPutName(BSTR name) = 0;
+  virtual HRESULT ExtensionsNext(IExtension** out) = 0;
+  virtual HRESULT ExtensionsReset() = 0;
+  virtual HRESULT ExtensionsSkip(ULONG celt) = 0;
+
+ protected:
+  ~CExtensionImpl() = default;
+};
+
+class CServicePortsImpl : public IServicePorts, public IEnumServicePorts {
+ public:
+  HRESULT get_ID(LONG* out) final { return ServicePortGetId(out); }
+  HRESULT get_Name(BSTR* out) final { return ServicePortGetName(out); }
+  HRESULT get_Description(BSTR* out) final { return ServicePortGetDescription(out); }
+  HRESULT Next(IServicePorts** out) final { return ServicePortsNext(out); }
+  HRESULT Reset() final { return ServicePortsReset(); }
+  HRESULT Skip(ULONG celt) final { return ServicePortsSkip(celt); }
+
+  virtual HRESULT ServicePortGetId(LONG* out) = 0;
+  virtual HRESULT ServicePortGetName(BSTR* out) = 0;
+  virtual HRESULT ServicePortGetDescription(BSTR* out) = 0;
+  virtual HRESULT ServicePortsNext(IServicePorts** out) = 0;
+  virtual HRESULT ServicePortsReset() = 0;
+  virtual HRESULT ServicePortsSkip(ULONG celt) = 0;
+
+ protected:
+  ~CServicePortsImpl() = default;
+};

@@ -174,7 +174,7 @@ HRESULT CManager::GroupGetName(BSTR* out) {
 }
 
 // The face takes the name only once it is stored; a new group gets its id then too.
-HRESULT CManager::put_Name(BSTR newVal) {
+HRESULT CManager::GroupPutName(BSTR newVal) {
   return RunFaceMethod({nullptr, u"Криптографическая ошибка при записи названия группы: ", u""}, OnFailure::kRollBack,
                        [&]() -> HRESULT {
                          const CString name = BstrText(newVal);
@@ -297,18 +297,13 @@ HRESULT CManager::EnumerateUsers(IEnumUsers** ppEnumUsers) {
                          if (FAILED(RequireStoredGroup())) return E_FAIL;
                          CString sql;
                          SelectUsersOfGroup(sql, group_.groupId);
-                         try {
-                           return EnumerateItems(
-                               user_.cursor,
-                               [&] {
-                                 return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
-                                     CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
-                               },
-                               static_cast<IEnumUsers*>(this), ppEnumUsers);
-                         } catch (...) {
-                           CloseUserCursor();
-                           throw;
-                         }
+                         return EnumerateItems(
+                             user_.cursor,
+                             [&] {
+                               return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
+                                   CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
+                             },
+                             static_cast<IEnumUsers*>(this), ppEnumUsers);
                        });
 }
 

@@ -65,9 +65,14 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IFilterTimes) return static_cast<IFilterTimes*>(this);
   if (riid == IID_IListUrls) return static_cast<IListUrls*>(this);
   if (riid == IID_ITrafficLimit) return static_cast<ITrafficLimit*>(this);
+  if (riid == IID_ICategory) return static_cast<ICategory*>(this);
   if (riid == IID_IEnumCategories) return static_cast<IEnumCategories*>(this);
-  if (riid == IID_IEnumServicePorts) return static_cast<IEnumServicePorts*>(this);
+  if (riid == IID_IFileTypes) return static_cast<IFileTypes*>(this);
+  if (riid == IID_IEnumFileTypes) return static_cast<IEnumFileTypes*>(this);
+  if (riid == IID_IExtension) return static_cast<IExtension*>(this);
   if (riid == IID_IEnumExtension) return static_cast<IEnumExtension*>(this);
+  if (riid == IID_IServicePorts) return static_cast<IServicePorts*>(this);
+  if (riid == IID_IEnumServicePorts) return static_cast<IEnumServicePorts*>(this);
   return nullptr;
 }
 
@@ -100,6 +105,10 @@ void CManager::FinalRelease() {
 void CManager::CloseCursors() {
   CloseGroupCursor();
   CloseUserCursor();
+  category_.cursor.Close();
+  servicePort_.cursor.Close();
+  extension_.cursor.Close();
+  fileType_.cursor.Close();
   policy_.cursor.Close();
   for (CSessionWrapper& cursorSession : cursorSessions_) cursorSession = CSessionWrapper();
 }

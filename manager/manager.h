@@ -17,11 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
+#include "manager/catalogue_cache.h"
 #include "manager/face_mixins.h"
 #include "manager/group_cache.h"
 #include "manager/policy_cache.h"
@@ -82,9 +85,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CWorkTimes,
                  public CFilterTimes,
                  public ITrafficLimit,
-                 public CCategoryEnum,
-                 public CServicePortsEnum,
-                 public CExtensionEnum,
+                 public CCategory,
+                 public CFileTypesImpl,
+                 public CExtensionImpl,
+                 public CServicePortsImpl,
                  public ISettings,
                  public UpdateCheckOwner {
  public:
@@ -235,7 +239,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GroupGetId(LONG* out) override;
   HRESULT put_ID(LONG newVal) override;
   HRESULT GroupGetName(BSTR* out) override;
-  HRESULT put_Name(BSTR newVal) override;
+  HRESULT GroupPutName(BSTR newVal) override;
   HRESULT get_Policy(IPolicy** ppPolicy) override;
   HRESULT SetPolicy(GUID idPolicy) override;
   HRESULT AddUser(BSTR usid, BSTR Name, LONG* idUser) override;
@@ -261,7 +265,45 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) override;
   HRESULT GetLimit(LimitsType type, ULONG* valueIN, ULONG* valueOUT) override;
 
-  // The faces the policy face hands out whose methods are not served yet (manager_faces.cpp).
+
+  // The catalogues: categories and their terms (categories.cpp), file types and their
+  // extensions (file_types.cpp), service ports (service_ports.cpp); and the black and white
+  // lists of the current policy (url_lists.cpp).
+  HRESULT CategoryGetId(LONG* out) override;
+  HRESULT CategoryGetName(BSTR* out) override;
+  HRESULT get_GUID(BSTR* pVal) override;
+  HRESULT GetCountTerms(INT* nTerms) override;
+  HRESULT GetTerms(INT* nItems, BSTR* terms) override;
+  HRESULT PutTerms(INT nItems, BSTR* terms) override;
+  HRESULT CategoriesNext(ICategory** out) override;
+  HRESULT CategoriesReset() override;
+  HRESULT CategoriesSkip(ULONG celt) override;
+  HRESULT FileTypeGetId(LONG* out) override;
+  HRESULT FileTypeGetName(BSTR* out) override;
+  HRESULT FileTypeEnumerateExtension(IEnumExtension** out) override;
+  HRESULT FileTypeAddExtension(BSTR name, BSTR description, IExtension** out) override;
+  HRESULT get_ContentType(INT* pVal) override;
+  HRESULT FileTypePutName(BSTR name) override;
+  HRESULT RemoveExtensionFromFileTypes(LONG idExtension) override;
+  HRESULT FileTypesNext(IFileTypes** out) override;
+  HRESULT FileTypesReset() override;
+  HRESULT FileTypesSkip(ULONG celt) override;
+  HRESULT ExtensionGetId(LONG* out) override;
+  HRESULT get_IDFileType(LONG* pVal) override;
+  HRESULT ExtensionGetName(BSTR* out) override;
+  HRESULT ExtensionGetDescription(BSTR* out) override;
+  HRESULT ExtensionPutName(BSTR name) override;
+  HRESULT put_Description(BSTR newVal) override;
+  HRESULT ExtensionsNext(IExtension** out) override;
+  HRESULT ExtensionsReset() override;
+  HRESULT ExtensionsSkip(ULONG celt) override;
+  HRESULT ServicePortGetId(LONG* out) override;
+  HRESULT ServicePortGetName(BSTR* out) override;
+  HRESULT get_port(INT* pVal) override;
+  HRESULT ServicePortGetDescription(BSTR* out) override;
+  HRESULT ServicePortsNext(IServicePorts** out) override;
+  HRESULT ServicePortsReset() override;
+  HRESULT ServicePortsSkip(ULONG celt) override;
   HRESULT GetWhiteURLs(INT* nItems, LIST_URL* url) override;
   HRESULT GetBlackURLs(INT* nItems, LIST_URL* url) override;
   HRESULT PutBlackURLs(INT nItems, LIST_URL* url) override;
@@ -272,15 +314,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT RemoveWhiteURL(BSTR url) override;
   HRESULT AddBlackTimeURL(BSTR url, DATE start, DATE Stop) override;
   HRESULT AddWhiteTimeURL(BSTR url, DATE start, DATE Stop) override;
-  HRESULT CategoriesNext(ICategory** out) override;
-  HRESULT CategoriesReset() override;
-  HRESULT CategoriesSkip(ULONG celt) override;
-  HRESULT ServicePortsNext(IServicePorts** out) override;
-  HRESULT ServicePortsReset() override;
-  HRESULT ServicePortsSkip(ULONG celt) override;
-  HRESULT ExtensionsNext(IExtension** out) override;
-  HRESULT ExtensionsReset() override;
-  HRESULT ExtensionsSkip(ULONG celt) override;
+
+  // The list of one type (kBlackList, kWhiteList) of a policy, as the list face and the
+  // policy exchange read and write it. Read fills at most *count items (the capacity on
+  // entry, the number filled on return), each with a new text the caller frees; a failure
+  // frees the texts it made, sets *count to 0 and throws. Write replaces the list by the
+  // stored forms of the items (ListEntryStoredForm) in one transaction, nested into the
+  // caller's; a refused or failing item leaves the old list. Both throw what the database
+  // and the cipher throw.
+  void ReadPolicyUrlList(INT* count, LIST_URL* items, int32_t policyId, int32_t type);
+  void WritePolicyUrlList(INT count, const LIST_URL* items, int32_t policyId, int32_t type);
 
   // ISettings (manager/services/settings_face.cpp): the policy exchange document
   // (policy_export.cpp, policy_import.cpp) and the list text file (list_text_file.cpp).
@@ -357,7 +400,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // its next write fail whenever another process had written meanwhile, and on a session
   // shared by two kinds one kind's open cursor would keep the other's new ones from seeing
   // what was written since.
-  enum class CursorKind { kPolicy, kGroup, kUser, kCount };
+  enum class CursorKind { kPolicy, kGroup, kUser, kCategory, kFileType, kExtension, kServicePort, kCount };
   CSessionWrapper* CursorSession(CursorKind kind);
 
   // The policy kind (policy_lifecycle.cpp, policy_params.cpp).
@@ -403,6 +446,27 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
   HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
 
+  // The catalogue kinds (categories.cpp, file_types.cpp, service_ports.cpp): the loaders and
+  // the kinds' lists.
+  void LoadCurrentCategory();
+  void LoadCurrentFileType();
+  void LoadCurrentExtension();
+  void LoadCurrentServicePort();
+  // The lists: every row (nullopt), or those a policy lists.
+  std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CategoriesSet(std::optional<int32_t> policyId);
+  std::unique_ptr<OLEDBCryptoRecordSet<CFileTypesStringAccessor>> AllFileTypesSet();
+  // Every extension (a null query), or those a query with one id selects.
+  std::unique_ptr<OLEDBCryptoRecordSet<CExtensionAccessor>> ExtensionsSet(const char16_t* query, int32_t id);
+  std::unique_ptr<OLEDBCryptoRecordSet<CServicePortsAccessor>> ServicePortsSet(std::optional<int32_t> policyId);
+  // EnumerateCategories of the manager (nullopt) or of a policy; the cursor is left closed
+  // when the list does not open.
+  HRESULT OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out);
+  // The list faces' common steps (url_lists.cpp).
+  HRESULT CountUrls(int32_t type, INT* nItems, const char16_t* prefix);
+  HRESULT GetUrls(int32_t type, INT* nItems, LIST_URL* url, const char16_t* prefix);
+  HRESULT PutUrls(int32_t type, INT nItems, const LIST_URL* url, const char16_t* prefix);
+  HRESULT AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, const char16_t* prefix);
+  HRESULT RemoveUrl(int32_t type, BSTR url);
   // The filter status (filter_status.cpp) and the settings row (global_settings.cpp).
   enum class StatusChange { kUnchanged, kStored, kNoSettingsRow };
   // The status a change leaves, with its period and the time the period counts from.
@@ -489,6 +553,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   NewPolicyDefaults newPolicyDefaults_;
   GroupCache group_;
   UserCache user_;
+  CategoryCache category_;
+  FileTypeCache fileType_;
+  ExtensionCache extension_;
+  ServicePortCache servicePort_;
 
   HANDLE releaseEvent_ = nullptr;
   HANDLE localEvents_[6] = {};

@@ -478,7 +478,8 @@ TEST_F(Policies, ThePolicyFaceHandsOutEachOfItsFaces) {
   INT count = 0;
   EXPECT_EQ(times->get_CountTimeParts(&count), S_OK);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(lists->GetCountBlackURLs(&count), E_NOTIMPL);
+  EXPECT_EQ(lists->GetCountBlackURLs(&count), S_OK);
+  EXPECT_EQ(count, 0);
   EXPECT_EQ(policy()->get_WorkTimes(nullptr), E_POINTER);
   IListUrls* managers = reinterpret_cast<IListUrls*>(1);
   EXPECT_EQ(manager_->get_ListUrls(&managers), E_NOINTERFACE) << "the manager's own stays retired";

@@ -224,21 +224,6 @@ HRESULT CManager::GetActionFileType(LONG IDFileType, BOOL* bBlock) {
                        });
 }
 
-// The catalogue enumerators come with the catalogues' own faces; the category enumeration
-// already remembers the policy it is restricted to.
-HRESULT CManager::PolicyEnumerateCategories(IEnumCategories** out) {
-  return RunFaceMethod({}, OnFailure::kNothing, [&] {
-    policy_.categoryFilter = policy_.row.policyId;
-    return HandOut<IEnumCategories>(this, out);
-  });
-}
-HRESULT CManager::PolicyEnumerateServicePorts(IEnumServicePorts** out) {
-  return RunFaceMethod({}, OnFailure::kNothing, [&] { return HandOut<IEnumServicePorts>(this, out); });
-}
-HRESULT CManager::PolicyEnumerateExtension(IEnumExtension** out) {
-  return RunFaceMethod({}, OnFailure::kNothing, [&] { return HandOut<IEnumExtension>(this, out); });
-}
-
 // The faces the policy leads on to load nothing: they work on the current policy as it is
 // when their methods run.
 HRESULT CManager::get_WorkTimes(IWorkTimes** ppWorkTimes) {

@@ -7,6 +7,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     BaseCommands,
     ModuleCommands,
     InstallCommands,
+    ListCommands,
     LogsCommands,
     SystemCommands,
     StatusCommands,

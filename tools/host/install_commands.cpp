@@ -1,9 +1,9 @@
 // The installer's commands: init sets a database up through IDBInit and completes one whose
 // set-up was cut short; attach stores the settings of an existing database again when the
-// registry lost them; list-add edits the default policy's lists.
+// registry lost them.
 //
-// attach and list-add work on the database itself, with the settings of the registry, as
-// long as the library serves no face for them.
+// attach works on the database itself, with the settings of the registry, as long as the
+// library serves no face for it.
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include "database/policy_rows.h"
 #include "database/schema.h"
 #include "database/settings_row.h"
-#include "database/url_lists.h"
 #include "interfaces/manager_interfaces.h"
 #include "platform/guid.h"
 #include "platform/state_folder.h"
@@ -215,44 +214,6 @@ int AttachDatabase(const std::vector<std::string>& args) {
   return 0;
 }
 
-// list-add black|white ENTRY: adds the entry to the default policy's black or white list.
-int AddListEntry(const std::vector<std::string>& args) {
-  Arguments parsed;
-  std::string error;
-  std::u16string entry;
-  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "black|white and ENTRY", &error) ||
-      !TextArgument("the entry", parsed.positional()[1], &entry, &error)) {
-    return ArgumentFailure("list-add", error);
-  }
-  const std::string& list = parsed.positional()[0];
-  if (list != "black" && list != "white") return ArgumentFailure("list-add", "'" + list + "' is not black or white");
-  const std::string what = "the entry was not added to the " + list + " list";
-  try {
-    DatabaseSettingsStore store;
-    if (!store.Load()) {
-      return Failure("list-add", E_FAIL, "the database settings cannot be read from the registry (run init, or attach)");
-    }
-    const DatabaseSettings settings = store.Get();
-    CFieldCipher cipher;
-    if (!settings.KeyCipher(cipher)) return Failure("list-add", E_FAIL, "the database key cannot be set");
-    CDataSourceWrapper dataSource;
-    const HRESULT hr = dataSource.Open(settings.databasePath);
-    if (FAILED(hr)) return Failure("list-add", hr, "the database does not open");
-    CSessionWrapper session;
-    dataSource.OpenSession(session);
-    OLEDBCryptoRecordSet<CDefaultPolicyAccessor> defaultPolicy(&session, &cipher);
-    if (!defaultPolicy.MoveFirst()) return Failure("list-add", E_FAIL, "the database has no default policy");
-    const int32_t policy = defaultPolicy.Field1.value;
-    AddPolicyUrl(session, cipher, CString(entry), list == "black" ? kBlackList : kWhiteList, policy);
-    JsonLine().Hresult(S_OK).Number("policy", policy).Text("list", list).Print();
-    return 0;
-  } catch (const QEB::OLEDB::ExceptionDB& e) {
-    return Failure("list-add", e.hr, what, e.text.ToUtf8());
-  } catch (const QEB::ExceptionCrypto& e) {
-    return Failure("list-add", E_FAIL, what, e.message.ToUtf8());
-  }
-}
-
 const HostCommand kCommands[] = {
     {"init",
      "  init [--db PATH] [--password-file FILE | --password -] [--locality 1|2] [--server HOST] [--port N]\n"
@@ -269,10 +230,6 @@ const HostCommand kCommands[] = {
      "                             settings row, else nothing is written\n",
      HostCommand::Needs::kStateFolder,
      [](const LoadedModule*, const std::vector<std::string>& args) { return AttachDatabase(args); }},
-    {"list-add",
-     "  list-add black|white ENTRY add an entry (at most 2462 characters) to the default policy's list\n",
-     HostCommand::Needs::kStateFolder,
-     [](const LoadedModule*, const std::vector<std::string>& args) { return AddListEntry(args); }},
 };
 
 }  // namespace

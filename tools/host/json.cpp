@@ -4,6 +4,19 @@
 
 #include "platform/text.h"
 
+std::string Json(BSTR text) {
+  return text != nullptr ? JsonString(text::ToUtf8Lossy(std::u16string_view(text, SysStringLen(text)))) : "null";
+}
+
+std::string DateText(DATE date) {
+  SYSTEMTIME st{};
+  if (VariantTimeToSystemTime(date, &st) != TRUE) return "";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                st.wSecond);
+  return buf;
+}
+
 std::string JsonString(const std::string& utf8) {
   std::u16string checked;
   const std::string& s = text::Utf8ToUtf16(utf8, checked) ? utf8 : text::ToUtf8Lossy(text::FromUtf8Lossy(utf8));

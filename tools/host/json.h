@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bstr.h"
 #include "platform/hresult.h"
+#include "platform/ole_date.h"
 
 // A JSON string of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& utf8);
 // "0x%08x", as the answers give an HRESULT.
 std::string HresultText(HRESULT hr);
+// A JSON string of a BSTR; null for the null BSTR.
+std::string Json(BSTR text);
+// "YYYY-MM-DDTHH:MM:SS", local time, of a DATE; empty for one out of range.
+std::string DateText(DATE date);
 
 // An answer built member by member, in order, then printed as one line.
 class JsonLine {

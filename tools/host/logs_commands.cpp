@@ -59,19 +59,6 @@ std::optional<DATE> ParseDate(const std::string& text, bool endOfDay) {
   return date;
 }
 
-std::string DateText(DATE date) {
-  SYSTEMTIME st{};
-  if (VariantTimeToSystemTime(date, &st) != TRUE) return "";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                st.wSecond);
-  return buf;
-}
-
-std::string Json(BSTR text) {
-  return text != nullptr ? JsonString(text::ToUtf8Lossy(std::u16string_view(text, SysStringLen(text)))) : "null";
-}
-
 bool SameUser(const LogsQuery& query, BSTR name) {
   return !query.user.has_value() ||
          std::u16string_view(name != nullptr ? name : u"", SysStringLen(name)) == *query.user;

@@ -1,10 +1,7 @@
 // The filter status through a logged-in Manager object, so that filtering can be paused,
 // stopped and resumed by hand: status get, status set STATUS MINUTES.
 //
-// The Manager logs in as the administration program for the account the host runs as. Its
-// module id is a credential and never an argument: by default the GUI module's id from its
-// setting (the registry that holds it holds the database's key material as well), or the
-// first line of --id-file FILE or of standard input with --id -.
+// The Manager logs in as the administration program (tools/host/manager_session.h).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +10,17 @@
 
 #include "interfaces/guids.h"
 #include "interfaces/manager_interfaces.h"
-#include "platform/account.h"
 #include "platform/bstr.h"
 #include "platform/text.h"
-#include "support/settings.h"
 #include "tools/host/answers.h"
 #include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
 #include "tools/host/json.h"
+#include "tools/host/manager_session.h"
 
 namespace {
 
 constexpr const char* kStatusNames[] = {"Disable", "Active", "Stop", "Pause"};
-constexpr OptionSpec kOptions[] = {{"--id-file", "FILE"}, {"--id", "-"}};
 
 // A status by its name (in any case) or its number.
 bool ParseStatus(const std::string& text, StatusFilter* status, std::string* error) {
@@ -52,19 +47,6 @@ bool ParseMinutes(const std::string& text, double* minutes, std::string* error) 
   return true;
 }
 
-// The module id: from the options when one is given, else the GUI module's setting.
-bool ModuleId(const Arguments& args, std::u16string* id, std::string* error) {
-  if (!args.Has("--id-file") && !args.Has("--id")) {
-    *id = ReadSetting(settings::kGuiModuleId).str();
-    return true;
-  }
-  std::string secret;
-  if (!ReadSecret(args, kModuleIdOptions, &secret, error)) return false;
-  const bool isText = TextArgument("the module id", secret, id, error);
-  Wipe(secret);
-  return isText;
-}
-
 // The status as the Manager reads it, the pause counted down: one line.
 int PrintStatus(IManager2* manager, const EventLogMark& mark) {
   StatusFilter status = Disable;
@@ -88,7 +70,8 @@ int Status(const LoadedModule& module, const std::vector<std::string>& args) {
   std::string error;
   StatusFilter status = Disable;
   double minutes = 0.0;
-  if (!parsed.Parse(args, kOptions, &error) || !parsed.RequirePositional(0, 3, "get, or set STATUS MINUTES", &error)) {
+  if (!parsed.Parse(args, WithModuleIdOptions({}), &error) ||
+      !parsed.RequirePositional(0, 3, "get, or set STATUS MINUTES", &error)) {
     return ArgumentFailure("status", error);
   }
   const std::vector<std::string>& words = parsed.positional();
@@ -101,32 +84,15 @@ int Status(const LoadedModule& module, const std::vector<std::string>& args) {
   } else if (!words.empty() && (words[0] != "get" || words.size() != 1)) {
     return ArgumentFailure("status", "expected get, or set STATUS MINUTES");
   }
-  std::u16string id;
-  if (!ModuleId(parsed, &id, &error)) return ArgumentFailure("status", error);
-
-  const EventLogMark mark;
-  IAuthorize* login = nullptr;
-  HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login));
-  if (FAILED(hr)) return LibraryFailure("status", hr, "creating the Manager object", mark);
-  CComBSTR user(account::ProcessUserSid()), moduleId(id);
-  Wipe(id);
-  BOOL accepted = 0;
-  hr = login->Authorize(user, moduleId, &accepted);
-  std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
-  IManager2* manager = nullptr;
-  if (SUCCEEDED(hr) && accepted != 0) hr = login->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&manager));
-  login->Release();
-  if (FAILED(hr)) return LibraryFailure("status", hr, "the login", mark);
-  if (manager == nullptr) return Failure("status", E_ACCESSDENIED, "the login was refused: the module id is not accepted");
-  int result = 0;
+  ManagerSession session;
+  if (const int failed = session.Open(module, "status", parsed); failed != 0) return failed;
+  IManager2* manager = session.manager();
+  const EventLogMark& mark = session.mark();
   if (set) {
-    hr = manager->ChangeStatusFilter(status, minutes);
-    result = FAILED(hr) ? LibraryFailure("status", hr, "ChangeStatusFilter", mark) : PrintStatus(manager, mark);
-  } else {
-    result = PrintStatus(manager, mark);
+    const HRESULT hr = manager->ChangeStatusFilter(status, minutes);
+    if (FAILED(hr)) return LibraryFailure("status", hr, "ChangeStatusFilter", mark);
   }
-  manager->Release();
-  return result;
+  return PrintStatus(manager, mark);
 }
 
 const HostCommand kCommands[] = {
