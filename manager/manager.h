@@ -198,6 +198,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT AddServicePorts(LONG idServicePorts) override;
   HRESULT RemoveServicePorts(LONG idServicePorts) override;
   HRESULT AddExtension(LONG idExtension) override;
+  // The file-type face's AddExtension of three arguments stays in view beside the policy's.
+  using CFileTypesImpl::AddExtension;
   HRESULT RemoveExtension(LONG idExtension) override;
   HRESULT put_ViewHtmlInfo(BOOL newVal) override;
   HRESULT get_ViewHtmlInfo(BOOL* bEnable) override;

@@ -14,6 +14,7 @@
 #include "database/url_lists.h"
 #include "manager/face_method.h"
 #include "manager/services/policy_document.h"
+#include "manager/services/policy_url_list.h"
 #include "platform/xml_document.h"
 #include "support/string_helpers.h"
 
@@ -123,8 +124,20 @@ class PolicyWriter {
   // The entries without a time window of each list; "lists" stays out when neither list has
   // an entry, and a list whose entries all have one is an empty group.
   void ExportLists(XmlNode& element, int32_t policyId) {
-    (void)element;
-    (void)policyId;
+    const INT black = CountPolicyUrlList(session_, cipher_, kBlackList, policyId);
+    const INT white = CountPolicyUrlList(session_, cipher_, kWhiteList, policyId);
+    if (black == 0 && white == 0) return;
+    XmlNode lists = element.appendElement(doc::kLists);
+    if (black != 0) ExportList(lists, doc::kBlackUrls, kBlackList, black, policyId);
+    if (white != 0) ExportList(lists, doc::kWhiteUrls, kWhiteList, white, policyId);
+  }
+
+  void ExportList(XmlNode& lists, const doc::Group& group, int32_t type, INT count, int32_t policyId) {
+    XmlNode list = lists.appendElement(group.group);
+    PolicyUrlList entries(manager_, policyId, type, count);
+    for (const LIST_URL& entry : entries.items()) {
+      if (entry.m_startTime == 0.0 && entry.m_stopTime == 0.0) list.appendElement(group.item).put_text(BstrText(entry.m_url));
+    }
   }
 
   template <class A>

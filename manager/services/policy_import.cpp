@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <set>
+#include <utility>
 
 #include "database/device_access.h"
 #include "database/file_types.h"
 #include "database/filter_accessors.h"
 #include "database/groups_users.h"
+#include "database/list_entry.h"
 #include "database/localized_strings.h"
 #include "database/policy_limits.h"
 #include "database/policy_rows.h"
@@ -348,8 +351,24 @@ void PolicyImport::ImportPolicyWorkTimes(const XmlNode& element, int32_t policyI
 }
 
 void PolicyImport::ImportPolicyUrlLists(const XmlNode& element, int32_t policyId) {
-  (void)element;
-  (void)policyId;
+  for (const auto& [group, type] : {std::pair{&doc::kBlackUrls, kBlackList}, std::pair{&doc::kWhiteUrls, kWhiteList}}) {
+    std::vector<CComBSTR> texts;
+    int position = 0;
+    for (const XmlNode& item : element.selectNodes(group->path)) {
+      ++position;
+      const CString url = item.text();
+      // The list writer refuses the same; here the refusal names the item.
+      if (const char16_t* why = ListEntryRefusal(ListEntryStoredForm(url).form)) {
+        Refuse(text::Format(u"%s %d: %s", group->path, position, why));
+      }
+      texts.emplace_back(url.str());
+      if (texts.back().m_str == nullptr) throw std::bad_alloc();
+    }
+    std::vector<LIST_URL> items;
+    for (const CComBSTR& text : texts) items.push_back(LIST_URL{text.m_str, 0.0, 0.0});
+    // The whole list is replaced, so a list the element leaves empty ends empty.
+    manager_.WritePolicyUrlList(static_cast<INT>(items.size()), items.data(), policyId, type);
+  }
 }
 
 void PolicyImport::ImportPolicyTrafficLimits(const XmlNode& element, int32_t policyId, bool existed) {

@@ -82,16 +82,21 @@ HRESULT CManager::ImportPolicyFromString(BSTR xmlText, VARIANT_BOOL bUpdate) {
   });
 }
 
+// A name that is no path names no file to read or write.
 HRESULT CManager::ImportListsFromFile(GUID idPolicy, BSTR filename) {
   if (!LoggedIn()) return kNotLoggedIn;
-  const std::optional<std::string> path = SettingsFilePath(filename);
-  return ImportListsFromTextFile(idPolicy, path.value_or(std::string()));
+  return RunComEdge([&] {
+    const std::optional<std::string> path = SettingsFilePath(filename);
+    return path ? ImportListsFromTextFile(idPolicy, *path) : E_INVALIDARG;
+  });
 }
 
 HRESULT CManager::ExportListsToFile(GUID idPolicy, BSTR filename) {
   if (!LoggedIn()) return kNotLoggedIn;
-  const std::optional<std::string> path = SettingsFilePath(filename);
-  return ExportListsToTextFile(idPolicy, path.value_or(std::string()));
+  return RunComEdge([&] {
+    const std::optional<std::string> path = SettingsFilePath(filename);
+    return path ? ExportListsToTextFile(idPolicy, *path) : E_INVALIDARG;
+  });
 }
 
 // The retired slots.

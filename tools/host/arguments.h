@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
+
 struct OptionSpec {
   const char* name;       // "--db"
   const char* valueName;  // what its value is, for the messages ("PATH"); null for a flag
@@ -41,6 +43,11 @@ bool TextArgument(const char* what, const std::string& utf8, std::u16string* out
 // A whole decimal number from `low` to `high`.
 bool NumberArgument(const char* what, const std::string& text, int64_t low, int64_t high, int64_t* out,
                     std::string* error);
+
+// A policy's GUID in its registry form, the braces optional.
+bool PolicyArgument(const std::string& text, GUID* out, std::string* error);
+// The registry form of a GUID, as the answers name a policy.
+std::string GuidText(const GUID& guid);
 
 // A SID in its string form (S-1-...), as the library takes a user.
 bool SidArgument(const std::string& text, std::u16string* out, std::string* error);
