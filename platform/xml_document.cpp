@@ -1,59 +1,17 @@
 #include "platform/xml_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <new>
 #include <sstream>
 
 #include "platform/code_page.h"
 #include "platform/com_error.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 namespace {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype;
-
-// The whole of a regular file of at most `maxBytes`. Anything else is refused before it is
-// opened (and once more after, should the path have changed between), so that no load
-// opens a device or waits on a pipe.
-XmlLoadError ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes) {
-  struct stat before {};
-  if (stat(path.c_str(), &before) != 0) return XmlLoadError::kUnreadable;
-  if (!S_ISREG(before.st_mode)) return XmlLoadError::kNotAFile;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return XmlLoadError::kUnreadable;
-  struct stat st {};
-  XmlLoadError result = XmlLoadError::kNone;
-  if (fstat(fd, &st) != 0) {
-    result = XmlLoadError::kUnreadable;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = XmlLoadError::kNotAFile;
-  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-    result = XmlLoadError::kTooLarge;
-  } else {
-    char buffer[65536];
-    while (result == XmlLoadError::kNone) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = XmlLoadError::kUnreadable;
-      } else if (n == 0) {
-        break;
-      } else if (bytes->size() + static_cast<size_t>(n) > maxBytes) {
-        result = XmlLoadError::kTooLarge;  // it grew while it was read
-      } else {
-        bytes->append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  if (result != XmlLoadError::kNone) bytes->clear();
-  return result;
-}
 
 bool HasByteOrderMark(const std::string& b) {
   const auto starts = [&](std::string_view mark) { return b.compare(0, mark.size(), mark) == 0; };
@@ -224,8 +182,15 @@ bool XmlDocument::loadXML(const CString& text) {
 
 bool XmlDocument::load(const std::string& path, size_t maxBytes) {
   std::string bytes;
-  if (const XmlLoadError read = ReadRegularFile(path, maxBytes, &bytes); read != XmlLoadError::kNone) {
-    return Refuse(read);
+  switch (ReadRegularFile(path, maxBytes, &bytes).outcome) {
+    case FileOutcome::kDone:
+      break;
+    case FileOutcome::kNotRegular:
+      return Refuse(XmlLoadError::kNotAFile);
+    case FileOutcome::kTooLarge:
+      return Refuse(XmlLoadError::kTooLarge);
+    case FileOutcome::kFailed:
+      return Refuse(XmlLoadError::kUnreadable);
   }
   // pugixml reads byte-order marks and UTF-16 and UTF-32 by their first bytes itself, but
   // takes any other declared encoding for UTF-8.

@@ -7,11 +7,6 @@
 // at its first ","; a sign of exactly "+" (blanks around it dropped) makes a white entry,
 // any other sign a black one; a line without a comma is no entry. Each address takes the
 // one stored form every list writer gives it (database/list_entry.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +19,7 @@
 #include "platform/code_page.h"
 #include "platform/format.h"
 #include "platform/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/xml_document.h"
 
 namespace {
@@ -44,65 +40,25 @@ std::u16string_view Trim(std::u16string_view text) {
   return text;
 }
 
-// A failure of the file system on `path`: its HRESULT, with the reason in the error record.
-[[noreturn]] void ThrowFileError(int error, const std::string& path, const char16_t* what) {
-  ThrowWriteRefused(HRESULT_FROM_WIN32(static_cast<LONG>(Win32ErrorFromErrno(error))),
-                    text::Format(u"the file \"%s\" %s: %s", path, what, std::strerror(error)));
-}
-
 [[noreturn]] void ThrowUnknownCodePage() {
   ThrowWriteRefused(E_FAIL, text::Format(u"the code page \"%s\" is not known", code_page::Name()));
 }
 
-// The whole of a regular file of at most kMaxListFileBytes; anything else is refused before
-// it is opened, so that no import waits on a pipe or reads a device.
-std::string ReadListFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) ThrowFileError(errno, path, u"cannot be read");
-  if (!S_ISREG(st.st_mode)) ThrowWriteRefused(E_INVALIDARG, text::Format(u"\"%s\" names no regular file", path));
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) ThrowFileError(errno, path, u"cannot be read");
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      close(fd);
-      if (n < 0) ThrowFileError(error, path, u"cannot be read");
-      return bytes;
-    }
-    if (bytes.size() + static_cast<size_t>(n) > kMaxListFileBytes) {
-      close(fd);
-      ThrowWriteRefused(E_INVALIDARG, text::Format(u"the file \"%s\" is larger than the %u bytes a list import reads",
+// A file that could not be read or written whole: its HRESULT, the reason in the error record.
+void RequireDone(const FileResult& result, const std::string& path, const char16_t* what) {
+  switch (result.outcome) {
+    case FileOutcome::kDone:
+      return;
+    case FileOutcome::kNotRegular:
+      ThrowWriteRefused(E_INVALIDARG, text::Format(u"\"%s\" names no regular file", path));
+    case FileOutcome::kTooLarge:
+      ThrowWriteRefused(E_INVALIDARG, text::Format(u"the file \"%s\" is larger than the %u bytes a list import "
+                                                   u"reads",
                                                    path, static_cast<unsigned>(kMaxListFileBytes)));
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
+    case FileOutcome::kFailed:
+      ThrowWriteRefused(HRESULT_FROM_WIN32(static_cast<LONG>(Win32ErrorFromErrno(result.error))),
+                        text::Format(u"the file \"%s\" %s: %s", path, what, std::strerror(result.error)));
   }
-}
-
-// Replaces the file's contents by `bytes` (a new file when there is none); only a regular
-// file is ever written.
-void WriteListFile(const std::string& path, const std::string& bytes) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    ThrowWriteRefused(E_INVALIDARG, text::Format(u"\"%s\" names no regular file", path));
-  }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) ThrowFileError(errno, path, u"cannot be written");
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      ThrowFileError(error, path, u"cannot be written");
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ThrowFileError(errno, path, u"cannot be written");
 }
 
 }  // namespace
@@ -126,7 +82,7 @@ HRESULT CManager::ExportListsToTextFile(const GUID& policy, const std::string& p
     if (text.empty()) return S_OK;
     std::string bytes;
     if (!code_page::FromUtf16(text, &bytes)) ThrowUnknownCodePage();
-    WriteListFile(path, bytes);
+    RequireDone(WriteRegularFile(path, bytes), path, u"cannot be written");
     return S_OK;
   });
 }
@@ -135,8 +91,10 @@ HRESULT CManager::ImportListsFromTextFile(const GUID& policy, const std::string&
   return RunFaceMethod({kImportError, kImportError, kImportError}, OnFailure::kRollBack, [&]() -> HRESULT {
     const int32_t policyId = GetPolicyIdByGuid(policy, session_, cipher_);
     if (policyId < 1) return E_FAIL;
+    std::string bytes;
+    RequireDone(ReadRegularFile(path, kMaxListFileBytes, &bytes), path, u"cannot be read");
     std::u16string text;
-    if (!code_page::ToUtf16(ReadListFile(path), &text)) ThrowUnknownCodePage();
+    if (!code_page::ToUtf16(bytes, &text)) ThrowUnknownCodePage();
 
     // The entries of each list in the order of their lines, all checked before any is written.
     std::vector<CComBSTR> black;
