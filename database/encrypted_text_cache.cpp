@@ -7,3 +7,7 @@ const std::string& EncryptedTextCache::Get(CFieldCipher& cipher, const CString& 
     return encrypted.ToUtf8();
   });
 }
+
+int32_t DecryptedNumberCache::Int(CFieldCipher& cipher, const char* cipherText) {
+  return cache_.GetOrMake(cipherText, [&] { return cipher.DecryptValue<int32_t>(cipherText); });
+}

@@ -71,6 +71,19 @@ class EncryptedTextCache {
   BoundedTextCache<std::u16string, std::string> cache_;
 };
 
+// The plain numbers of stored cipher texts that are read again and again (a policy's limits,
+// work-time windows and flags).
+class DecryptedNumberCache {
+ public:
+  explicit DecryptedNumberCache(size_t capacity = 4096) : cache_(capacity) {}
+
+  // DecryptValue<int32_t> of `cipherText`; throws as it does, and keeps nothing then.
+  int32_t Int(CFieldCipher& cipher, const char* cipherText);
+
+ private:
+  BoundedTextCache<std::string, int32_t> cache_;
+};
+
 // Values made from the plain texts of stored cipher texts: the texts themselves, or a form
 // parsed from them (Value is made as Value(plain text)). Shared by the calls of one Filter
 // object under one key generation; safe from any thread. When full it starts again empty,

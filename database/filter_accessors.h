@@ -98,17 +98,20 @@ class CServicePortsSmallAccessor : public CCryptoViewAccessor<CServicePortsSmall
 };
 
 // A user's traffic this month, week and day: always one row, opened on MakeTrafficSumsSql.
-// Sums that a 32-bit column cannot hold come saturated; a period without rows gives 0.
+// The sums are 64-bit, so that a month of heavy traffic is compared whole with a limit; a
+// period without rows gives 0.
 class CLogSumTrafficUserAccessor : public CKRDViewAccessor<CLogSumTrafficUserAccessor> {
  public:
   static const char16_t* const kDefaultText;
   static const char16_t* const kStoredQuery;
+  // The same with the period starts and the moment as parameters (:MONTH, :WEEK, :DAY, :NOW).
+  static const char16_t* const kBoundText;
 
-  QEB::OLEDB::I4Column monthIn;
-  QEB::OLEDB::I4Column monthOut;
-  QEB::OLEDB::I4Column weekIn;
-  QEB::OLEDB::I4Column weekOut;
-  QEB::OLEDB::I4Column dayIn;
-  QEB::OLEDB::I4Column dayOut;
+  QEB::OLEDB::I8Column monthIn;
+  QEB::OLEDB::I8Column monthOut;
+  QEB::OLEDB::I8Column weekIn;
+  QEB::OLEDB::I8Column weekOut;
+  QEB::OLEDB::I8Column dayIn;
+  QEB::OLEDB::I8Column dayOut;
   COLUMN_MAP(monthIn, monthOut, weekIn, weekOut, dayIn, dayOut)
 };

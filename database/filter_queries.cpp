@@ -29,15 +29,18 @@ CString DateText(DATE date) { return DoubleToStr(date, 17); }
 
 }  // namespace
 
-CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return WithPolicyOfUser(CString(CPolicyAccessor::kDefaultText) + u" WHERE Field1 IN ",
-                          EncryptedStrText(cipher, userSid));
+SqlText MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return WithPolicyOfUserBound(CString(CPolicyAccessor::kDefaultText) + u" WHERE Field1 IN ",
+                               EncryptedStrText(cipher, userSid));
 }
 
-bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out) {
-  OLEDBCryptoRecordSet<CPolicyAccessor> row(&session, MakePolicyOfUserSql(userSid, cipher).GetString(), &cipher);
+bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out,
+                      DecryptedNumberCache* numbers) {
+  OLEDBCryptoRecordSet<CPolicyAccessor> row(&session, MakePolicyOfUserSql(userSid, cipher), &cipher);
   if (!row.MoveFirst()) return false;
-  const auto number = [&](const char* text) { return cipher.DecryptValue<int32_t>(text); };
+  const auto number = [&](const char* text) {
+    return numbers != nullptr ? numbers->Int(cipher, text) : cipher.DecryptValue<int32_t>(text);
+  };
   const auto flag = [&](const char* text) { return number(text) == 1; };
   const auto guid = [&](const char* text) {
     GUID id{};
@@ -79,8 +82,8 @@ int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session) {
   return CountOfPolicy(u"SELECT COUNT(*) FROM USysTable31 WHERE Field1=?POLICY", policyId, session);
 }
 
-CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return WithPolicyOfUser(
+SqlText MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return WithPolicyOfUserBound(
       u"SELECT USysTable2.Field2,USysTable2.Field4,USysTable2.Field5,USysTable2.Field3 FROM USysTable2 WHERE"
       u" USysTable2.Field2 IN ",
       EncryptedStrText(cipher, userSid));
@@ -111,9 +114,9 @@ SqlText MakeListUrlOfUserSql(const CString& url, const CString& encryptedSid, CF
   return SqlText{sql, {}}.Bind(":URL", EncryptedStrText(cipher, url));
 }
 
-CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
-  return WithPolicyOfUser(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2 IN ",
-                          EncryptedStrText(cipher, userSid));
+SqlText MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher) {
+  return WithPolicyOfUserBound(u"SELECT Field1,Field2,Field3,Field4,Field5 FROM USysTable28 WHERE Field2 IN ",
+                               EncryptedStrText(cipher, userSid));
 }
 
 bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {
@@ -138,15 +141,16 @@ bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {
   return true;
 }
 
-SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid) {
-  SqlText statement{CLogSumTrafficUserAccessor::kDefaultText, {}};
+SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid, TrafficSumsWanted wanted) {
   TrafficPeriods periods;
-  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return statement;
-  ReplacePlaceholder(statement.text, u"?MONTH", DateText(periods.month));
-  ReplacePlaceholder(statement.text, u"?WEEK", DateText(periods.week));
-  ReplacePlaceholder(statement.text, u"?DAY", DateText(periods.day));
-  ReplacePlaceholder(statement.text, u"?NOW", DateText(now));
-  return statement.Bind(":USER", user.Left(kMaxTrafficUserChars));
+  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return SqlText{CLogSumTrafficUserAccessor::kDefaultText, {}};
+  SqlText statement{CLogSumTrafficUserAccessor::kBoundText, {}};
+  const DATE none = now + 1.0;  // a start after now: an empty range
+  return statement.Bind(":MONTH", DateText(wanted.month ? periods.month : none))
+      .Bind(":WEEK", DateText(wanted.week ? periods.week : none))
+      .Bind(":DAY", DateText(wanted.day ? periods.day : none))
+      .Bind(":NOW", DateText(now))
+      .Bind(":USER", user.Left(kMaxTrafficUserChars));
 }
 
 int32_t CountProcessesOfPolicy(int32_t access, int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "database/encrypted_text_cache.h"
 #include "platform/cstring.h"
 #include "platform/guid.h"
 #include "platform/ole_date.h"
@@ -17,8 +18,11 @@
 #include "support/record_set.h"
 #include "support/session.h"
 
+// The statements of a user's policy bind the SID's cipher text, so that one prepared
+// statement serves every user.
+//
 // The policy row of a user (CPolicyAccessor): the group's policy, else the default policy.
-CString MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher);
+SqlText MakePolicyOfUserSql(const CString& userSid, CFieldCipher& cipher);
 
 // The policy of a user as the filter keeps it for its policy answers; it owns its texts.
 struct FilterPolicyRecord {
@@ -40,8 +44,10 @@ struct FilterPolicyRecord {
 };
 
 // Reads the first row of MakePolicyOfUserSql into `out`; false when no policy applies to the
-// user (the caller's call then fails with DB_E_NOTFOUND).
-bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out);
+// user (the caller's call then fails with DB_E_BADVALUES). `numbers`, when given, keeps the
+// numbers it decrypts for the next read.
+bool ReadPolicyOfUser(const CString& userSid, CSessionWrapper& session, CFieldCipher& cipher, FilterPolicyRecord* out,
+                      DecryptedNumberCache* numbers = nullptr);
 
 // Terms whose category the policy does not list; extensions its USysTable21 rows do not name;
 // its USysTable31 rows (also those whose file type is gone).
@@ -50,7 +56,7 @@ int32_t CountExtensionsOfPolicy(int32_t policyId, CSessionWrapper& session);
 int32_t CountFileTypesOfPolicy(int32_t policyId, CSessionWrapper& session);
 
 // The work-time windows of the user's policy (CWorkTimesAccessor).
-CString MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher);
+SqlText MakeWorkTimesOfUserSql(const CString& userSid, CFieldCipher& cipher);
 
 // Local list rows (CListUrlAccessor): every row of a policy or of the user's policy, or the
 // row whose entry is exactly `url`. The entry is compared as a cipher text with equality,
@@ -63,7 +69,7 @@ CString MakeListUrlsOfUserSql(const CString& encryptedSid);
 SqlText MakeListUrlOfUserSql(const CString& url, const CString& encryptedSid, CFieldCipher& cipher);
 
 // The traffic limits of the user's policy (CTrafficLimitAccessor).
-CString MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher);
+SqlText MakeTrafficLimitsOfUserSql(const CString& userSid, CFieldCipher& cipher);
 
 // Starts of the periods the traffic sums cover, local midnights: the first of the month, the
 // Monday of the week (a Sunday belongs to the week that began six days before) and the day.
@@ -77,9 +83,16 @@ bool MakeTrafficPeriods(DATE now, TrafficPeriods* out);
 
 // The user's traffic from each period start to `now`, bounds included
 // (CLogSumTrafficUserAccessor). `user` is compared with the stored user texts, cut as they are
-// stored. For a `now` that is not valid the statement comes with nothing filled in, and
-// running it fails.
-SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid = true);
+// stored; it and the bounds (17 significant digits) are bound, so that one prepared statement
+// serves every user and moment. For a `now` that is not valid the statement comes with nothing
+// filled in, and running it fails. A period a caller does not compare may be left out: its
+// range is then empty, so that none of its rows is read, and its sums read 0.
+struct TrafficSumsWanted {
+  bool month = true;
+  bool week = true;
+  bool day = true;
+};
+SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid = true, TrafficSumsWanted wanted = {});
 
 // Process rules with an access value (ProcessesAccess, its low 16 bits): of a policy
 // (CProcessesAccessor), and (user, rule) pairs over all users (CAllProcessesAccessor).

@@ -79,10 +79,10 @@ class FilterQueries : public ::testing::Test {
     db_.Exec("INSERT INTO USysTable27 (Field2,Field3,Field4,Field5) VALUES('" + QuoteSqlText(CString::FromUtf8(user)).ToUtf8() +
              "'," + DoubleToStr(day, 17).ToUtf8() + "," + std::to_string(in) + "," + std::to_string(out) + ")");
   }
-  std::vector<int32_t> Sums(const CString& user, DATE now) {
+  std::vector<int64_t> Sums(const CString& user, DATE now) {
     OLEDBRecordSet<CLogSumTrafficUserAccessor> sums(&session_, MakeTrafficSumsSql(user, now));
     EXPECT_TRUE(sums.MoveFirst());
-    std::vector<int32_t> out{sums.monthIn.value, sums.monthOut.value, sums.weekIn.value,
+    std::vector<int64_t> out{sums.monthIn.value, sums.monthOut.value, sums.weekIn.value,
                              sums.weekOut.value, sums.dayIn.value,   sums.dayOut.value};
     EXPECT_EQ(sums.MoveNext(), DB_S_ENDOFROWSET) << "always one row";
     return out;
@@ -117,30 +117,47 @@ TEST_F(FilterQueries, TrafficSumsOverDayWeekAndMonth) {
            QuoteSqlText(CString::FromUtf8(user)).ToUtf8() + "','not a day',5000,5000)");
 
   const CString name = CString::FromUtf8(user);
-  EXPECT_EQ(Sums(name, Date(2024, 5, 15, 12, 0)), (std::vector<int32_t>{140, 14, 120, 12, 80, 8}));
-  EXPECT_EQ(Sums(name, Date(2024, 5, 15)), (std::vector<int32_t>{140, 14, 120, 12, 80, 8})) << "bounds included";
-  EXPECT_EQ(Sums(name, Date(2024, 5, 13, 9, 0)), (std::vector<int32_t>{60, 6, 40, 4, 40, 4})) << "Monday";
-  EXPECT_EQ(Sums(name, Date(2024, 5, 19, 9, 0)), (std::vector<int32_t>{300, 30, 280, 28, 0, 0})) << "Sunday";
-  EXPECT_EQ(Sums(name, Date(2024, 5, 1, 9, 0)), (std::vector<int32_t>{20, 2, 30, 3, 20, 2})) << "the first";
-  EXPECT_EQ(Sums(u"nobody", Date(2024, 5, 15, 12, 0)), (std::vector<int32_t>(6, 0)));
+  EXPECT_EQ(Sums(name, Date(2024, 5, 15, 12, 0)), (std::vector<int64_t>{140, 14, 120, 12, 80, 8}));
+  EXPECT_EQ(Sums(name, Date(2024, 5, 15)), (std::vector<int64_t>{140, 14, 120, 12, 80, 8})) << "bounds included";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 13, 9, 0)), (std::vector<int64_t>{60, 6, 40, 4, 40, 4})) << "Monday";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 19, 9, 0)), (std::vector<int64_t>{300, 30, 280, 28, 0, 0})) << "Sunday";
+  EXPECT_EQ(Sums(name, Date(2024, 5, 1, 9, 0)), (std::vector<int64_t>{20, 2, 30, 3, 20, 2})) << "the first";
+  EXPECT_EQ(Sums(u"nobody", Date(2024, 5, 15, 12, 0)), (std::vector<int64_t>(6, 0)));
+
+  OLEDBRecordSet<CLogSumTrafficUserAccessor> weekOnly(
+      &session_, MakeTrafficSumsSql(name, Date(2024, 5, 15, 12, 0), true, {false, true, false}));
+  ASSERT_TRUE(weekOnly.MoveFirst());
+  EXPECT_EQ(std::vector<int64_t>({weekOnly.monthIn.value, weekOnly.weekIn.value, weekOnly.weekOut.value,
+                                  weekOnly.dayOut.value}),
+            (std::vector<int64_t>{0, 120, 12, 0}))
+      << "the periods left out read 0";
 }
 
-TEST_F(FilterQueries, TrafficSumsSaturateAtThe32BitLimits) {
+TEST_F(FilterQueries, TrafficSumsPastThe32BitLimitsComeWhole) {
   const DATE day = Date(2024, 5, 15);
-  AddTraffic("big", day, 2147483647, -2147483647 - 1);
-  AddTraffic("big", day, 10, -10);
-  EXPECT_EQ(Sums(u"big", day), (std::vector<int32_t>{2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1,
-                                                       2147483647, -2147483647 - 1}));
+  AddTraffic("big", day, 4294967295, 2147483647);
+  AddTraffic("big", day + 1.0 / 24, 4294967295, 10);
+  const int64_t in = 2 * 4294967295LL, out = 2147483657LL;
+  EXPECT_EQ(Sums(u"big", day + 0.5), (std::vector<int64_t>{in, out, in, out, in, out}));
 }
 
-TEST_F(FilterQueries, TrafficSumTextWritesItsBoundsAndKeepsTheUserOut) {
+TEST_F(FilterQueries, TrafficSumStatementBindsItsBoundsAndTheUser) {
   const DATE now = Date(2024, 5, 15, 12, 34, 56);
   const SqlText statement = MakeTrafficSumsSql(u"x' OR '1'='1", now);
-  EXPECT_NE(statement.text.Find(DoubleToStr(now, 17)), -1) << statement.text.ToUtf8();
-  EXPECT_NE(statement.text.Find(DoubleToStr(Date(2024, 5, 13), 17)), -1);
+  auto bound = [&](const char* name) {
+    for (const auto& [n, value] : statement.values) {
+      if (n == name) return value;
+    }
+    return CString(u"<none>");
+  };
+  EXPECT_EQ(bound(":NOW"), DoubleToStr(now, 17));
+  EXPECT_EQ(bound(":WEEK"), DoubleToStr(Date(2024, 5, 13), 17));
+  EXPECT_EQ(bound(":MONTH"), DoubleToStr(Date(2024, 5, 1), 17));
+  EXPECT_EQ(bound(":DAY"), DoubleToStr(Date(2024, 5, 15), 17));
   EXPECT_EQ(statement.text.Find(u"OR '1'"), -1);
+  EXPECT_EQ(MakeTrafficSumsSql(u"y", now + 1).text, statement.text) << "one text for every user and moment";
   AddTraffic("x", now, 1, 1);
-  EXPECT_EQ(Sums(u"x' OR '1'='1", now), (std::vector<int32_t>(6, 0)));
+  EXPECT_EQ(Sums(u"x' OR '1'='1", now), (std::vector<int64_t>(6, 0)));
 
   // A long name is looked up as the writer stores it: cut to 255 characters.
   const std::string longName(300, 'n');
@@ -206,7 +223,7 @@ TEST_F(FilterQueries, WorkTimesOfTheUsersPolicy) {
              db_.EncInt(policy == default_ ? 6 : 0) + "," + db_.EncInt(3600) + "," + db_.EncInt(7200) + ")");
   }
   auto windows = [&](const char16_t* sid) {
-    OLEDBCryptoRecordSet<CWorkTimesAccessor> times(&session_, MakeWorkTimesOfUserSql(sid, db_.cipher()).GetString(),
+    OLEDBCryptoRecordSet<CWorkTimesAccessor> times(&session_, MakeWorkTimesOfUserSql(sid, db_.cipher()),
                                                    &db_.cipher());
     std::multiset<std::string> out;
     for (bool more = times.MoveFirst(); more; more = times.MoveNext() == S_OK) {
@@ -250,7 +267,7 @@ TEST_F(FilterQueries, TrafficLimitsOfTheUsersPolicy) {
     db_.Exec("INSERT INTO USysTable28 (Field2,Field3,Field4,Field5) VALUES(" + std::to_string(grouped_) + "," +
              db_.EncInt(type) + "," + db_.EncInt(100 * type) + "," + db_.EncInt(type) + ")");
   }
-  OLEDBCryptoRecordSet<CTrafficLimitAccessor> limits(&session_, MakeTrafficLimitsOfUserSql(kGrouped, db_.cipher()).GetString(),
+  OLEDBCryptoRecordSet<CTrafficLimitAccessor> limits(&session_, MakeTrafficLimitsOfUserSql(kGrouped, db_.cipher()),
                                                      &db_.cipher());
   std::vector<int32_t> types;
   for (bool more = limits.MoveFirst(); more; more = limits.MoveNext() == S_OK) {
@@ -258,7 +275,7 @@ TEST_F(FilterQueries, TrafficLimitsOfTheUsersPolicy) {
     EXPECT_EQ(limits.Field2.value, grouped_);
   }
   EXPECT_EQ(types, (std::vector<int32_t>{0, 1, 2, 7}));
-  OLEDBCryptoRecordSet<CTrafficLimitAccessor> none(&session_, MakeTrafficLimitsOfUserSql(kStranger, db_.cipher()).GetString(),
+  OLEDBCryptoRecordSet<CTrafficLimitAccessor> none(&session_, MakeTrafficLimitsOfUserSql(kStranger, db_.cipher()),
                                                    &db_.cipher());
   EXPECT_FALSE(none.MoveFirst()) << "the default policy has none";
 }

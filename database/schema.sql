@@ -199,7 +199,8 @@ CREATE TABLE USysTable27 (
   Field1 INTEGER PRIMARY KEY AUTOINCREMENT,
   Field2 TEXT, Field3 REAL, Field4 INTEGER, Field5 INTEGER
 );
-CREATE INDEX USysTable27_Field2 ON USysTable27 (Field2, Field3);
+-- Covering: the traffic-limit check sums a user's volumes of a period from the index alone.
+CREATE INDEX USysTable27_Field2 ON USysTable27 (Field2, Field3, Field4, Field5);
 
 -- Traffic limits of the policies.
 CREATE TABLE USysTable28 (

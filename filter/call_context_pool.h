@@ -20,6 +20,7 @@ struct CallContext {
   CSessionWrapper session;
   CFieldCipher cipher;
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
+  DecryptedNumberCache numbers;  // numbers of stored cipher texts that repeat
   std::shared_ptr<ListPatternCache> patterns;  // list entries, parsed; shared by the pool
   std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
   uint64_t generation = 0;

@@ -5,12 +5,14 @@
 #include "support/com_method.h"
 
 CFilter::CFilter(const ObjectServices& services)
-    : services_(services),
+    : PolicyInfoAnswers(pool_, eventLog_, UnloadedPolicy()),
+      services_(services),
       eventLog_(kSourceTarnwick),
       pool_(dataSource_, services.databaseSettings, services.decisionTexts) {}
 
 void* CFilter::InterfaceFor(REFIID riid) {
   if (riid == IID_IUnknown || riid == IID_IFilter2) return static_cast<IFilter2*>(this);
+  if (riid == IID_IPolicyInfo) return static_cast<IPolicyInfo*>(this);
   return nullptr;
 }
 
@@ -54,17 +56,3 @@ void CFilter::FinalRelease() {
   if (holdsServiceEvents_) services_.serviceStateEvents.Release();
   holdsServiceEvents_ = false;
 }
-
-// The methods of later parts of the product.
-HRESULT CFilter::get_PolicyInfo(BSTR, IPolicyInfo** ppPolicyInfo) {
-  if (ppPolicyInfo != nullptr) *ppPolicyInfo = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT CFilter::CheckWorkTimes(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CFilter::CheckTrafficLimit(BSTR, _CHECK_TRAFFIC*) { return E_NOTIMPL; }
-HRESULT CFilter::GetCountAllProcesses(ProcessesAccess, INT*, INT*) { return E_NOTIMPL; }
-HRESULT CFilter::GetAllProcesses(ProcessesAccess, INT*, PROCESS*, INT*, BSTR*) { return E_NOTIMPL; }
-HRESULT CFilter::GetCountAllDevices(INT*) { return E_NOTIMPL; }
-HRESULT CFilter::GetAllDevices(INT*, DEVICE*) { return E_NOTIMPL; }
-HRESULT CFilter::UpdateAllDevices() { return E_NOTIMPL; }
-HRESULT CFilter::GetNearStandbyPC(EnumStandbyMode*, DATE*) { return E_NOTIMPL; }

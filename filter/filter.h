@@ -1,7 +1,9 @@
 // CFilter, the Filter coclass: the filter service asks it, per request, whether a user may
-// open an address and about the user's lists and policy. Free-threaded: the checks keep
-// their session, cipher and record sets to the call (leased from the object's pool), and
-// share only the data source, the event-log writer and the process's objects it was given.
+// open an address and about the user's lists, work times, traffic limits, policy, process
+// and device rules and standby time. Free-threaded: every method keeps its session, cipher
+// and record sets to the call (leased from the object's pool), and shares only the data
+// source, the event-log writer and the process's objects it was given. Its second face,
+// IPolicyInfo, is filter/policy_info.h.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,12 @@
 
 #include "categoryclient/object_services.h"
 #include "filter/call_context_pool.h"
+#include "filter/policy_info.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/event_log_writer.h"
 #include "support/session.h"
 
-class CFilter : public IFilter2 {
+class CFilter : public IFilter2, public PolicyInfoAnswers {
  public:
   // `services` are the process's, and outlive the object.
   explicit CFilter(const ObjectServices& services);

@@ -1,6 +1,7 @@
-// What the Logs object's readers and writers share: the check of a caller's array, the
-// strings of a reply (allocated first, handed over only when the whole reply is ready), the
-// packed category list, and the column setters of the batch writers.
+// What the list methods of the Logs and Filter objects share: the check of a caller's array,
+// the walk over at most a capacity of rows, the strings of a reply (allocated first, handed
+// over only when the whole reply is ready), the packed category list, and the column setters
+// of the Logs object's batch writers.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "platform/cstring.h"
 #include "platform/hresult.h"
 #include "support/columns.h"
+#include "support/exceptions.h"
 
 // E_POINTER for a null count, or for a null array with a positive capacity; else S_OK.
 inline HRESULT CheckOutArray(const INT* pnItems, const void* array) {
@@ -20,6 +22,19 @@ inline HRESULT CheckOutArray(const INT* pnItems, const void* array) {
 
 // The capacity a caller gave: 0 for none or a negative one.
 inline int Capacity(const INT* pnItems) { return *pnItems > 0 ? *pnItems : 0; }
+
+// Calls `add` for the rows of `rows` from the current one (`hasFirst`: MoveFirst or
+// Requery found one), at most `limit` of them. A row that cannot be read throws ExceptionDB.
+template <class Set, typename Add>
+void ReadRows(Set& rows, bool hasFirst, int limit, Add&& add) {
+  if (limit <= 0) return;
+  int read = 0;
+  for (bool more = hasFirst; more; more = rows.MoveNext() == S_OK) {
+    add();
+    if (++read >= limit) return;
+  }
+  if (FAILED(rows.StepError())) throw QEB::OLEDB::ExceptionDB(rows.StepError());
+}
 
 // The strings of one reply. Each is freed with the holder unless the reply is handed over.
 class OutStrings {

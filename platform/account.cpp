@@ -6,11 +6,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/state_folder.h"
@@ -97,6 +100,77 @@ bool UidForSid(std::u16string_view sid, uid_t* uid) {
   }
   if (v == 0 || v > 0xFFFFFFFEull) return false;
   if (uid != nullptr) *uid = static_cast<uid_t>(v);
+  return true;
+}
+
+namespace {
+
+enum class Lookup { kFound, kNone, kFailed };
+
+// The passwd database's answer for a name, as the system would give it now; kFailed when the
+// database could not be asked (an answer that is not kept).
+Lookup LookUpAccount(std::u16string_view name, std::u16string* sid) {
+  std::string utf8;
+  if (name.empty() || !text::Utf16ToUtf8(name, utf8) || utf8.find('\0') != std::string::npos) return Lookup::kNone;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(1024);
+  int rc;
+  while ((rc = getpwnam_r(utf8.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  // No such name is an answer: 0 with nothing found, or one of the errors that mean it.
+  if (found == nullptr) return rc == 0 || rc == ENOENT || rc == ESRCH ? Lookup::kNone : Lookup::kFailed;
+  *sid = SidForUid(found->pw_uid);
+  return Lookup::kFound;
+}
+
+// The security service of Windows keeps the answers of its name lookups for a while; the
+// stand-in does the same, since the passwd database (through NSS) takes far longer than a
+// filter's check may. Answers that name no account are kept too.
+class AccountNameCache {
+ public:
+  bool Find(std::u16string_view name, std::u16string* sid) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = entries_.find(std::u16string(name)); it != entries_.end() && it->second.expires > now) {
+        *sid = it->second.sid;
+        return it->second.found;
+      }
+    }
+    Entry entry;
+    const Lookup answer = LookUpAccount(name, &entry.sid);
+    entry.found = answer == Lookup::kFound;
+    entry.expires = now + kKeepFor;
+    *sid = entry.sid;
+    if (answer == Lookup::kFailed) return false;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[std::u16string(name)] = entry;
+    return entry.found;
+  }
+
+ private:
+  static constexpr auto kKeepFor = std::chrono::seconds(30);
+  static constexpr size_t kMaxEntries = 4096;
+  struct Entry {
+    bool found = false;
+    std::u16string sid;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::u16string, Entry> entries_;
+};
+
+}  // namespace
+
+bool SidForAccountName(std::u16string_view name, std::u16string* sid) {
+  static AccountNameCache* cache = new AccountNameCache();  // lives for the process, as the system's does
+  std::u16string found;
+  if (!cache->Find(name, &found)) return false;
+  if (sid != nullptr) *sid = found;
   return true;
 }
 

@@ -13,6 +13,10 @@ namespace account {
 std::u16string SidForUid(uid_t uid);
 // The uid behind a SID of this machine (root for S-1-5-18); false for any other SID.
 bool UidForSid(std::u16string_view sid, uid_t* uid);
+// LookupAccountNameW: the SID of the local account `name` names (the passwd database), into
+// `sid`; false when it names none. As the system's lookups, answers are kept for 30 seconds,
+// so an account made or removed meanwhile is seen that much later. Safe from any thread.
+bool SidForAccountName(std::u16string_view name, std::u16string* sid);
 // The SID of the account the process runs as (its effective uid).
 std::u16string ProcessUserSid();
 // The machine's domain part "S-1-5-21-A-B-C".

@@ -122,6 +122,66 @@ TEST_F(FilterEdges, TheChecksAnswerWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([&] { return Check(u"cached.example/blocked/page", true); });
 }
 
+TEST_F(FilterEdges, TheOtherFacesAnswerWhicheverAllocationFails) {
+  const std::string policy = "(SELECT Field1 FROM USysTable9)";
+  db_.Exec("INSERT INTO USysTable8 (Field2,Field3) VALUES(" + db_.Enc(u"poker") + ",0)");
+  db_.Exec("INSERT INTO USysTable34 (Field2,Field3,Field4) SELECT " + policy + "," + db_.Enc(u"game.exe") + "," +
+           db_.EncShort(1));
+  db_.Exec("INSERT INTO USysTable35 (Field2,Field3,Field4) SELECT " + policy + "," + db_.Enc(u"/dev/usb-stick") + "," +
+           db_.EncShort(1));
+  db_.Exec("INSERT INTO USysTable2 (Field2,Field4,Field5,Field3) SELECT " + policy + "," + db_.EncInt(0) + "," +
+           db_.EncInt(86400) + "," + db_.EncInt(0));
+  db_.Exec("INSERT INTO USysTable28 (Field2,Field3,Field4,Field5) SELECT " + policy + "," + db_.EncInt(1) + "," +
+           db_.EncInt(100) + "," + db_.EncInt(0));
+  CComBSTR usid(kUser);
+  AnswersWhicheverAllocationFails([&] {
+    IPolicyInfo* info = nullptr;
+    HRESULT hr = filter_->get_PolicyInfo(usid, &info);
+    if (FAILED(hr)) return hr;
+    BSTR texts[4] = {};
+    INT n = 4;
+    hr = info->GetTerms(&n, texts);
+    for (BSTR t : texts) SysFreeString(t);
+    BSTR text = nullptr;
+    if (SUCCEEDED(hr)) hr = info->get_TextOnBlockPage(&text);
+    SysFreeString(text);
+    info->Release();
+    return hr;
+  });
+  AnswersWhicheverAllocationFails([&] {
+    VARIANT_BOOL inside = VARIANT_FALSE;
+    _CHECK_TRAFFIC traffic{};
+    const HRESULT hr = filter_->CheckWorkTimes(usid, &inside);
+    return FAILED(hr) ? hr : filter_->CheckTrafficLimit(usid, &traffic);
+  });
+  AnswersWhicheverAllocationFails([&] {
+    PROCESS processes[2] = {};
+    BSTR users[2] = {};
+    INT pairs = 2, sids = 2;
+    const HRESULT hr = filter_->GetAllProcesses(AllBlock, &pairs, processes, &sids, users);
+    for (PROCESS& p : processes) {
+      SysFreeString(p.m_userSid);
+      SysFreeString(p.m_processName);
+    }
+    for (BSTR u : users) SysFreeString(u);
+    return hr;
+  });
+  AnswersWhicheverAllocationFails([&] {
+    DEVICE devices[2] = {};
+    INT count = 2;
+    const HRESULT hr = filter_->GetAllDevices(&count, devices);
+    for (DEVICE& d : devices) {
+      SysFreeString(d.m_userSid);
+      SysFreeString(d.m_deviceName);
+    }
+    EnumStandbyMode mode{};
+    DATE time = 0;
+    return FAILED(hr) ? hr : filter_->GetNearStandbyPC(&mode, &time);
+  });
+  db_.Exec("DELETE FROM USysTable35");  // a rule on no device node fails the update, by design
+  AnswersWhicheverAllocationFails([&] { return filter_->UpdateAllDevices(); });
+}
+
 TEST_F(FilterEdges, MakingALogsObjectAndAskingItAnswerWhicheverAllocationFails) {
   AnswersWhicheverAllocationFails([] { return MakeAndRelease<ILogs2>(CLSID_Logs, IID_ILogs2); });
   IFilter* answers = nullptr;

@@ -241,10 +241,21 @@ TEST_F(FilterObject, TheModuleStaysWhileAnObjectLives) {
   EXPECT_EQ(Module().CanUnloadNow(), S_OK);
 }
 
-TEST_F(FilterObject, TheFaceOfLaterPartsIsRefused) {
-  void* other = nullptr;
-  EXPECT_EQ(filter_->QueryInterface(IID_IPolicyInfo, &other), E_NOINTERFACE);
-  EXPECT_EQ(other, nullptr);
+TEST_F(FilterObject, APolicyFaceKeepsTheModuleAfterItsFilterObjectGoes) {
+  IPolicyInfo* own = nullptr;
+  ASSERT_EQ(filter_->QueryInterface(IID_IPolicyInfo, reinterpret_cast<void**>(&own)), S_OK);
+  own->Release();
+  CComBSTR usid(kUser);
+  IPolicyInfo* info = nullptr;
+  ASSERT_EQ(filter_->get_PolicyInfo(usid, &info), S_OK);
+  filter_->Release();
+  filter_ = nullptr;
+  EXPECT_EQ(Module().CanUnloadNow(), S_FALSE);
+  INT terms = -1;
+  EXPECT_EQ(info->GetCountTerms(&terms), S_OK);
+  EXPECT_EQ(terms, 0);
+  info->Release();
+  EXPECT_EQ(Module().CanUnloadNow(), S_OK);
 }
 
 // The same answers through brenvik-host, the way an administrator or a proxy helper sees them.

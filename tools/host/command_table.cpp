@@ -12,6 +12,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     LogsCommands,
     SystemCommands,
     StatusCommands,
+    FilterCommands,
 };
 
 }  // namespace

@@ -33,6 +33,12 @@ std::span<const HostCommand> ExchangeCommands(); // policy export|import, lists 
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 std::span<const HostCommand> StatusCommands();   // status
+// policy-info, work-time, traffic-limit, update-devices, standby
+std::span<const HostCommand> FilterCommands();
+// The rules as the filter service reads them, the forms of processes and devices that name no
+// policy: "processes SID|all ACCESS" and "devices" alone.
+int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& args);
+int FilterDevices(const LoadedModule& module, const std::vector<std::string>& args);
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();

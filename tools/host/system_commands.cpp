@@ -347,6 +347,11 @@ int Processes(const LoadedModule& module, const std::vector<std::string>& args) 
   Arguments parsed;
   std::string error;
   if (!parsed.Parse(args, {}, &error)) return ArgumentFailure("processes", error);
+  // A user's SID (or all) first: the rules as the filter service reads them.
+  const std::vector<std::string>& positional = parsed.positional();
+  if (!positional.empty() && (positional[0] == "all" || positional[0].rfind("S-", 0) == 0)) {
+    return FilterProcesses(module, args);
+  }
   return Rules(module, kProcessCommand, parsed);
 }
 
@@ -355,6 +360,8 @@ int Devices(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
   if (!parsed.Parse(args, {}, &error)) return ArgumentFailure("devices", error);
+  // No policy: every user's rules, as the filter service reads them.
+  if (parsed.positional().empty()) return FilterDevices(module, args);
   if (parsed.positional().size() != 1 || parsed.positional()[0] != "remove-all") {
     return Rules(module, kDeviceCommand, parsed);
   }
@@ -388,13 +395,16 @@ const HostCommand kCommands[] = {
     {"processes",
      "  processes POLICY-GUID [put FILE|-]\n"
      "                             list or replace a policy's process rules (lines \"ACCESS NAME\",\n"
-     "                             ACCESS allow|block|network or a number)\n",
+     "                             ACCESS allow|block|network or a number)\n"
+     "  processes SID|all ACCESS   the process rules of that access of a user's policy, or of every user,\n"
+     "                             as the filter service reads them\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return Processes(*module, args); }},
     {"devices",
      "  devices POLICY-GUID [put FILE|-] | devices remove-all\n"
      "                             list or replace a policy's device rules (lines \"ACCESS PATH\",\n"
-     "                             ACCESS allow|block|block-one or a number), or remove them all\n",
+     "                             ACCESS allow|block|block-one or a number), or remove them all\n"
+     "  devices                    every user's device rules, as the filter service reads them\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return Devices(*module, args); }},
 };

@@ -1,0 +1,149 @@
+#include "filter/user_limits.h"
+
+#include <string>
+
+#include "database/filter_accessors.h"
+#include "database/filter_queries.h"
+#include "database/policy_limits.h"
+#include "database/time_windows.h"
+#include "filter/filter.h"
+#include "platform/account.h"
+#include "support/com_method.h"
+#include "support/security.h"
+
+namespace {
+
+// The slot of a stored period type; false for a type no period has.
+bool PeriodOfType(int32_t type, int* slot) {
+  switch (type) {
+    case 1: *slot = static_cast<int>(TrafficPeriod::kDay); return true;
+    case 2: *slot = static_cast<int>(TrafficPeriod::kWeek); return true;
+    case 3: *slot = static_cast<int>(TrafficPeriod::kMonth); return true;
+    default: return false;
+  }
+}
+
+bool Reached(int64_t sum, uint32_t limit) { return limit != 0 && sum >= static_cast<int64_t>(limit); }
+
+}  // namespace
+
+bool IsInWorkTime(CallContext& call, const CString& usid) {
+  OLEDBCryptoRecordSet<CWorkTimesAccessor> windows(&call.session, MakeWorkTimesOfUserSql(usid, call.cipher),
+                                                   &call.cipher);
+  bool more = windows.MoveFirst();
+  if (!more) return false;
+  SYSTEMTIME now{};
+  VariantTimeToSystemTime(CurrentLocalDate(), &now);
+  const int32_t seconds = (now.wHour * 60 + now.wMinute) * 60 + now.wSecond;
+  const int32_t day = (now.wDayOfWeek + 6) % 7;  // Monday 0
+  const auto number = [&](const char* text) { return call.numbers.Int(call.cipher, text); };
+  for (; more; more = windows.MoveNext() == S_OK) {
+    if (number(windows.Field3.value) != day) continue;
+    if (seconds <= number(windows.Field4.value)) continue;
+    if (seconds < number(windows.Field5.value)) return true;
+  }
+  if (FAILED(windows.StepError())) throw QEB::OLEDB::ExceptionDB(windows.StepError());
+  return false;
+}
+
+int32_t TrafficLimitReason(const TrafficLimits& limits, const TrafficSums& sums) {
+  struct Test {
+    TrafficPeriod period;
+    int32_t reason;
+  };
+  constexpr Test kOrder[] = {{TrafficPeriod::kMonth, 17}, {TrafficPeriod::kWeek, 16}, {TrafficPeriod::kDay, 15}};
+  for (const Test t : kOrder) {
+    const int p = static_cast<int>(t.period);
+    if (Reached(sums.in[p], limits.in[p]) || Reached(sums.out[p], limits.out[p])) return t.reason;
+  }
+  return 0;
+}
+
+TrafficLimits ReadTrafficLimits(CallContext& call, const CString& identity) {
+  TrafficLimits limits;
+  OLEDBCryptoRecordSet<CTrafficLimitAccessor> rows(&call.session, MakeTrafficLimitsOfUserSql(identity, call.cipher),
+                                                   &call.cipher);
+  const auto number = [&](const char* text) { return call.numbers.Int(call.cipher, text); };
+  for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+    int slot = 0;
+    if (!PeriodOfType(number(rows.Field3.value), &slot)) continue;
+    // The four bytes the administration object stores for an unsigned limit.
+    limits.in[slot] = static_cast<uint32_t>(number(rows.Field4.value));
+    limits.out[slot] = static_cast<uint32_t>(number(rows.Field5.value));
+  }
+  if (FAILED(rows.StepError())) throw QEB::OLEDB::ExceptionDB(rows.StepError());
+  return limits;
+}
+
+bool HasLimit(const TrafficLimits& limits, TrafficPeriod period) {
+  const int p = static_cast<int>(period);
+  return limits.in[p] != 0 || limits.out[p] != 0;
+}
+
+bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, const TrafficLimits& limits,
+                     TrafficSums* out) {
+  // A month of hourly rows is the cost of the check: the periods without a limit are not read.
+  const TrafficSumsWanted wanted{HasLimit(limits, TrafficPeriod::kMonth), HasLimit(limits, TrafficPeriod::kWeek),
+                                 HasLimit(limits, TrafficPeriod::kDay)};
+  QEB::OLEDB::OLEDBRecordSet<CLogSumTrafficUserAccessor> row(&session, MakeTrafficSumsSql(user, now, true, wanted));
+  if (!row.MoveFirst()) {
+    if (FAILED(row.StepError())) throw QEB::OLEDB::ExceptionDB(row.StepError());
+    return false;
+  }
+  constexpr int kMonth = static_cast<int>(TrafficPeriod::kMonth), kWeek = static_cast<int>(TrafficPeriod::kWeek),
+                kDay = static_cast<int>(TrafficPeriod::kDay);
+  out->in[kMonth] = row.monthIn.value;
+  out->out[kMonth] = row.monthOut.value;
+  out->in[kWeek] = row.weekIn.value;
+  out->out[kWeek] = row.weekOut.value;
+  out->in[kDay] = row.dayIn.value;
+  out->out[kDay] = row.dayOut.value;
+  return true;
+}
+
+HRESULT CFilter::CheckWorkTimes(BSTR usid, VARIANT_BOOL* pAllow) {
+  if (pAllow == nullptr) return E_POINTER;
+  constexpr const char16_t* kPrefix = u"Ошибка при проверке рабочего времени пользователя: ";
+  CSid entryUser;  // the user the entry names, set by the body
+  return RunComMethod(eventLog_, {kPrefix, kPrefix, kPrefix}, entryUser, [&] {
+    const CString user = BstrText(usid);
+    entryUser = SidFromString(user);
+    CallContextPool::Lease call = pool_.Acquire();
+    *pAllow = IsInWorkTime(*call, user) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT CFilter::CheckTrafficLimit(BSTR usid, _CHECK_TRAFFIC* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  pVal->bAllow = VARIANT_TRUE;
+  pVal->reason = 0;
+  constexpr const char16_t* kPrefix = u"Ошибка при проверке ограничения по трафику: ";
+  CSid entryUser;  // the user the entry names, set by the body
+  return RunComMethod(eventLog_, {kPrefix, kPrefix, kPrefix}, entryUser, [&] {
+    // The limits belong to the account the text names; the traffic rows keep the text as the
+    // filter service wrote it.
+    const CString user = BstrText(usid);
+    std::u16string accountSid;
+    CString identity = user;
+    entryUser = CSid::LocalSystem();
+    if (account::SidForAccountName(user.str(), &accountSid)) {
+      identity = CString(accountSid);
+      entryUser = SidFromString(identity);
+    }
+    CallContextPool::Lease call = pool_.Acquire();
+    const TrafficLimits limits = ReadTrafficLimits(*call, identity);
+    // Without a limit nothing can be reached, whatever the sums.
+    if (!HasLimit(limits, TrafficPeriod::kMonth) && !HasLimit(limits, TrafficPeriod::kWeek) &&
+        !HasLimit(limits, TrafficPeriod::kDay)) {
+      return S_OK;
+    }
+    TrafficSums sums;
+    if (!ReadTrafficSums(call->session, user, CurrentLocalDate(), limits, &sums)) return S_OK;
+    if (const int32_t reason = TrafficLimitReason(limits, sums); reason != 0) {
+      pVal->reason = reason;
+      pVal->bAllow = VARIANT_FALSE;
+    }
+    return S_OK;
+  });
+}
