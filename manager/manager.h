@@ -1,5 +1,5 @@
 // CManager, the administration object of the coclass Manager: one object whose faces
-// (IAuthorize, IManager2, IManager, IDBInit, and the item faces as they are built) all work
+// (IAuthorize, IManager2, IManager, IDBInit, ISettings and the item faces) all work
 // on its one database session, cipher and current rows.
 //
 // A client first logs in with IAuthorize::Authorize (a module id and the user it acts for);

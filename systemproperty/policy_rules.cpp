@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "database/device_access.h"
-#include "database/sql_values.h"
 #include "database/system_lists.h"
 #include "database/write_checks.h"
 #include "platform/event_log.h"
@@ -12,8 +11,6 @@
 #include "systemproperty/system_property.h"
 
 namespace {
-
-using QEB::OLEDB::DBSTATUS_S_IGNORE;
 
 constexpr const char16_t* kReadProcessesPrefix = u"Ошибка получения списка процессов: ";
 constexpr const char16_t* kSaveProcessesPrefix = u"Ошибка сохранения списка процессов: ";
@@ -75,18 +72,6 @@ class LockedRecordArray {
   bool locked_ = false;
 };
 
-// The table steps of each kind of rule.
-void DeleteRules(CProcessesAccessor& record, int32_t policyId) { DeletePolicyProcesses(record, policyId); }
-void DeleteRules(CDevicesAccessor& record, int32_t policyId) { DeletePolicyDevices(record, policyId); }
-void InsertRule(CProcessesAccessor& record, const CString& name) {
-  SetProcessName(record, name);
-  InsertPolicyProcess(record);
-}
-void InsertRule(CDevicesAccessor& record, const CString& name) {
-  SetDevicePath(record, name);
-  InsertPolicyDevice(record);
-}
-
 template <class Item>
 void ClearItem(Item& item) {
   item.m_name = nullptr;
@@ -143,13 +128,11 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
 
     session_.BeginTrans();
     OLEDBCryptoRecordTable<A> record(&session_, &cipher_);
-    DeleteRules(record, policyId);
+    DeletePolicyRules(record, policyId);
     for (INT i = 0; i < count; ++i) {
-      record.SetStatus(DBSTATUS_S_IGNORE);
-      SetIntColumn(record.Field2, policyId);
       // The low 16 bits, unchecked: the filter service reads what it knows.
-      record.SetEncryptedShort(static_cast<int16_t>(static_cast<uint32_t>(items[i].m_access) & 0xFFFF), record.Field4);
-      InsertRule(record, names[i]);
+      InsertPolicyRule(record, policyId, names[i],
+                       static_cast<int16_t>(static_cast<uint32_t>(items[i].m_access) & 0xFFFF));
     }
     // The access lists follow the new rules before the commit: a failure leaves the old rules.
     if (devices) UpdateDeviceAccess(session_, cipher_, pass);

@@ -83,18 +83,6 @@ std::vector<LimitItem> ReadLimits(const XmlNode& element, const doc::Group& grou
   return limits;
 }
 
-// The table steps of each kind of rule.
-void DeleteRules(CProcessesAccessor& record, int32_t policyId) { DeletePolicyProcesses(record, policyId); }
-void DeleteRules(CDevicesAccessor& record, int32_t policyId) { DeletePolicyDevices(record, policyId); }
-void InsertRule(CProcessesAccessor& record, const CString& name) {
-  SetProcessName(record, name);
-  InsertPolicyProcess(record);
-}
-void InsertRule(CDevicesAccessor& record, const CString& name) {
-  SetDevicePath(record, name);
-  InsertPolicyDevice(record);
-}
-
 }  // namespace
 
 void NormalizeWorkTimes(std::vector<WORKTIME>& times) {
@@ -401,7 +389,7 @@ bool PolicyImport::ImportPolicyRules(const XmlNode& element, int32_t policyId, b
   const std::vector<XmlNode> items = element.selectNodes(group.path);
   OLEDBCryptoRecordTable<Accessor> rows(&session_, &cipher_);
   if (items.empty()) {
-    DeleteRules(rows, policyId);
+    DeletePolicyRules(rows, policyId);
     return true;
   }
   struct Rule {
@@ -428,13 +416,8 @@ bool PolicyImport::ImportPolicyRules(const XmlNode& element, int32_t policyId, b
   }
   // Items that all lack a name or an access word leave the rules as they are.
   if (rules.empty()) return false;
-  DeleteRules(rows, policyId);
-  for (const Rule& rule : rules) {
-    rows.SetStatus(DBSTATUS_S_IGNORE);
-    SetIntColumn(rows.Field2, policyId);
-    rows.SetEncryptedShort(rule.access, rows.Field4);
-    InsertRule(rows, rule.name);
-  }
+  DeletePolicyRules(rows, policyId);
+  for (const Rule& rule : rules) InsertPolicyRule(rows, policyId, rule.name, rule.access);
   return true;
 }
 
