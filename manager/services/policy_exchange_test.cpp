@@ -317,7 +317,7 @@ TEST_F(PolicyExchange, SkippedElementsWriteNothing) {
 }
 
 TEST_F(PolicyExchange, AnExistingPolicyIsOverwrittenOnlyWhenAskedAndKeepsItsIds) {
-  const int64_t category = db_.AddCategory(12);
+  db_.AddCategory(12);
   ASSERT_EQ(Import(PolicyXml(kImported, "name_ru=\"First\" description_ru=\"One\"",
                              "<categories><category guid=\"12\"/></categories><ports><port num=\"25\"/></ports>"
                              "<timelimit><limit type=\"2\" value=\"9\"/></timelimit>"
@@ -345,7 +345,6 @@ TEST_F(PolicyExchange, AnExistingPolicyIsOverwrittenOnlyWhenAskedAndKeepsItsIds)
   }
   EXPECT_EQ(db_.Count("USysTable33 WHERE Field2=" + id), 1);
   EXPECT_EQ(db_.Count("USysTable34 WHERE Field2=" + id), 0) << "no process element: no process rules";
-  (void)category;
 }
 
 TEST_F(PolicyExchange, RuleItemsThatAllLackANameOrAnAccessLeaveTheRulesAsTheyAre) {
@@ -421,8 +420,6 @@ TEST_F(PolicyExchange, DocumentsThatDoNotLoadOrHoldNoPolicyAreRefusedWholeAndSay
 }
 
 TEST_F(PolicyExchange, EveryRefusedElementRollsTheWholeDocumentBackAndIsNamed) {
-  const int64_t grouped = PolicyId(kBuiltin);
-  (void)grouped;
   const std::string before = Snapshot();
   struct Case {
     std::string policy;  // the second of three
@@ -569,7 +566,10 @@ TEST_F(PolicyExchange, ARoundTripGivesBackThePolicyTheDocumentCarries) {
       "<lists><blackurls><url>black.example/path?a=1&amp;b=2</url><url>10.0.0.1</url></blackurls>"
       "<whiteurls><url>white.example</url></whiteurls></lists>"
       "<processes><process access=\"allblock\">a.exe</process><process access=\"networkblock\">b b.exe</process>"
-      "<process access=\"allow\">c.exe</process></processes>");
+      "<process access=\"allow\">c.exe</process></processes>"
+      // No group uses the policy, so no user's access list changes.
+      "<devices><device access=\"onlyoneblock\">/dev/null</device><device access=\"allow\">/dev/zero</device>"
+      "</devices>");
   ASSERT_EQ(Import(document), S_OK) << LastError();
   const std::string first = Export(kImported);
   ASSERT_FALSE(first.empty());
