@@ -103,10 +103,10 @@ HRESULT CManager::ExportListsToFile(GUID idPolicy, BSTR filename) {
 HRESULT CManager::ExportToFile(BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::ImportFromString(BSTR, VARIANT_BOOL, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::ExportToString(BSTR*, VARIANT_BOOL) { return S_OK; }
-HRESULT CManager::ImportLogFromFile(BSTR, VARIANT_BOOL) { return E_FAIL; }
-HRESULT CManager::ExportLogToFile(BSTR) { return E_FAIL; }
-HRESULT CManager::ImportLogFromString(BSTR, VARIANT_BOOL) { return E_FAIL; }
-HRESULT CManager::ExportLogToString(BSTR*) { return E_FAIL; }
+HRESULT CManager::ImportLogFromFile(BSTR, VARIANT_BOOL) { return Retired(); }
+HRESULT CManager::ExportLogToFile(BSTR) { return Retired(); }
+HRESULT CManager::ImportLogFromString(BSTR, VARIANT_BOOL) { return Retired(); }
+HRESULT CManager::ExportLogToString(BSTR*) { return Retired(); }
 HRESULT CManager::ImportWhiteListFromFile(BSTR, VARIANT_BOOL) { return S_OK; }
 HRESULT CManager::ExportWhiteListToFile(GUID, BSTR) { return S_OK; }
 HRESULT CManager::ImportWhiteListFromString(BSTR, VARIANT_BOOL) { return S_OK; }

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/guid.h"
+#include "platform/ole_date.h"
 
 struct OptionSpec {
   const char* name;       // "--db"
@@ -48,6 +50,10 @@ bool NumberArgument(const char* what, const std::string& text, int64_t low, int6
 bool PolicyArgument(const std::string& text, GUID* out, std::string* error);
 // The registry form of a GUID, as the answers name a policy.
 std::string GuidText(const GUID& guid);
+// "YYYY-MM-DD" (the day's first second, or with `endOfDay` its last) or
+// "YYYY-MM-DDTHH:MM[:SS]" (a space in place of the T too), local time; nullopt for any
+// other text.
+std::optional<DATE> ParseDate(const std::string& text, bool endOfDay);
 
 // A SID in its string form (S-1-...), as the library takes a user.
 bool SidArgument(const std::string& text, std::u16string* out, std::string* error);

@@ -13,6 +13,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     SystemCommands,
     StatusCommands,
     FilterCommands,
+    ServicesCommands,
 };
 
 }  // namespace
