@@ -281,6 +281,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GetCountTerms(INT* nTerms) override;
   HRESULT GetTerms(INT* nItems, BSTR* terms) override;
   HRESULT PutTerms(INT nItems, BSTR* terms) override;
+  // The update face's PutTerms of a catalogue's terms stays in view beside the category's.
+  using CUpdateData::PutTerms;
   HRESULT CategoriesNext(ICategory** out) override;
   HRESULT CategoriesReset() override;
   HRESULT CategoriesSkip(ULONG celt) override;
