@@ -1,6 +1,7 @@
 #include "database/verdict_cache.h"
 
 #include <functional>
+#include <iterator>
 
 #include "support/settings.h"
 
@@ -22,7 +23,7 @@ VerdictCache::VerdictCache(DatabaseChanges& changes)
 void VerdictCache::SetBudget(size_t bytes) {
   budget_ = bytes;
   for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mutex);
+    std::unique_lock lock(shards_[i].mutex);
     Trim(shards_[i], bytes / kShards);
   }
 }
@@ -49,12 +50,25 @@ bool VerdictCache::Valid(const Entry& entry, const StateStamp& current) const {
   return entry.made.verdicts == current.verdicts && changes_.HostsUnchangedSince(entry.made, entry.hosts);
 }
 
+void VerdictCache::Drop(Shard& shard, std::list<Entry>::iterator entry) {
+  shard.bytes -= entry->cost;
+  shard.index.erase(entry->key);
+  shard.order.erase(entry);
+}
+
 void VerdictCache::Trim(Shard& shard, size_t limit) {
+  // Least recently used out first, approximately: an answer found since it came to the
+  // front goes back there once instead. Each answer is passed over at most once per call.
+  size_t chances = shard.order.size();
   while (shard.bytes > limit && !shard.order.empty()) {
-    Entry& last = shard.order.back();
-    shard.bytes -= last.cost;
-    shard.index.erase(last.key);
-    shard.order.pop_back();
+    const auto last = std::prev(shard.order.end());
+    if (chances > 0 && last->used.load(std::memory_order_relaxed)) {
+      --chances;
+      last->used.store(false, std::memory_order_relaxed);
+      shard.order.splice(shard.order.begin(), shard.order, last);
+      continue;
+    }
+    Drop(shard, last);
   }
 }
 
@@ -62,31 +76,37 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
                         const StateStamp& current, KeptVerdict* out) {
   if (budget_.load() == 0 || !MakeKey(database, sid, address, t_key)) return false;
   Shard& shard = ShardOf(t_key);
-  std::lock_guard lock(shard.mutex);
-  const auto it = shard.index.find(t_key);
-  if (it == shard.index.end()) return false;
-  const auto entry = it->second;
-  if (!Valid(*entry, current)) {
-    shard.bytes -= entry->cost;
-    shard.index.erase(it);
-    shard.order.erase(entry);
-    return false;
+  {
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.index.find(t_key);
+    if (it == shard.index.end()) return false;
+    const Entry& entry = *it->second;
+    if (Valid(entry, current)) {
+      // Written only when it changes, so that answers found on many threads stay unwritten.
+      if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
+      const KeptVerdict& kept = entry.verdict;
+      out->allowed = kept.allowed;
+      out->logged = kept.logged;
+      out->type = kept.type;
+      out->policyId = kept.policyId;
+      out->categories.assign(kept.categories.begin(), kept.categories.end());
+      return true;
+    }
   }
-  shard.order.splice(shard.order.begin(), shard.order, entry);
-  const KeptVerdict& kept = entry->verdict;
-  out->allowed = kept.allowed;
-  out->logged = kept.logged;
-  out->type = kept.type;
-  out->policyId = kept.policyId;
-  out->categories.assign(kept.categories.begin(), kept.categories.end());
-  return true;
+  // A stale answer is dropped when met, unless it was replaced meanwhile.
+  std::unique_lock lock(shard.mutex);
+  const auto it = shard.index.find(t_key);
+  if (it != shard.index.end() && !Valid(*it->second, current)) Drop(shard, it->second);
+  return false;
 }
 
 void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16string_view address,
                         const StateStamp& made, std::span<const uint64_t> hosts, const KeptVerdict& verdict) {
   const size_t budget = budget_.load();
   if (budget == 0 || verdict.categories.size() > kMaxVerdictCategories) return;
-  Entry entry;
+  // Made in a list of its own, so that it moves into the shard's without a copy.
+  std::list<Entry> node;
+  Entry& entry = node.emplace_back();
   if (!MakeKey(database, sid, address, entry.key)) return;
   entry.made = made;
   entry.hosts.assign(hosts.begin(), hosts.end());
@@ -96,26 +116,21 @@ void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16stri
   const size_t limit = budget / kShards;
   if (entry.cost > limit) return;
   Shard& shard = ShardOf(entry.key);
-  std::lock_guard lock(shard.mutex);
+  std::unique_lock lock(shard.mutex);
   // Checked under the shard's lock: a host write that comes after this clears the answer
   // by its generation or its hosts, and one that came before is seen here.
   if (!Valid(entry, changes_.Current())) return;
-  if (const auto it = shard.index.find(entry.key); it != shard.index.end()) {
-    shard.bytes -= it->second->cost;
-    shard.order.erase(it->second);
-    shard.index.erase(it);
-  }
-  shard.order.push_front(std::move(entry));
-  Entry& kept = shard.order.front();
-  shard.index.emplace(kept.key, shard.order.begin());
-  shard.bytes += kept.cost;
+  if (const auto it = shard.index.find(entry.key); it != shard.index.end()) Drop(shard, it->second);
+  shard.order.splice(shard.order.begin(), node);
+  shard.index.emplace(entry.key, shard.order.begin());
+  shard.bytes += entry.cost;
   Trim(shard, limit);
 }
 
 size_t VerdictCache::size() const {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mutex);
+    std::shared_lock lock(shards_[i].mutex);
     n += shards_[i].index.size();
   }
   return n;
@@ -124,7 +139,7 @@ size_t VerdictCache::size() const {
 size_t VerdictCache::bytes() const {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mutex);
+    std::shared_lock lock(shards_[i].mutex);
     n += shards_[i].bytes;
   }
   return n;

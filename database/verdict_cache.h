@@ -4,16 +4,19 @@
 // the host alone, or the whole address where the whole-address list check takes part.
 //
 // Bounded in memory: a budget in bytes (the VerdictCacheKilobytes setting), spread over
-// shards that each drop their least recently used answers first. An address or SID too long
-// to keep, or an answer with too many categories, is not kept: the check decides it anew.
-// Any thread may call any method.
+// shards that each drop their least recently used answers first (an answer found since it
+// came to the front gets one second chance), and whose finds share the shard's lock. An
+// address or SID too long to keep, or an answer with too many categories, is not kept: the
+// check decides it anew. Any thread may call any method.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,10 +69,13 @@ class VerdictCache {
     std::vector<uint64_t> hosts;
     KeptVerdict verdict;
     size_t cost = 0;
+    // Found since it last came to the front: it gets a second chance before it leaves.
+    mutable std::atomic<bool> used{false};
   };
+  // Finds share the lock and only mark what they find; keeping and trimming take it alone.
   struct Shard {
-    mutable std::mutex mutex;
-    std::list<Entry> order;  // most recently used first
+    mutable std::shared_mutex mutex;
+    std::list<Entry> order;  // most recently kept or given a second chance first
     std::unordered_map<std::u16string_view, std::list<Entry>::iterator> index;
     size_t bytes = 0;
   };
@@ -78,6 +84,7 @@ class VerdictCache {
   static bool MakeKey(uint32_t database, std::u16string_view sid, std::u16string_view address, std::u16string& key);
   Shard& ShardOf(std::u16string_view key);
   void Trim(Shard& shard, size_t limit);
+  void Drop(Shard& shard, std::list<Entry>::iterator entry);
   bool Valid(const Entry& entry, const StateStamp& current) const;
 
   DatabaseChanges& changes_;

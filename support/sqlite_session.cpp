@@ -107,18 +107,23 @@ bool SqliteSession::ReadWalIndexHeader(WalIndexHeader* out) const {
   // Once in WAL mode the connection keeps a shared lock on the database file, so no other
   // connection can leave WAL mode, and the map stays, while this one is open.
   if (!wal_) return false;
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
-    return false;
+  if (walIndex_ == nullptr) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+      return false;
+    }
+    // The first region, as the connection mapped it; never made or grown from here. Like
+    // SQLite's own pages of the index, it stays mapped as long as the connection is open,
+    // so it is asked for once (the call takes a lock that all connections share).
+    void volatile* region = nullptr;
+    constexpr int kRegionBytes = 32768;
+    if (file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region) != SQLITE_OK || region == nullptr) return false;
+    walIndex_ = static_cast<const volatile uint32_t*>(region);
   }
-  // The first region, as the connection mapped it; never made or grown from here.
-  void volatile* region = nullptr;
-  constexpr int kRegionBytes = 32768;
-  if (file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region) != SQLITE_OK || region == nullptr) return false;
   // A writer writes the second copy, then the first; a reader that finds both alike read a
   // whole header (SQLite's own readers take it so).
-  const volatile uint32_t* words = static_cast<const volatile uint32_t*>(region);
+  const volatile uint32_t* words = walIndex_;
   constexpr size_t kWords = std::size(WalIndexHeader{}.words);
   WalIndexHeader first, second;
   for (size_t i = 0; i < kWords; ++i) first.words[i] = words[i];

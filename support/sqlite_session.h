@@ -92,6 +92,8 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
   sqlite3* db_;
   std::string path_;
   bool wal_;  // the connection runs in WAL mode
+  // The connection's map of the first region of the WAL index, once asked for.
+  mutable const volatile uint32_t* walIndex_ = nullptr;
   struct FreeStatement {
     std::string sql;
     sqlite3_stmt* stmt;
