@@ -3,15 +3,12 @@
 // of the group enumerated. None of them should grow with the number of users.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <memory>
 #include <string>
 
+#include "bench/manager_sessions.h"
 #include "interfaces/group_interfaces.h"
 #include "manager/manager.h"
-#include "platform/com_object.h"
 #include "testing/database_fixture.h"
-#include "testing/process_objects.h"
 
 namespace {
 
@@ -26,10 +23,7 @@ struct Session {
     // The others are never decrypted: plain markers do for their SIDs.
     db.Exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c WHERE n<" + std::to_string(users) +
             ") INSERT INTO USysTable10(Field2,Field3,Field4) SELECT 'sid'||n," + std::to_string(group) + ",'' FROM c");
-    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager), testing_support::Services());
-    CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
-    BOOL accepted = 0;
-    static_cast<IAuthorize*>(static_cast<CManager*>(manager))->Authorize(admin.m_str, gui.m_str, &accepted);
+    manager = bench_support::LoggedInManager();
   }
   ~Session() { manager->Release(); }
 
@@ -38,15 +32,8 @@ struct Session {
   IManager2* manager = nullptr;
 };
 
-Session& SessionOf(int users) {
-  static std::map<int, std::unique_ptr<Session>> sessions;
-  auto& s = sessions[users];
-  if (!s) s = std::make_unique<Session>(users);
-  return *s;
-}
-
 void BM_AddAndRemoveUser(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   IGroup* group = nullptr;
   s.manager->GetGroup(static_cast<LONG>(s.group), &group);
   CComBSTR sid(u"S-1-5-21-9-9-9-4242"), name(u"bench");
@@ -59,7 +46,7 @@ void BM_AddAndRemoveUser(benchmark::State& state) {
 }
 
 void BM_GetUserGroup(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     IGroup* group = nullptr;
     if (s.manager->GetUserGroup(static_cast<LONG>(s.user), &group) != S_OK) state.SkipWithError("GetUserGroup failed");
@@ -68,7 +55,7 @@ void BM_GetUserGroup(benchmark::State& state) {
 }
 
 void BM_EnumerateFirstUser(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   IGroup* group = nullptr;
   s.manager->GetGroup(static_cast<LONG>(s.group), &group);
   for (auto _ : state) {

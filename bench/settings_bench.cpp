@@ -4,15 +4,12 @@
 // reported names. None of them should grow with the rows of the table.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <memory>
 #include <string>
 
+#include "bench/manager_sessions.h"
 #include "interfaces/policy_interfaces.h"
 #include "manager/manager.h"
-#include "platform/com_object.h"
 #include "testing/database_fixture.h"
-#include "testing/process_objects.h"
 
 namespace {
 
@@ -35,10 +32,7 @@ struct Session {
     db.Exec(count + "INSERT INTO USysTable28(Field2,Field3,Field4,Field5) SELECT n+1000,'t','i','o' FROM c");
     db.Exec(count + "INSERT INTO USysTable36(Field2,Field3) SELECT 'reported'||n||'.example',1 FROM c");
     db.Exec("COMMIT");
-    CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager), testing_support::Services());
-    CComBSTR admin(u"S-1-5-21-1-2-3-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
-    BOOL accepted = 0;
-    static_cast<IAuthorize*>(static_cast<CManager*>(manager))->Authorize(admin.m_str, gui.m_str, &accepted);
+    manager = bench_support::LoggedInManager();
     CComBSTR name(u"bench"), description(u"");
     _POLICY_INFO info{};
     CoCreateGuid(&info.m_idPolicy);
@@ -62,15 +56,8 @@ struct Session {
   std::string request;
 };
 
-Session& SessionOf(int rows) {
-  static std::map<int, std::unique_ptr<Session>> sessions;
-  auto& s = sessions[rows];
-  if (!s) s = std::make_unique<Session>(rows);
-  return *s;
-}
-
 void BM_LastBlockedUrl(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   INT categories[8];
   for (auto _ : state) {
     state.PauseTiming();
@@ -85,7 +72,7 @@ void BM_LastBlockedUrl(benchmark::State& state) {
 }
 
 void BM_PutAndGetLimit(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   ULONG value = 0, in = 0, out = 0;
   for (auto _ : state) {
     ++value;
@@ -95,7 +82,7 @@ void BM_PutAndGetLimit(benchmark::State& state) {
 }
 
 void BM_ErrorDomainQueue(benchmark::State& state) {
-  Session& s = SessionOf(static_cast<int>(state.range(0)));
+  Session& s = bench_support::SessionFor<Session>(static_cast<int>(state.range(0)));
   int n = 0;
   for (auto _ : state) {
     CComBSTR name(CString::FromUtf8("new" + std::to_string(++n) + ".example").str());

@@ -202,6 +202,17 @@ bool CCategoryServiceClient::CopySettings(CategoryClientSettings& out, bool wait
   return true;
 }
 
+DnsServerTarget CCategoryServiceClient::DnsProbeTarget() {
+  {
+    CReadLockGuard read(m_settingsLock, m_settingsLock.LockRead(INFINITE));
+    if (!read.held()) return {};
+    if (!m_dnsServerName.IsEmpty()) return {m_dnsServerName, m_dnsPort};
+  }
+  CString name = ReadProductRegString(kAddressDnsValueName);
+  if (name.IsEmpty()) name = ReadSetting(settings::kDefaultDnsServer);
+  return {name, DnsPortSetting()};
+}
+
 bool CCategoryServiceClient::QueryDnsServer(const CString& name, const DnsServerQuery& query) {
   CReadLockGuard read(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
   if (!read.held()) return false;

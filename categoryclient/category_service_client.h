@@ -75,6 +75,12 @@ struct CategoryClientSettings {
   ServerProbeSettings proxies;  // the proxies as last handed to SelectCategoryServer
 };
 
+// A DNS category server to probe: its host name and UDP port.
+struct DnsServerTarget {
+  CString name;
+  uint16_t port = 0;
+};
+
 // An address is empty when the 14 bytes after its family field are all zero.
 bool IsEmptyAddress(const sockaddr_in& address);
 
@@ -123,6 +129,12 @@ class CCategoryServiceClient {
   // server it re-selects on the 30-call schedule with the stored proxies and answers false;
   // false too when the settings are not had within the read time-out.
   bool QueryDnsServer(const CString& name, const DnsServerQuery& query);
+
+  // The DNS category server that a probe of the administration asks: the one of the last
+  // selection, copied under the settings lock (waited for without limit); while no selection
+  // has run, the one the product key names now ("AddressDNS", else the default), which is
+  // not written back. Changes nothing. An empty name when the lock cannot be had.
+  DnsServerTarget DnsProbeTarget();
 
   bool webServiceUsable() const { return m_webServiceUsable.load(); }
 

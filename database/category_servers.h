@@ -2,6 +2,9 @@
 // settings row names the current one by its Field1 (USysTable1.Field9).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/cstring.h"
 #include "support/record_set.h"
 
@@ -25,3 +28,14 @@ void InsertGmbServer(QEB::OLEDB::IOLEDBRecordSet<CServerGmbAccessor>& set);
 CString GetGmbServerAddress(const CServerGmbAccessor& record);
 // Field2 := the first kMaxServerAddressChars characters of `address`, marked as set.
 void SetGmbServerAddress(CServerGmbAccessor& record, const CString& address);
+
+// One server of the list.
+struct CategoryServerRow {
+  int32_t id;
+  CString address;
+  int32_t port;
+  int32_t order;
+};
+// The whole list in its order; rows of one place in the order they were added. Throws
+// ExceptionDB.
+std::vector<CategoryServerRow> ReadCategoryServers(CSessionWrapper& session);

@@ -6,6 +6,7 @@
 #include "support/string_helpers.h"
 
 static_assert(kMaxGroupNameChars <= MaxEncryptedTextChars(3316));
+static_assert(kMaxTermChars <= MaxEncryptedTextChars(1677));
 
 void SetGroupName(CGroupAccessor& record, const CString& name) {
   record.SetEncryptedTextLimited<kMaxGroupNameChars>(name, record.Field3);
@@ -65,4 +66,35 @@ void DeleteCategoryLinksByCode(CPolicyCategoryAccessor& record, int32_t code, CF
   CString sql(u"DELETE FROM USysTable6 WHERE Field2 IN (SELECT Field1 FROM USysTable7 WHERE Field2 = '?CUID')");
   ReplacePlaceholder(sql, u"?CUID", EncryptedIntText(cipher, code));
   record.Open(sql.GetString(), false);
+}
+
+void InsertCategory(CCategoryAccessor& record, int32_t code, int32_t nameStringId) {
+  record.SetEncryptedInt(code, record.Field2);
+  CString sql;
+  sql.Format(u"INSERT INTO USysTable7 (Field2,Field3) VALUES('%s',%d)", record.Field2.value, nameStringId);
+  record.Open(sql.GetString(), false);
+}
+
+void DeleteCategory(CCategoryAccessor& record, int32_t categoryId) {
+  RunWithId(record, u"DELETE FROM USysTable8 WHERE Field3=", nullptr, categoryId);
+  RunWithId(record, u"DELETE FROM USysTable16 WHERE Field2=", nullptr, categoryId);
+  RunWithId(record, u"DELETE FROM USysTable7 WHERE Field1=", nullptr, categoryId);
+}
+
+CString StoredTermText(const CString& term) {
+  return term.GetLength() <= kMaxTermChars ? term : term.LeftOnCharBoundary(kMaxTermChars);
+}
+
+void InsertTerm(QEB::OLEDB::IOLEDBRecordSet<CTermsAccessor>& rows, const CString& term, int32_t categoryId) {
+  rows.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(rows.Field3, categoryId);
+  rows.SetEncryptedText(StoredTermText(term), rows.Field2);
+  CString sql;
+  sql.Format(u"INSERT INTO USysTable8 (Field2,Field3) VALUES('%s',%d)", rows.Field2.value, categoryId);
+  rows.Open(sql.GetString(), false);
+}
+
+bool CategoryHasTerm(CSessionWrapper& session, CFieldCipher& cipher, int32_t categoryId, const CString& term) {
+  return GetRecordCount(session, u"USysTable8 WHERE Field3=" + IntToDecimalStr(categoryId) + u" AND Field2='" +
+                                     EncryptedStrText(cipher, StoredTermText(term)) + u"'") > 0;
 }

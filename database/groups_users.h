@@ -16,6 +16,8 @@
 
 // The longest group name kept; longer names are cut to it.
 inline constexpr int kMaxGroupNameChars = 1023;
+// The longest search term kept; longer terms are cut to it, and looked up cut.
+inline constexpr int kMaxTermChars = 511;
 
 class CGroupAccessor : public CCryptoViewAccessor<CGroupAccessor> {
  public:
@@ -115,3 +117,16 @@ void SetActionLogFlag(CActionAccessor& record, int32_t value);
 void DeletePolicyCategories(CPolicyCategoryAccessor& record, int32_t policyId);
 // Unlinks the catalogue category of the code from every policy.
 void DeleteCategoryLinksByCode(CPolicyCategoryAccessor& record, int32_t code, CFieldCipher& cipher);
+
+// Inserts a category: the cipher text of its code and the string id of its name.
+void InsertCategory(CCategoryAccessor& record, int32_t code, int32_t nameStringId);
+// Deletes the category of the id with what is its alone: its search terms and its links to
+// cached hosts. Its links to policies go by DeleteCategoryLinksByCode; its name string stays.
+void DeleteCategory(CCategoryAccessor& record, int32_t categoryId);
+
+// A term as it is stored and looked up: cut to kMaxTermChars, never inside a surrogate pair.
+CString StoredTermText(const CString& term);
+// Adds a term (cut as StoredTermText cuts it) to a category.
+void InsertTerm(QEB::OLEDB::IOLEDBRecordSet<CTermsAccessor>& rows, const CString& term, int32_t categoryId);
+// Whether the category holds the term (cut as stored).
+bool CategoryHasTerm(CSessionWrapper& session, CFieldCipher& cipher, int32_t categoryId, const CString& term);

@@ -68,6 +68,7 @@ CREATE TABLE USysTable8 (
   Field2 TEXT, Field3 INTEGER
 );
 CREATE INDEX USysTable8_Field3 ON USysTable8 (Field3);
+CREATE INDEX USysTable8_Field2 ON USysTable8 (Field2, Field3);
 
 -- The default policy (one row).
 CREATE TABLE USysTable9 (
@@ -95,6 +96,8 @@ CREATE TABLE USysTable12 (
 );
 CREATE INDEX USysTable12_Field9 ON USysTable12 (Field9);
 CREATE INDEX USysTable12_Field10 ON USysTable12 (Field10);
+-- The tray counts one user's visits and their traffic from the index alone.
+CREATE INDEX USysTable12_Field2 ON USysTable12 (Field2, Field7, Field8);
 
 -- Search-terms log.
 CREATE TABLE USysTable13 (
@@ -106,6 +109,7 @@ CREATE TABLE USysTable13 (
   Field9 TEXT
 );
 CREATE INDEX USysTable13_Field8 ON USysTable13 (Field8);
+CREATE INDEX USysTable13_Field2 ON USysTable13 (Field2);
 
 -- Servers of the category service.
 CREATE TABLE USysTable14 (
@@ -135,6 +139,8 @@ CREATE TABLE USysTable17 (
 );
 CREATE INDEX USysTable17_Field2 ON USysTable17 (Field2, Field6);
 CREATE INDEX USysTable17_Field6 ON USysTable17 (Field6);
+CREATE INDEX USysTable17_Field4 ON USysTable17 (Field4);
+CREATE INDEX USysTable17_Field5 ON USysTable17 (Field5);
 
 -- Categories of the URL-log rows.
 CREATE TABLE USysTable18 (

@@ -9,14 +9,6 @@ namespace {
 
 constexpr double kHalfSecondInDays = 0.5 / 86400.0;
 
-// A DATE as a count of days on one line: before the epoch the fraction counts forward in
-// the day, so -1.25 (29 December 1899, 06:00) is -0.75 days from the epoch.
-double LinearDays(DATE x) {
-  if (x > -kHalfSecondInDays) return x;
-  const double c = std::ceil(x);
-  return c - (x - c);
-}
-
 }  // namespace
 
 double RemainingPauseMinutes(double period, DATE start, DATE now) {

@@ -6,6 +6,7 @@
 #include "database/filled_texts.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
+#include "database/statistics.h"
 #include "support/sql_helpers.h"
 #include "support/string_helpers.h"
 
@@ -72,4 +73,52 @@ CString MakeCheckAllowForUserSql(CheckAllowTextStore& store, const CString& user
   CString sql = *filled;
   ReplacePlaceholder(sql, u"?USID", EncryptedStrText(cipher, userSid));
   return sql;
+}
+
+namespace {
+
+class CUserLogTotalsAccessor : public CKRDViewAccessor<CUserLogTotalsAccessor> {
+ public:
+  static constexpr const char16_t* kDefaultText =
+      u"SELECT IFNULL(SUM(IFNULL(Field7,0)<>0),0),IFNULL(SUM(IFNULL(Field7,0)=0),0),IFNULL(SUM(Field8),0) FROM"
+      u" USysTable12 WHERE Field2=:NAME";
+  static constexpr const char16_t* kStoredQuery = kDefaultText;
+
+  QEB::OLEDB::I8Column unblocked;
+  QEB::OLEDB::I8Column blocked;
+  QEB::OLEDB::I8Column traffic;
+  COLUMN_MAP(unblocked, blocked, traffic)
+};
+
+class CUserTermsCountAccessor : public CKRDViewAccessor<CUserTermsCountAccessor> {
+ public:
+  static constexpr const char16_t* kDefaultText = u"SELECT COUNT(*) FROM USysTable13 WHERE Field2=:NAME";
+  static constexpr const char16_t* kStoredQuery = kDefaultText;
+
+  QEB::OLEDB::I8Column terms;
+  COLUMN_MAP(terms)
+};
+
+template <class A>
+void RequireRow(QEB::OLEDB::IOLEDBRecordSet<A>& set) {
+  if (!set.MoveFirst()) throw QEB::OLEDB::ExceptionDB(FAILED(set.StepError()) ? set.StepError() : E_FAIL);
+}
+
+}  // namespace
+
+UserLogTotals ReadUserLogTotals(CSessionWrapper& session, const CString& userName) {
+  UserLogTotals totals;
+  {
+    QEB::OLEDB::OLEDBRecordSet<CUserLogTotalsAccessor> urls(
+        &session, SqlText{CUserLogTotalsAccessor::kDefaultText, {}}.Bind(":NAME", userName.Left(kMaxLogUrlUserChars)));
+    RequireRow(urls);
+    totals.unblocked = urls.unblocked.value;
+    totals.blocked = urls.blocked.value;
+    totals.traffic = urls.traffic.value;
+  }
+  QEB::OLEDB::OLEDBRecordSet<CUserTermsCountAccessor> terms(
+      &session, SqlText{CUserTermsCountAccessor::kDefaultText, {}}.Bind(":NAME", userName.Left(kMaxLogTermsUserChars)));
+  RequireRow(terms);
+  totals.terms = terms.terms.value;
+  return totals;
 }

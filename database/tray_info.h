@@ -1,6 +1,7 @@
 // The tray's account of a user's policy: the check-allow-for-user query gives the policy that
 // applies to a user and whether the user is known; the policy-information query gives that
-// policy's name, banner and cookie flags and the descriptions of its two actions.
+// policy's name, banner and cookie flags and the descriptions of its two actions. And its
+// account of the user's statistics: the totals of the user's log rows.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +57,15 @@ void InitCheckAllowForUserSql(CheckAllowTextStore& store, CFieldCipher& cipher);
 // A copy of the filled text for one SID; the empty text before the first filling. After
 // it, a cipher with other keys gets the text filled anew for them.
 CString MakeCheckAllowForUserSql(CheckAllowTextStore& store, const CString& userSid, CFieldCipher& cipher);
+
+// What the logs hold of one user, found by the name the log rows carry (cut as the log
+// writers cut it): the visits allowed and blocked (an allow flag of 0 or none), the traffic
+// of all of them, and the search terms. Counted by the database over the user's rows alone,
+// in 64 bits. Throws ExceptionDB.
+struct UserLogTotals {
+  int64_t unblocked = 0;
+  int64_t blocked = 0;
+  int64_t traffic = 0;
+  int64_t terms = 0;
+};
+UserLogTotals ReadUserLogTotals(CSessionWrapper& session, const CString& userName);

@@ -51,6 +51,18 @@ CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& ci
   return sql;
 }
 
+CString SelectTimedListUrls(CFieldCipher& cipher) {
+  // Ranges on either side of the cipher text of 0.0, each of which an index serves; "<>",
+  // or the ranges joined by OR, the engine answers by reading every row.
+  CString sql(
+      u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field1 IN (SELECT Field1 FROM"
+      u" USysTable17 WHERE Field4<'?ZERO' UNION ALL SELECT Field1 FROM USysTable17 WHERE Field4>'?ZERO' UNION ALL"
+      u" SELECT Field1 FROM USysTable17 WHERE Field5<'?ZERO' UNION ALL SELECT Field1 FROM USysTable17 WHERE"
+      u" Field5>'?ZERO') ORDER BY Field1");
+  ReplacePlaceholder(sql, u"?ZERO", EncryptedDoubleText(cipher, 0.0));
+  return sql;
+}
+
 int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId) {
   return GetRecordCount(session, u"USysTable17 WHERE Field3='" + EncryptedIntText(cipher, listType) + u"' AND Field6=" +
                                      IntToDecimalStr(policyId));
@@ -60,14 +72,52 @@ int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher) {
   return GetRecordCount(session, u"USysTable17 WHERE Field4<>'" + EncryptedDoubleText(cipher, 0.0) + u"'");
 }
 
-void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+namespace {
+
+// Runs `everyType` for the URL type of every type, else `ofType` with its "?TYPEURL" put.
+void RunForUrlType(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, const char16_t* everyType, const char16_t* ofType,
+                   int32_t urlType) {
   if (urlType == kEveryUrlType) {
-    set.Open(u"DELETE FROM USysTable15", false);
+    set.Open(everyType, false);
     return;
   }
-  CString sql(u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'");
+  CString sql(ofType);
   ReplacePlaceholder(sql, u"?TYPEURL", EncryptedIntText(*set.cipher, urlType));
   set.Open(sql.GetString(), false);
+}
+
+}  // namespace
+
+void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+  RunForUrlType(set, u"DELETE FROM USysTable15", u"DELETE FROM USysTable15 WHERE  Field4='?TYPEURL'", urlType);
+}
+
+CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, int32_t limit, CFieldCipher& cipher) {
+  CString sql;
+  sql.Format(u"SELECT Field1,Field2,Field3,Field4 FROM USysTable15 WHERE Field1>%d AND Field1<=%d", afterId, lastId);
+  if (urlType != kEveryUrlType) sql += u" AND Field4='" + EncryptedIntText(cipher, urlType) + u"'";
+  sql += u" ORDER BY Field1 LIMIT " + IntToDecimalStr(limit);
+  return sql;
+}
+
+void DeleteCachedUrlLinks(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType) {
+  RunForUrlType(set, u"DELETE FROM USysTable16",
+                u"DELETE FROM USysTable16 WHERE Field1 IN (SELECT Field1 FROM USysTable15 WHERE Field4='?TYPEURL')",
+                urlType);
+}
+
+void DeleteCachedUrlsById(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, std::span<const int32_t> ids) {
+  // In statements of a bounded length.
+  constexpr size_t kIdsPerStatement = 500;
+  for (size_t first = 0; first < ids.size(); first += kIdsPerStatement) {
+    CString list;
+    for (size_t i = first; i < ids.size() && i < first + kIdsPerStatement; ++i) {
+      if (!list.IsEmpty()) list += u',';
+      list += IntToDecimalStr(ids[i]);
+    }
+    set.Open((u"DELETE FROM USysTable16 WHERE Field1 IN (" + list + u")").GetString(), false);
+    set.Open((u"DELETE FROM USysTable15 WHERE Field1 IN (" + list + u")").GetString(), false);
+  }
 }
 
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "database/statistics.h"
 #include "database/url_cache.h"
@@ -23,6 +24,8 @@ inline constexpr int32_t kBlackList = -1;
 inline constexpr int32_t kWhiteList = 0;
 // The URL type given to the cache helpers for every type.
 inline constexpr int32_t kEveryUrlType = 11;
+// Times of list entries (days) that differ by no more than this are one time.
+inline constexpr double kListTimeEpsilon = 1e-9;
 
 class CListUrlAccessor : public CCryptoViewAccessor<CListUrlAccessor> {
  public:
@@ -78,12 +81,25 @@ SqlText SelectUserLogUrls(const CString& userName);
 // The list rows of one type of a policy; read with CListUrlAccessor.
 CString SelectPolicyUrlList(int32_t listType, int32_t policyId, CFieldCipher& cipher);
 
+// The list rows that have a time window (a start or an end other than 0.0), over all
+// policies, in row order; read with CListUrlAccessor. Found through the indexes of Field4 and
+// Field5, so that the rows without a window are never read.
+CString SelectTimedListUrls(CFieldCipher& cipher);
+
 int32_t CountPolicyUrlList(CSessionWrapper& session, CFieldCipher& cipher, int32_t listType, int32_t policyId);
 // The list rows with a time window, over all policies.
 int32_t CountTimedListUrls(CSessionWrapper& session, CFieldCipher& cipher);
 
+// Cache rows of one type, or of every type, in row order: those after row `afterId` up to
+// row `lastId`, at most `limit` of them. Read with CCacheUrlAccessor.
+CString SelectCachedUrlsPage(int32_t urlType, int32_t afterId, int32_t lastId, int32_t limit, CFieldCipher& cipher);
+
 // Deletes the cache rows of one type, or all. Their links in USysTable16 stay.
 void DeleteCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType);
+// Deletes the category links of the cache rows of one type, or of all.
+void DeleteCachedUrlLinks(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, int32_t urlType);
+// Deletes the cache rows of these ids with their category links.
+void DeleteCachedUrlsById(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set, std::span<const int32_t> ids);
 // Deletes the categorised cache rows that have no category link left.
 void DeleteUncategorizedCachedUrls(OLEDBCryptoRecordTable<CCacheUrlAccessor>& set);
 

@@ -23,9 +23,6 @@ constexpr const char16_t* kPutTermsDatabase = u"Ошибка БД при зап�
 constexpr const char16_t* kPutTermsCrypto = u"Криптографическая ошибка при записи списка терминов в группе: ";
 constexpr const char16_t* kPutTermsCom = u"Ошибка COM при записи списка терминов в группе: ";
 
-// A term of more characters keeps its first ones.
-constexpr int kMaxTermChars = 511;
-
 // The category number of each _StandartCategories value, in the order of the values.
 constexpr int32_t kStandardCategoryNumbers[] = {101, 102, 103, 104, 201, 202, 113, 110, 105, 106,
                                                 107, 108, 109, 111, 112, 3,   114, 74,  76,  79,
@@ -178,13 +175,7 @@ HRESULT CManager::PutTerms(INT nItems, BSTR* terms) {
     session_.BeginTrans();
     OLEDBCryptoRecordTable<CTermsAccessor> rows(&session_, &cipher_, true);
     RunWithId(rows, u"DELETE FROM USysTable8 WHERE Field3 = ?GROUPID", u"?GROUPID", category_.categoryId);
-    rows.OpenQuery(u"SELECT Field1,Field2,Field3 FROM USysTable8");
-    for (INT i = 0; i < nItems; ++i) {
-      rows.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-      SetIntColumn(rows.Field3, category_.categoryId);
-      rows.SetEncryptedTextLimited<kMaxTermChars>(BstrText(terms[i]), rows.Field2);
-      rows.Insert();
-    }
+    for (INT i = 0; i < nItems; ++i) InsertTerm(rows, BstrText(terms[i]), category_.categoryId);
     session_.CommitTrans();
     return S_OK;
   });

@@ -1,6 +1,6 @@
 // The faces of the Manager object whose method names other faces of the same object share
 // (Next, Reset, Skip, get_ID, get_Name, put_Name, get_Description, the enumerators of the
-// policy and of a file type's extensions, and the list face). One
+// policy and of a file type's extensions, the list face, the language and the terms). One
 // C++ override would serve every face with the same name and signature, so each mixin
 // forwards those methods to operations of its own names, which CManager implements; the
 // other methods CManager overrides directly.
@@ -10,6 +10,7 @@
 #include "interfaces/group_interfaces.h"
 #include "interfaces/manager_interfaces.h"
 #include "interfaces/policy_interfaces.h"
+#include "interfaces/services_interfaces.h"
 
 // IManager2 and the old IManager, where the policy face has the same names.
 class IManagerImpl : public IManager2, public IManager {
@@ -17,10 +18,12 @@ class IManagerImpl : public IManager2, public IManager {
   HRESULT EnumerateCategories(IEnumCategories** out) final { return ManagerEnumerateCategories(out); }
   HRESULT EnumerateServicePorts(IEnumServicePorts** out) final { return ManagerEnumerateServicePorts(out); }
   HRESULT get_ListUrls(IListUrls** out) final { return ManagerGetListUrls(out); }
+  HRESULT get_Locality(LONG* out) final { return ManagerGetLocality(out); }
 
   virtual HRESULT ManagerEnumerateCategories(IEnumCategories** out) = 0;
   virtual HRESULT ManagerEnumerateServicePorts(IEnumServicePorts** out) = 0;
   virtual HRESULT ManagerGetListUrls(IListUrls** out) = 0;
+  virtual HRESULT ManagerGetLocality(LONG* out) = 0;
 
  protected:
   ~IManagerImpl() = default;
@@ -114,6 +117,32 @@ class CFilterTimes : public IFilterTimes {
 
  protected:
   ~CFilterTimes() = default;
+};
+
+// The tray's language is read afresh from the settings row, the manager's is the one the
+// object holds. isAdmin and get_DebugLog are the same bodies as the manager's.
+class CTray : public ITray {
+ public:
+  HRESULT get_Locality(LONG* out) final { return GetLocalityImpl(out); }
+
+  virtual HRESULT GetLocalityImpl(LONG* out) = 0;
+
+ protected:
+  ~CTray() = default;
+};
+
+// The category's PutTerms replaces one category's terms; the update's adds a catalogue's.
+// The methods that IManager2 has too are the same bodies as the manager's.
+class CUpdateData : public IUpdateData {
+ public:
+  HRESULT PutTerms(INT nItems, _TERM_INFO* terms) final { return StoreTerms(nItems, terms); }
+  HRESULT ClearAllTerms() final { return DeleteAllTerms(); }
+
+  virtual HRESULT StoreTerms(INT nItems, _TERM_INFO* terms) = 0;
+  virtual HRESULT DeleteAllTerms() = 0;
+
+ protected:
+  ~CUpdateData() = default;
 };
 
 // The catalogues: categories, file types, their extensions and the service ports, each an

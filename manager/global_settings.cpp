@@ -89,7 +89,7 @@ HRESULT CManager::put_DebugLog(VARIANT_BOOL newVal) {
   });
 }
 
-HRESULT CManager::get_Locality(LONG* Locality) {
+HRESULT CManager::ManagerGetLocality(LONG* Locality) {
   if (!LoggedIn()) return kNotLoggedIn;
   if (Locality == nullptr) return E_POINTER;
   *Locality = settings_.locality;

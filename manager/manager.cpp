@@ -72,6 +72,9 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IEnumExtension) return static_cast<IEnumExtension*>(this);
   if (riid == IID_IServicePorts) return static_cast<IServicePorts*>(this);
   if (riid == IID_IEnumServicePorts) return static_cast<IEnumServicePorts*>(this);
+  if (riid == IID_ITray) return static_cast<ITray*>(this);
+  if (riid == IID_IUpdateData) return static_cast<IUpdateData*>(this);
+  if (riid == IID_ICheckServer) return static_cast<ICheckServer*>(this);
   return nullptr;
 }
 
@@ -123,6 +126,12 @@ CSessionWrapper* CManager::CursorSession(CursorKind kind) {
   CSessionWrapper& session = cursorSessions_[static_cast<int>(kind)];
   if (!session.session) dataSource_.OpenSession(session);
   return &session;
+}
+
+void CManager::SelectCategoryServer() {
+  services_.categoryClient.SelectCategoryServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
+                                                settings_.httpsProxyAddress,
+                                                static_cast<DWORD>(settings_.httpsProxyPort));
 }
 
 void CManager::ReportLogin(const CString& messageTemplate, WORD type) {

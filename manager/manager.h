@@ -1,6 +1,7 @@
 // CManager, the administration object of the coclass Manager: one object whose faces
-// (IAuthorize, IManager2, IManager, IDBInit, and the item faces as they are built) all work
-// on its one database session, cipher and current rows.
+// (IAuthorize, IManager2, IManager, IDBInit, the item faces, and the administration
+// services' ITray, IUpdateData and ICheckServer) all work on its one database session,
+// cipher and current rows.
 //
 // A client first logs in with IAuthorize::Authorize (a module id and the user it acts for);
 // until a login is accepted the object has no session, and every IManager2 and IManager
@@ -86,6 +87,9 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CFileTypesImpl,
                  public CExtensionImpl,
                  public CServicePortsImpl,
+                 public CTray,
+                 public CUpdateData,
+                 public ICheckServer,
                  public UpdateCheckOwner {
  public:
   // `services` are the process's, and outlive the object.
@@ -127,7 +131,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT get_CountPorts(INT* nPorts) override;
   HRESULT GetPorts(INT* nPorts, INT* ports) override;
   HRESULT PutPorts(INT* nPorts, INT* ports) override;
-  HRESULT get_Locality(LONG* Locality) override;
+  HRESULT ManagerGetLocality(LONG* Locality) override;
   HRESULT put_Locality(LONG Locality) override;
   HRESULT get_SizeListAction(INT* nItems) override;
   HRESULT GetListAction(INT* pnItems, _ACTION_INFO* pAction) override;
@@ -327,6 +331,31 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT InitGroup() override;
   HRESULT Uninstall() override;
 
+  // ITray (services/tray.cpp); its isAdmin and get_DebugLog are IManager2's.
+  HRESULT PolicyInfo(BSTR usid, BSTR* info, BSTR* fullInfo) override;
+  HRESULT StatInfo(BSTR usid, BSTR* info, BSTR* fullInfo) override;
+  HRESULT GetLocalityImpl(LONG* Locality) override;
+
+  // IUpdateData; SelectNextGMB, GetServerURL, the filter status and the proxies are
+  // IManager2's. The server switch (services/server_switch.cpp), the catalogue updates
+  // (services/category_updates.cpp), the cache upkeep (services/url_cache_upkeep.cpp), the
+  // time-limited list entries (services/timed_list_urls.cpp).
+  HRESULT GetSystemProp() override { return S_OK; }
+  HRESULT CacheCategories(BSTR, INT, INT*) override { return Retired(); }
+  HRESULT ClearCacheURL(DATE dateClear, INT typeURL) override;
+  HRESULT ActualizeCacheURL(DATE dateClear, INT typeURL) override;
+  HRESULT PutCategories(INT nItems, _CATEGORY_INFO* categories) override;
+  HRESULT StoreTerms(INT nItems, _TERM_INFO* terms) override;
+  HRESULT DeleteAllTerms() override;
+  HRESULT RemoveEarlyTimeUrl() override;
+  HRESULT GetEarlyTimeUrl(DATE* time) override;
+
+  // ICheckServer (services/server_probes.cpp): no login needed.
+  HRESULT CheckStandartDNSServer() override;
+  HRESULT CheckStandartGMBServer() override;
+  HRESULT CheckDNSServer(BSTR, INT) override { return Retired(); }
+  HRESULT CheckGMBServer(BSTR, INT) override { return Retired(); }
+
   bool LoggedIn() const { return authorized_ && static_cast<bool>(session_.session); }
   const ManagerSettings& settings() const { return settings_; }
 
@@ -463,8 +492,17 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // GetLastBlockedURL's lookup of one text (last_blocked_url.cpp).
   bool CategoriesOfBlockedUrl(const CString& text, const CString& user, INT capacity, std::vector<INT>& categories);
 
-  // The answer of a face method whose body comes with its face: kNotLoggedIn, else E_NOTIMPL.
-  HRESULT NotYetServed() const { return LoggedIn() ? E_NOTIMPL : kNotLoggedIn; }
+  // The administration services' steps.
+  // SelectNextGMB's body: the next server of the list becomes the current one.
+  HRESULT SelectNextServer();
+  // Frees the category enumeration's cursor, when it has one, and ends the enumeration.
+  void CloseCategoryEnumeration();
+  // Lets the category client choose its server, with the object's proxies, on the client's
+  // schedule (the first call of the process, then every 30th).
+  void SelectCategoryServer();
+  // A probe's warning entry, and E_ABORT.
+  HRESULT ProbeFailed(const char16_t* warning);
+
   // A retired method touches no database: E_FAIL, before a login too.
   static HRESULT Retired() { return E_FAIL; }
 

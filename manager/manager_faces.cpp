@@ -1,9 +1,6 @@
-// The face methods whose bodies are not served yet, and the retired and inert ones. Those not
-// served yet answer kNotLoggedIn before a login; the retired and inert ones touch no
-// database and answer the same before a login and after.
+// The retired and inert face methods: they touch no database and answer the same before a
+// login and after.
 #include "manager/manager.h"
-
-HRESULT CManager::SelectNextGMB() { return NotYetServed(); }
 
 // The list face is reached from the policy face, not from here.
 HRESULT CManager::ManagerGetListUrls(IListUrls** ppListUrls) {

@@ -20,27 +20,8 @@ constexpr const char16_t* kNoServerList = u"Отсутствует список 
 constexpr const char16_t* kNoSettingsRowForServer = u"Отсутствует запись в таблице настройки";
 constexpr INT kMaxPort = 65535;
 
-struct ServerRow {
-  int32_t id;
-  CString address;
-  int32_t port;
-  int32_t order;
-};
-
 bool SameServer(const CString& address, int32_t port, const CString& otherAddress, int32_t otherPort) {
   return port == otherPort && address.CompareNoCase(otherAddress) == 0;
-}
-
-// The list in its order; rows of one place in the order they were added.
-std::vector<ServerRow> ReadServers(CSessionWrapper& session) {
-  QEB::OLEDB::OLEDBRecordSet<CServerGmbAccessor> rows(
-      &session, u"SELECT Field1, Field2, Field3, Field4 FROM USysTable14 ORDER BY Field4, Field1");
-  std::vector<ServerRow> servers;
-  for (bool row = rows.MoveFirst(); row; row = rows.MoveNext() == S_OK) {
-    servers.push_back({rows.Field1.value, GetGmbServerAddress(rows), rows.Field3.value, rows.Field4.value});
-  }
-  if (FAILED(rows.StepError())) throw QEB::OLEDB::ExceptionDB(rows.StepError());
-  return servers;
 }
 
 // Adds a server row; its id.
@@ -56,12 +37,12 @@ int32_t InsertServer(CSessionWrapper& session, const CString& address, int32_t p
 
 // Gives the rows the places 1, 2, ... in the order of `ids`, writing only the places that
 // change.
-void Renumber(CSessionWrapper& session, const std::vector<ServerRow>& before, const std::vector<int32_t>& ids) {
+void Renumber(CSessionWrapper& session, const std::vector<CategoryServerRow>& before, const std::vector<int32_t>& ids) {
   QEB::OLEDB::OLEDBRecordTable<CServerGmbAccessor> rows(&session);
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t place = static_cast<int32_t>(i + 1);
     bool same = false;
-    for (const ServerRow& r : before) same = same || (r.id == ids[i] && r.order == place);
+    for (const CategoryServerRow& r : before) same = same || (r.id == ids[i] && r.order == place);
     if (same) continue;
     CString sql;
     sql.Format(u"UPDATE USysTable14 SET Field4=%d WHERE Field1=%d", place, ids[i]);
@@ -93,15 +74,15 @@ HRESULT CManager::PutServerURL(BSTR ip, INT port) {
     if (address.IsEmpty() || port < 0 || port > kMaxPort) return E_INVALIDARG;
     if (SameServer(address, port, settings_.serverAddress, settings_.serverPort)) return S_OK;
     session_.BeginTrans();
-    const std::vector<ServerRow> servers = ReadServers(session_);
+    const std::vector<CategoryServerRow> servers = ReadCategoryServers(session_);
     if (servers.empty()) {
       session_.RollbackTrans();
       ReportError(kNoServerList);
       return E_FAIL;
     }
-    const ServerRow* listed = nullptr;
-    const ServerRow* current = nullptr;
-    for (const ServerRow& r : servers) {
+    const CategoryServerRow* listed = nullptr;
+    const CategoryServerRow* current = nullptr;
+    for (const CategoryServerRow& r : servers) {
       if (listed == nullptr && SameServer(address, port, r.address, r.port)) listed = &r;
       if (r.id == settings_.serverId) current = &r;
     }
@@ -119,12 +100,12 @@ HRESULT CManager::PutServerURL(BSTR ip, INT port) {
       row.Update();
       const int32_t kept = InsertServer(session_, current->address, current->port, current->order);
       std::vector<int32_t> order{current->id};
-      for (const ServerRow& r : servers) order.push_back(r.id == current->id ? kept : r.id);
+      for (const CategoryServerRow& r : servers) order.push_back(r.id == current->id ? kept : r.id);
       Renumber(session_, servers, order);
     } else {
       currentId = InsertServer(session_, address, port, 1);
       std::vector<int32_t> order{currentId};
-      for (const ServerRow& r : servers) order.push_back(r.id);
+      for (const CategoryServerRow& r : servers) order.push_back(r.id);
       Renumber(session_, servers, order);
     }
     // Written also when it stays, so that a change never goes without the row that names it.

@@ -27,7 +27,6 @@ constexpr const char16_t* kAddWhite = u"Ошибка добавления в б�
 // ends, and one whose window also has a start of its own.
 constexpr const char16_t* kTimedEntryEvent = u"Global\\A69872A2-7C88-42b6-8206-50041D33BED1";
 constexpr const char16_t* kTimedWindowEvent = u"Global\\49262C4B-4AFC-448b-BE69-8F219B5EF527";
-constexpr double kTimeEpsilon = 1e-9;
 
 // The stored form of a typed entry; none for an entry of white space only. A form that the
 // URL check could never find is refused with E_INVALIDARG, so that it is never stored.
@@ -132,9 +131,9 @@ HRESULT CManager::AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, con
       InsertListEntry(rows, *entry, type, policy_.row.policyId, start, stop);
     }
     session_.CommitTrans();
-    if (std::fabs(stop) > kTimeEpsilon) {
+    if (std::fabs(stop) > kListTimeEpsilon) {
       SignalNamedEvent(kTimedEntryEvent);
-      if (std::fabs(start - stop) > kTimeEpsilon) SignalNamedEvent(kTimedWindowEvent);
+      if (std::fabs(start - stop) > kListTimeEpsilon) SignalNamedEvent(kTimedWindowEvent);
     }
     return S_OK;
   });

@@ -110,6 +110,13 @@ bool UnixTimeFromDate(DATE date, int64_t* out) {
   return true;
 }
 
+double LinearDays(DATE date) {
+  constexpr double kHalfSecondInDays = 0.5 / 86400.0;
+  if (date > -kHalfSecondInDays) return date;
+  const double c = std::ceil(date);
+  return c - (date - c);
+}
+
 DATE CurrentLocalDate() {
   DATE d = 0;
   DateFromUnixTime(clock_source::UnixSeconds(), &d);

@@ -31,5 +31,11 @@ bool DateFromUnixTime(int64_t seconds, DATE* out);
 // A local DATE to Unix seconds (daylight saving as the C library decides); false when invalid.
 bool UnixTimeFromDate(DATE date, int64_t* out);
 
+// A DATE as a count of days on one line, so that DATEs compare and subtract in calendar
+// order: before the epoch the fraction counts forward in the day, so -1.25 (29 December
+// 1899, 06:00) is -0.75 days from the epoch. Values within half a second before the epoch
+// count as they are.
+double LinearDays(DATE date);
+
 // The current local time, to the second, from the process clock (platform/clock.h).
 DATE CurrentLocalDate();

@@ -19,9 +19,10 @@ inline constexpr const char16_t* kSourceTarnwick = u"Tarnwick";
 inline constexpr const char16_t* kSourceServiceTarnwick = u"Service tarnwick";
 inline constexpr const char16_t* kSourceDivivoze = u"Divivoze";
 
-// Entry types the module writes (no warnings).
+// Entry types the module writes.
 inline constexpr WORD kEventSuccess = EVENTLOG_SUCCESS;
 inline constexpr WORD kEventError = EVENTLOG_ERROR_TYPE;
+inline constexpr WORD kEventWarning = EVENTLOG_WARNING_TYPE;
 inline constexpr WORD kEventInformation = EVENTLOG_INFORMATION_TYPE;
 inline constexpr WORD kEventAuditSuccess = EVENTLOG_AUDIT_SUCCESS;
 inline constexpr WORD kEventAuditFailure = EVENTLOG_AUDIT_FAILURE;

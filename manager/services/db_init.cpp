@@ -155,9 +155,7 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
     CloseDatabase();
     ReportInit(kInitDone, kEventInformation);
     services_.databaseSettings.Load();
-    services_.categoryClient.SelectCategoryServer(
-        settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort), settings_.httpsProxyAddress,
-        static_cast<DWORD>(settings_.httpsProxyPort));
+    SelectCategoryServer();
     return S_OK;
   });
 }

@@ -1,5 +1,6 @@
 #include "tools/host/arguments.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -182,4 +183,30 @@ void Wipe(std::u16string& secret) {
   volatile char16_t* p = secret.data();
   for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
   secret.clear();
+}
+
+std::optional<DATE> ParseDate(const std::string& text, bool endOfDay) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int used = 0;
+  SYSTEMTIME st{};
+  const int n =
+      std::sscanf(text.c_str(), "%4u-%2u-%2u%n%c%2u:%2u%n:%2u%n", &y, &mo, &d, &used, &sep, &h, &mi, &used, &s, &used);
+  if (n < 3 || static_cast<size_t>(used) != text.size()) return std::nullopt;
+  if (n > 3 && sep != 'T' && sep != ' ') return std::nullopt;
+  if (n == 3 && endOfDay) {
+    h = 23;
+    mi = 59;
+    s = 59;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(h);
+  st.wMinute = static_cast<WORD>(mi);
+  st.wSecond = static_cast<WORD>(s);
+  DATE date = 0;
+  if (SystemTimeToVariantTime(&st, &date) != TRUE) return std::nullopt;
+  return date;
 }

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/ole_date.h"
 
 struct OptionSpec {
   const char* name;       // "--db"
@@ -41,6 +44,11 @@ bool TextArgument(const char* what, const std::string& utf8, std::u16string* out
 // A whole decimal number from `low` to `high`.
 bool NumberArgument(const char* what, const std::string& text, int64_t low, int64_t high, int64_t* out,
                     std::string* error);
+
+// "YYYY-MM-DD" (the day's first second, or with `endOfDay` its last) or
+// "YYYY-MM-DDTHH:MM[:SS]" (a space in place of the T too), local time; nullopt for any
+// other text.
+std::optional<DATE> ParseDate(const std::string& text, bool endOfDay);
 
 // A SID in its string form (S-1-...), as the library takes a user.
 bool SidArgument(const std::string& text, std::u16string* out, std::string* error);

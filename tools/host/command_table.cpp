@@ -12,6 +12,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     SystemCommands,
     StatusCommands,
     FilterCommands,
+    ServicesCommands,
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ std::span<const HostCommand> FilterCommands();
 // policy: "processes SID|all ACCESS" and "devices" alone.
 int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& args);
 int FilterDevices(const LoadedModule& module, const std::vector<std::string>& args);
+std::span<const HostCommand> ServicesCommands(); // tray, next-server, probe, cache, categories
 
 // Every command, in the order the usage lists them.
 std::vector<const HostCommand*> AllCommands();
