@@ -182,7 +182,7 @@ void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAc
   }
 }
 
-void RequireDeviceRulePath(const CString& path) {
+void RequireDeviceRulePath(const CString& path, std::u16string_view context) {
   const char16_t* why = nullptr;
   switch (CheckDeviceNodePath(path)) {
     case DevicePathCheck::kDeviceNode: return;
@@ -191,7 +191,8 @@ void RequireDeviceRulePath(const CString& path) {
     case DevicePathCheck::kNotFound: why = u"does not exist"; break;
     case DevicePathCheck::kNotDeviceNode: why = u"is no character or block device reached without a link"; break;
   }
-  ThrowWriteRefused(E_INVALIDARG, u"device rules name device nodes only: \"" + path.str() + u"\" " + why);
+  ThrowWriteRefused(E_INVALIDARG,
+                    std::u16string(context) + u"device rules name device nodes only: \"" + path.str() + u"\" " + why);
 }
 
 namespace {
@@ -218,4 +219,12 @@ CString DescribeDeviceEntries(const std::vector<DeviceAccessFailure>& failures) 
     text += Describe(f.entry) + text::Format(u" ошибка %u", f.error);
   }
   return text;
+}
+
+CString DescribeRulesNotInForce(const DeviceAccessPass& pass) {
+  if (pass.notApplied.empty() && pass.notLifted.empty()) return CString();
+  CString entry(u"Правила устройств не в силе.");
+  if (!pass.notApplied.empty()) entry += u" Не применены: " + DescribeDeviceEntries(pass.notApplied) + u".";
+  if (!pass.notLifted.empty()) entry += u" Не сняты: " + DescribeDeviceEntries(pass.notLifted) + u".";
+  return entry;
 }

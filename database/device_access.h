@@ -17,6 +17,7 @@
 #pragma once
 
 #include <list>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -43,10 +44,14 @@ struct DeviceAccessPass {
 void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAccessPass& pass);
 
 // Refuses a rule path that is no device node: ExceptionDB(E_INVALIDARG), one error record
-// naming the path and why. Nothing is written before the refusal.
-void RequireDeviceRulePath(const CString& path);
+// naming the path and why, after `context` (what holds the rule, for a writer of many).
+// Nothing is written before the refusal.
+void RequireDeviceRulePath(const CString& path, std::u16string_view context = {});
 
 // "path (SID), path (SID)" for an event-log entry (S-1-5-4, the Interactive group, for an
 // empty account), with the Win32 error after each failure's entry.
 CString DescribeDeviceEntries(const std::vector<DeviceAccessRecord>& entries);
 CString DescribeDeviceEntries(const std::vector<DeviceAccessFailure>& failures);
+// The warning entry of a pass that left rules not in force ("Правила устройств не в силе.",
+// then what was not applied and what was not lifted); empty after a pass that left none.
+CString DescribeRulesNotInForce(const DeviceAccessPass& pass);

@@ -200,3 +200,17 @@ CString ListEntryDisplayedForm(const CString& stored) {
       return ReverseDnsNameToIp(stored);
   }
 }
+
+const char16_t* ListEntryRefusal(ListEntryForm form) {
+  switch (form) {
+    case ListEntryForm::kStored:
+    case ListEntryForm::kEmpty:
+      break;
+    case ListEntryForm::kHostTooLong:
+      return u"USysTable17.Field2: a host alone has at most 511 characters, the longest host the URL check looks up";
+    case ListEntryForm::kPartTooLong:
+      return u"USysTable17.Field2: a part of the address is longer than a list entry takes (scheme 32, user name and "
+             u"password 128, host 256, path and query 2048 characters)";
+  }
+  return nullptr;
+}

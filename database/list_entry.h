@@ -88,6 +88,10 @@ struct ListEntry {
 // The stored form of a typed entry, as the header describes; cut to kMaxListEntryChars.
 ListEntry ListEntryStoredForm(const CString& typed);
 
+// Why an entry of the form is refused, for the writers' messages; null for the forms that
+// are stored (kStored) or are no entry (kEmpty).
+const char16_t* ListEntryRefusal(ListEntryForm form);
+
 // How a stored entry reads back: a reverse name as its dotted address (ReverseDnsNameToIp of
 // the host of a text that splits, else of the whole text).
 CString ListEntryDisplayedForm(const CString& stored);

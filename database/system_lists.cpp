@@ -21,6 +21,14 @@ void InsertRule(A& record, const char16_t* table) {
   record.Open(sql.GetString(), false);
 }
 
+// Every column ignored but the policy id and the encrypted access.
+template <class A>
+void FillRule(OLEDBCryptoRecordTable<A>& record, int32_t policyId, int16_t access) {
+  record.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+  SetIntColumn(record.Field2, policyId);
+  record.SetEncryptedShort(access, record.Field4);
+}
+
 }  // namespace
 
 void SelectSystemPolicy(CString& out, int32_t policyId) {
@@ -139,6 +147,23 @@ void SetProcessName(CProcessesAccessor& record, const CString& name) {
 
 void SetDevicePath(CDevicesAccessor& record, const CString& path) {
   SetCheckedEncryptedText(record, path, record.Field3, u"USysTable35.Field3");
+}
+
+void DeletePolicyRules(CProcessesAccessor& record, int32_t policyId) { DeletePolicyProcesses(record, policyId); }
+void DeletePolicyRules(CDevicesAccessor& record, int32_t policyId) { DeletePolicyDevices(record, policyId); }
+
+void InsertPolicyRule(OLEDBCryptoRecordTable<CProcessesAccessor>& record, int32_t policyId, const CString& name,
+                      int16_t access) {
+  FillRule(record, policyId, access);
+  SetProcessName(record, name);
+  InsertPolicyProcess(record);
+}
+
+void InsertPolicyRule(OLEDBCryptoRecordTable<CDevicesAccessor>& record, int32_t policyId, const CString& path,
+                      int16_t access) {
+  FillRule(record, policyId, access);
+  SetDevicePath(record, path);
+  InsertPolicyDevice(record);
 }
 
 void LoadAllDevices(std::list<DeviceAccessRecord>& out, CSessionWrapper& session, CFieldCipher& cipher) {

@@ -101,11 +101,26 @@ void SelectPolicyDevices(CString& out, int32_t policyId);
 void DeletePolicyDevices(CDevicesAccessor& record, int32_t policyId);
 void InsertPolicyDevice(CDevicesAccessor& record);
 
+// The longest process name or device path a rule keeps; every writer cuts longer ones to it.
+inline constexpr int kMaxRuleNameChars = 2047;
+static_assert(kMaxRuleNameChars <= MaxEncryptedTextChars(6593));
+
 // Field3 := the encrypted name or path, status OK. Callers cut it to their own limit first; a
 // text longer than the column holds (MaxEncryptedTextChars(6593)) is refused with
 // ExceptionDB(E_INVALIDARG) rather than stored empty.
 void SetProcessName(CProcessesAccessor& record, const CString& name);
 void SetDevicePath(CDevicesAccessor& record, const CString& path);
+
+// The two rule tables alike, for the writers that replace either kind of rule: the policy's
+// rows deleted (DeletePolicyProcesses, DeletePolicyDevices), and one row inserted with every
+// column but Field2 (the policy id), Field3 (the name, as SetProcessName or SetDevicePath
+// take it) and Field4 (the encrypted 2-byte access) ignored.
+void DeletePolicyRules(CProcessesAccessor& record, int32_t policyId);
+void DeletePolicyRules(CDevicesAccessor& record, int32_t policyId);
+void InsertPolicyRule(OLEDBCryptoRecordTable<CProcessesAccessor>& record, int32_t policyId, const CString& name,
+                      int16_t access);
+void InsertPolicyRule(OLEDBCryptoRecordTable<CDevicesAccessor>& record, int32_t policyId, const CString& path,
+                      int16_t access);
 
 // Empties `out`, then appends one record per device rule and user of its policy, in the order
 // of the rows: the user's SID, the path, and the access zero-extended from its 2 bytes. A

@@ -30,6 +30,7 @@ inline constexpr IID IID_IManager2 = MakeGuid("f7ed3bf7-b7cc-41af-a728-534197b3e
 inline constexpr IID IID_IManager = MakeGuid("0ac5a517-1e93-4d8d-b789-b2054699d3ee");   // made here
 inline constexpr IID IID_IDBInit = MakeGuid("5d265901-307f-46e7-b7ae-266d1a69364f");
 inline constexpr IID IID_IFilterTimes = MakeGuid("48806816-3cf2-451f-b5b3-9a2487773b0f");
+inline constexpr IID IID_ISettings = MakeGuid("7bfd2e4c-dafd-4902-9e33-3f5941775299");
 // The administration services' faces of the Manager.
 inline constexpr IID IID_ITray = MakeGuid("5316def0-6fae-4c27-bf2a-96406f9e3699");         // made here
 inline constexpr IID IID_IUpdateData = MakeGuid("87c414bb-80e0-4fc3-a715-6e11adbfeee8");   // made here

@@ -54,6 +54,7 @@ void* CManager::InterfaceFor(REFIID riid) {
   if (riid == IID_IManager2) return static_cast<IManager2*>(this);
   if (riid == IID_IManager) return static_cast<IManager*>(this);
   if (riid == IID_IDBInit) return static_cast<IDBInit*>(this);
+  if (riid == IID_ISettings) return static_cast<ISettings*>(this);
   if (riid == IID_IPolicy) return static_cast<IPolicy*>(this);
   if (riid == IID_IEnumPolicy) return static_cast<IEnumPolicy*>(this);
   if (riid == IID_IGroup) return static_cast<IGroup*>(this);

@@ -1,7 +1,7 @@
 // CManager, the administration object of the coclass Manager: one object whose faces
 // (IAuthorize, IManager2, IManager, IDBInit, the item faces, and the administration
-// services' ITray, IUpdateData and ICheckServer) all work on its one database session,
-// cipher and current rows.
+// services' ISettings, ITray, IUpdateData and ICheckServer) all work on its one database
+// session, cipher and current rows.
 //
 // A client first logs in with IAuthorize::Authorize (a module id and the user it acts for);
 // until a login is accepted the object has no session, and every IManager2 and IManager
@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "categoryclient/object_services.h"
@@ -29,6 +30,7 @@
 #include "manager/group_cache.h"
 #include "manager/policy_cache.h"
 #include "interfaces/manager_interfaces.h"
+#include "interfaces/settings_interfaces.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
 #include "platform/sid.h"
@@ -37,6 +39,7 @@
 #include "support/session.h"
 
 class CManagerTRV_Data_Accessor;
+class XmlDocument;
 
 // What a face method answers before an accepted login.
 inline constexpr HRESULT kNotLoggedIn = E_ACCESSDENIED;
@@ -87,6 +90,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
                  public CFileTypesImpl,
                  public CExtensionImpl,
                  public CServicePortsImpl,
+                 public ISettings,
                  public CTray,
                  public CUpdateData,
                  public ICheckServer,
@@ -198,6 +202,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT AddServicePorts(LONG idServicePorts) override;
   HRESULT RemoveServicePorts(LONG idServicePorts) override;
   HRESULT AddExtension(LONG idExtension) override;
+  // The file-type face's AddExtension of three arguments stays in view beside the policy's.
+  using CFileTypesImpl::AddExtension;
   HRESULT RemoveExtension(LONG idExtension) override;
   HRESULT put_ViewHtmlInfo(BOOL newVal) override;
   HRESULT get_ViewHtmlInfo(BOOL* bEnable) override;
@@ -275,6 +281,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT GetCountTerms(INT* nTerms) override;
   HRESULT GetTerms(INT* nItems, BSTR* terms) override;
   HRESULT PutTerms(INT nItems, BSTR* terms) override;
+  // The update face's PutTerms of a catalogue's terms stays in view beside the category's.
+  using CUpdateData::PutTerms;
   HRESULT CategoriesNext(ICategory** out) override;
   HRESULT CategoriesReset() override;
   HRESULT CategoriesSkip(ULONG celt) override;
@@ -324,6 +332,33 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // and the cipher throw.
   void ReadPolicyUrlList(INT* count, LIST_URL* items, int32_t policyId, int32_t type);
   void WritePolicyUrlList(INT count, const LIST_URL* items, int32_t policyId, int32_t type);
+
+  // ISettings (manager/services/settings_face.cpp): the policy exchange document
+  // (policy_export.cpp, policy_import.cpp) and the list text file (list_text_file.cpp).
+  HRESULT ImportFromFile(BSTR filename, VARIANT_BOOL bUpdate, VARIANT_BOOL bSecond) override;
+  HRESULT ExportToFile(BSTR filename, VARIANT_BOOL bFlag) override;
+  HRESULT ImportFromString(BSTR xmlText, VARIANT_BOOL bUpdate, VARIANT_BOOL bSecond) override;
+  HRESULT ExportToString(BSTR* xmlText, VARIANT_BOOL bFlag) override;
+  HRESULT ImportLogFromFile(BSTR filename, VARIANT_BOOL bAppend) override;
+  HRESULT ExportLogToFile(BSTR filename) override;
+  HRESULT ImportLogFromString(BSTR xmlText, VARIANT_BOOL bAppend) override;
+  HRESULT ExportLogToString(BSTR* xmlText) override;
+  HRESULT ImportWhiteListFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportWhiteListToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportWhiteListFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportWhiteListToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ImportBlackListFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportBlackListToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportBlackListFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportBlackListToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ImportListsFromFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ExportListsToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ImportPolicyFromFile(BSTR filename, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportPolicyToFile(GUID idPolicy, BSTR filename) override;
+  HRESULT ExportAllPolicyToFile(BSTR filename) override;
+  HRESULT ImportPolicyFromString(BSTR xmlText, VARIANT_BOOL bUpdate) override;
+  HRESULT ExportPolicyToString(GUID idPolicy, BSTR* xmlText) override;
+  HRESULT ExportAllPolicyToString(BSTR* xmlText) override;
 
   // IDBInit.
   HRESULT Init(BSTR usid, BSTR progID, BSTR reserved1, BSTR reserved2, LONG Locality, BSTR password, BSTR ipServerGMB,
@@ -517,6 +552,16 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void CloseCursors();
   // Drops the cursors, the session, then the data source.
   void CloseDatabase();
+
+  // The policy import (policy_import.cpp): every policy of a loaded document in one
+  // transaction, then the filter status derived anew when the default policy was replaced.
+  HRESULT ImportPolicyDocument(const XmlDocument& document, VARIANT_BOOL bUpdate);
+  // A document that did not load: E_FAIL, with an entry naming why when the system refused
+  // it (a DTD, a size) rather than found it no XML.
+  HRESULT DocumentNotLoaded(const XmlDocument& document, const char16_t* prefix);
+  // The list text file (list_text_file.cpp).
+  HRESULT ImportListsFromTextFile(const GUID& policy, const std::string& path);
+  HRESULT ExportListsToTextFile(const GUID& policy, const std::string& path);
 
   // The database initialisation (its bodies live in manager/services/db_init.cpp).
   // Runs the steps; a module exception rolls back, releases the database, writes one error

@@ -32,20 +32,9 @@ constexpr const char16_t* kTimedWindowEvent = u"Global\\49262C4B-4AFC-448b-BE69-
 // URL check could never find is refused with E_INVALIDARG, so that it is never stored.
 std::optional<CString> StoredOrRefused(const CString& typed) {
   ListEntry entry = ListEntryStoredForm(typed);
-  switch (entry.form) {
-    case ListEntryForm::kStored:
-      return std::move(entry.text);
-    case ListEntryForm::kEmpty:
-      break;
-    case ListEntryForm::kHostTooLong:
-      ThrowWriteRefused(E_INVALIDARG, u"USysTable17.Field2: a host alone has at most 511 characters, the longest host "
-                                      u"the URL check looks up");
-    case ListEntryForm::kPartTooLong:
-      ThrowWriteRefused(E_INVALIDARG, u"USysTable17.Field2: a part of the address is longer than a list entry takes "
-                                      u"(scheme 32, user name and password 128, host 256, path and query 2048 "
-                                      u"characters)");
-  }
-  return std::nullopt;
+  if (const char16_t* why = ListEntryRefusal(entry.form)) ThrowWriteRefused(E_INVALIDARG, why);
+  if (entry.form == ListEntryForm::kEmpty) return std::nullopt;
+  return std::move(entry.text);
 }
 
 }  // namespace

@@ -1,12 +1,53 @@
 #include "platform/xml_document.h"
 
+#include <cctype>
 #include <new>
 #include <sstream>
 
+#include "platform/code_page.h"
 #include "platform/com_error.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype;
+
+bool HasByteOrderMark(const std::string& b) {
+  const auto starts = [&](std::string_view mark) { return b.compare(0, mark.size(), mark) == 0; };
+  return starts("\xEF\xBB\xBF") || starts("\xFF\xFE") || starts("\xFE\xFF") ||
+         starts(std::string_view("\x00\x00\xFE\xFF", 4));
+}
+
+// The value of "encoding" in an XML declaration written in ASCII at the very start; empty
+// when there is none.
+std::string DeclaredEncoding(const std::string& b) {
+  if (b.compare(0, 5, "<?xml") != 0) return std::string();
+  const size_t end = b.find("?>");
+  if (end == std::string::npos) return std::string();
+  const std::string declaration = b.substr(0, end);
+  size_t at = declaration.find("encoding");
+  if (at == std::string::npos) return std::string();
+  at += 8;
+  while (at < declaration.size() && std::isspace(static_cast<unsigned char>(declaration[at]))) ++at;
+  if (at >= declaration.size() || declaration[at] != '=') return std::string();
+  ++at;
+  while (at < declaration.size() && std::isspace(static_cast<unsigned char>(declaration[at]))) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::string();
+  const size_t close = declaration.find(declaration[at], at + 1);
+  if (close == std::string::npos) return std::string();
+  return declaration.substr(at + 1, close - at - 1);
+}
+
+// The names pugixml reads by itself.
+bool IsUnicodeName(const std::string& name) {
+  std::string upper;
+  for (const char c : name) {
+    if (c != '-' && c != '_') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return upper == "UTF8" || upper.rfind("UTF16", 0) == 0 || upper.rfind("UTF32", 0) == 0 || upper == "UCS2" ||
+         upper == "UCS4";
+}
 
 // Collects the text below a node without recursion, so that deep documents cannot exhaust
 // the stack.
@@ -115,30 +156,51 @@ std::vector<XmlNode> XmlNode::selectNodes(const CString& expression) const {
   return SelectAll(node_, expression);
 }
 
+bool XmlDocument::Refuse(XmlLoadError error) {
+  doc_.reset();
+  error_ = error;
+  return false;
+}
+
 bool XmlDocument::Accept(const pugi::xml_parse_result& result) {
-  bool ok = result.status == pugi::status_ok;
+  if (result.status != pugi::status_ok) return Refuse(XmlLoadError::kNotWellFormed);
   int roots = 0;
-  for (pugi::xml_node n = doc_.first_child(); ok && n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype) ok = false;  // no DTD, so no entity expansion either
+  for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_doctype) return Refuse(XmlLoadError::kDoctype);  // no DTD, so no entity expansion
     if (n.type() == pugi::node_element) ++roots;
   }
-  if (ok && roots == 1) return true;
-  doc_.reset();
-  return false;
+  if (roots != 1) return Refuse(XmlLoadError::kRootCount);
+  error_ = XmlLoadError::kNone;
+  return true;
 }
 
 bool XmlDocument::loadXML(const CString& text) {
   std::string utf8;
-  if (!text::Utf16ToUtf8(text.str(), utf8)) {
-    doc_.reset();
-    return false;
-  }
-  return Accept(doc_.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype,
-                                 pugi::encoding_utf8));
+  if (!text::Utf16ToUtf8(text.str(), utf8)) return Refuse(XmlLoadError::kNotWellFormed);
+  return Accept(doc_.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8));
 }
 
-bool XmlDocument::load(const std::string& path) {
-  return Accept(doc_.load_file(path.c_str(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto));
+bool XmlDocument::load(const std::string& path, size_t maxBytes) {
+  std::string bytes;
+  switch (ReadRegularFile(path, maxBytes, &bytes).outcome) {
+    case FileOutcome::kDone:
+      break;
+    case FileOutcome::kNotRegular:
+      return Refuse(XmlLoadError::kNotAFile);
+    case FileOutcome::kTooLarge:
+      return Refuse(XmlLoadError::kTooLarge);
+    case FileOutcome::kFailed:
+      return Refuse(XmlLoadError::kUnreadable);
+  }
+  // pugixml reads byte-order marks and UTF-16 and UTF-32 by their first bytes itself, but
+  // takes any other declared encoding for UTF-8.
+  const std::string declared = DeclaredEncoding(bytes);
+  if (HasByteOrderMark(bytes) || declared.empty() || IsUnicodeName(declared)) {
+    return Accept(doc_.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto));
+  }
+  std::string utf8;
+  if (!code_page::Convert(bytes, declared, "UTF-8", &utf8)) return Refuse(XmlLoadError::kEncoding);
+  return Accept(doc_.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8));
 }
 
 XmlNode XmlDocument::documentElement() const { return XmlNode(doc_.document_element()); }

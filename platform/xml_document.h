@@ -2,7 +2,10 @@
 // the system uses it, on pugixml.
 //
 // - Loading is synchronous, from text or from a local file. A document that is not
-//   well-formed, has a DOCTYPE, or has other than one root element does not load.
+//   well-formed, has a DOCTYPE, or has other than one root element does not load, and
+//   error() says why. A file is read only when it is a regular file of at most the size
+//   given (never a device, a pipe or a URL); its encoding comes from its byte-order mark,
+//   else from its XML declaration (any character set iconv knows), else UTF-8.
 // - Selection expressions are XPath 1.0 with names compared as written, prefix included;
 //   namespace URIs are never looked at. That is how MSXML 3 selects by default, so a reply
 //   must spell "s:Envelope" to match "/s:Envelope".
@@ -62,11 +65,28 @@ class XmlNode {
   pugi::xml_attribute attribute_;
 };
 
+// Why a document did not load.
+enum class XmlLoadError {
+  kNone,
+  kNotWellFormed,
+  kDoctype,       // a DTD: no entity of one is ever expanded
+  kRootCount,     // no root element, or more than one
+  kNotAFile,      // the path names no regular file
+  kUnreadable,    // the file cannot be opened or read
+  kTooLarge,      // the file is larger than the load allows
+  kEncoding,      // the declared encoding is one iconv does not know
+};
+
+// The largest file load() reads by default.
+inline constexpr size_t kMaxXmlFileBytes = 64u << 20;
+
 class XmlDocument {
  public:
   // False, with an empty document, when the text does not load.
   bool loadXML(const CString& text);
-  bool load(const std::string& path);
+  bool load(const std::string& path, size_t maxBytes = kMaxXmlFileBytes);
+  // Why the last load failed; kNone after one that succeeded.
+  XmlLoadError error() const { return error_; }
 
   XmlNode documentElement() const;
   XmlNode selectSingleNode(const CString& expression) const;
@@ -85,8 +105,10 @@ class XmlDocument {
 
  private:
   bool Accept(const pugi::xml_parse_result& result);
+  bool Refuse(XmlLoadError error);
 
   pugi::xml_document doc_;
+  XmlLoadError error_ = XmlLoadError::kNone;
 };
 
 // Text for an attribute value between double quotes: & < > " and ' as entity references.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "platform/com_error.h"
@@ -88,6 +90,60 @@ TEST(XmlDocument, BuildsSavesAndLoadsBack) {
   std::ofstream(folder.File("dtd.xml")) << "<!DOCTYPE policies SYSTEM \"x.dtd\"><policies/>";
   EXPECT_FALSE(loaded.load(folder.File("dtd.xml")));
   EXPECT_FALSE(loaded.load(folder.File("missing.xml")));
+}
+
+TEST(XmlDocument, LoadsOnlyRegularFilesWithinTheBoundAndSaysWhyNot) {
+  testing_support::TempFolder folder;
+  std::ofstream(folder.File("ok.xml")) << "<a/>";
+  std::ofstream(folder.File("dtd.xml")) << "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>";
+  std::ofstream(folder.File("bad.xml")) << "<a>";
+  std::ofstream(folder.File("two.xml")) << "<a/><b/>";
+  std::ofstream(folder.File("big.xml")) << "<a>" << std::string(100, 'x') << "</a>";
+  std::ofstream(folder.File("enc.xml")) << "<?xml version=\"1.0\" encoding=\"no-such-charset\"?><a/>";
+  ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    size_t maxBytes;
+    XmlLoadError error;
+  };
+  const Case cases[] = {
+      {folder.File("ok.xml"), kMaxXmlFileBytes, XmlLoadError::kNone},
+      {folder.File("dtd.xml"), kMaxXmlFileBytes, XmlLoadError::kDoctype},
+      {folder.File("bad.xml"), kMaxXmlFileBytes, XmlLoadError::kNotWellFormed},
+      {folder.File("two.xml"), kMaxXmlFileBytes, XmlLoadError::kRootCount},
+      {folder.File("big.xml"), 100, XmlLoadError::kTooLarge},
+      {folder.File("big.xml"), 107, XmlLoadError::kNone},
+      {folder.File("enc.xml"), kMaxXmlFileBytes, XmlLoadError::kEncoding},
+      {folder.File("missing.xml"), kMaxXmlFileBytes, XmlLoadError::kUnreadable},
+      {folder.path(), kMaxXmlFileBytes, XmlLoadError::kNotAFile},
+      {folder.File("fifo"), kMaxXmlFileBytes, XmlLoadError::kNotAFile},  // never waits for a writer
+      {"/dev/zero", kMaxXmlFileBytes, XmlLoadError::kNotAFile},
+      {"http://localhost/a.xml", kMaxXmlFileBytes, XmlLoadError::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    XmlDocument document;
+    EXPECT_EQ(document.load(c.path, c.maxBytes), c.error == XmlLoadError::kNone);
+    EXPECT_EQ(document.error(), c.error);
+  }
+}
+
+TEST(XmlDocument, AFileIsReadInTheEncodingItsDeclarationNames) {
+  testing_support::TempFolder folder;
+  // "Политика" in CP1251.
+  std::ofstream(folder.File("1251.xml"), std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"windows-1251\"?><p name=\"\xCF\xEE\xEB\xE8\xF2\xE8\xEA\xE0\"/>";
+  std::ofstream(folder.File("utf8.xml"), std::ios::binary) << "<?xml version='1.0' encoding='UTF-8'?><p name=\"\xC3\xA9\"/>";
+  std::ofstream(folder.File("bom.xml"), std::ios::binary) << "\xEF\xBB\xBF<p name=\"\xC3\xA9\"/>";
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"1251.xml", u"Политика"}, {"utf8.xml", u"é"}, {"bom.xml", u"é"}};
+  for (const auto& [file, name] : cases) {
+    XmlDocument document;
+    ASSERT_TRUE(document.load(folder.File(file))) << file;
+    CString value;
+    ASSERT_TRUE(document.documentElement().getAttribute(u"name", value));
+    EXPECT_EQ(value, CString(name)) << file;
+  }
 }
 
 TEST(XmlEscape, WritesTheReservedCharactersAsEntities) {

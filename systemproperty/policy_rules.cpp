@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "database/device_access.h"
-#include "database/sql_values.h"
 #include "database/system_lists.h"
 #include "database/write_checks.h"
 #include "platform/event_log.h"
@@ -13,17 +12,11 @@
 
 namespace {
 
-using QEB::OLEDB::DBSTATUS_S_IGNORE;
-
 constexpr const char16_t* kReadProcessesPrefix = u"Ошибка получения списка процессов: ";
 constexpr const char16_t* kSaveProcessesPrefix = u"Ошибка сохранения списка процессов: ";
 constexpr const char16_t* kReadDevicesPrefix = u"Ошибка получения списка устройств: ";
 constexpr const char16_t* kSaveDevicesPrefix = u"Ошибка сохранения списка устройств: ";
 constexpr const char16_t* kRemoveDevicesPrefix = u"Ошибка RemoveAllDevices: ";
-
-// Longer names are stored cut to this.
-constexpr int kMaxRuleNameChars = 2047;
-static_assert(kMaxRuleNameChars <= MaxEncryptedTextChars(6593));
 
 // The name of a rule as it is stored: up to its first NUL, at most kMaxRuleNameChars.
 CString RuleName(BSTR name) {
@@ -79,18 +72,6 @@ class LockedRecordArray {
   bool locked_ = false;
 };
 
-// The table steps of each kind of rule.
-void DeleteRules(CProcessesAccessor& record, int32_t policyId) { DeletePolicyProcesses(record, policyId); }
-void DeleteRules(CDevicesAccessor& record, int32_t policyId) { DeletePolicyDevices(record, policyId); }
-void InsertRule(CProcessesAccessor& record, const CString& name) {
-  SetProcessName(record, name);
-  InsertPolicyProcess(record);
-}
-void InsertRule(CDevicesAccessor& record, const CString& name) {
-  SetDevicePath(record, name);
-  InsertPolicyDevice(record);
-}
-
 template <class Item>
 void ClearItem(Item& item) {
   item.m_name = nullptr;
@@ -141,17 +122,17 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
     std::vector<CString> names;
     for (INT i = 0; i < count; ++i) names.push_back(RuleName(items[i].m_name));
     // Every rule is checked before any access list is touched.
-    if (devices) std::for_each(names.begin(), names.end(), RequireDeviceRulePath);
+    if (devices) {
+      for (const CString& name : names) RequireDeviceRulePath(name);
+    }
 
     session_.BeginTrans();
     OLEDBCryptoRecordTable<A> record(&session_, &cipher_);
-    DeleteRules(record, policyId);
+    DeletePolicyRules(record, policyId);
     for (INT i = 0; i < count; ++i) {
-      record.SetStatus(DBSTATUS_S_IGNORE);
-      SetIntColumn(record.Field2, policyId);
       // The low 16 bits, unchecked: the filter service reads what it knows.
-      record.SetEncryptedShort(static_cast<int16_t>(static_cast<uint32_t>(items[i].m_access) & 0xFFFF), record.Field4);
-      InsertRule(record, names[i]);
+      InsertPolicyRule(record, policyId, names[i],
+                       static_cast<int16_t>(static_cast<uint32_t>(items[i].m_access) & 0xFFFF));
     }
     // The access lists follow the new rules before the commit: a failure leaves the old rules.
     if (devices) UpdateDeviceAccess(session_, cipher_, pass);
@@ -167,12 +148,9 @@ HRESULT CSystemProperty::PutRules(PolicyRules rules, const char16_t* prefix, INT
 
 void CSystemProperty::FinishDevicePass(const DeviceAccessPass& pass) {
   SignalNamedEvent(kDeviceRulesChangedEventName);
-  if (pass.notApplied.empty() && pass.notLifted.empty()) return;
+  const CString entry = DescribeRulesNotInForce(pass);
   // Forced: a rule that is not in force matters whether or not logging is on.
-  CString entry(u"Правила устройств не в силе.");
-  if (!pass.notApplied.empty()) entry += u" Не применены: " + DescribeDeviceEntries(pass.notApplied) + u".";
-  if (!pass.notLifted.empty()) entry += u" Не сняты: " + DescribeDeviceEntries(pass.notLifted) + u".";
-  eventLog_.Report(EventLogEntry(entry, EVENTLOG_WARNING_TYPE, true, GetCurrentUserSid()));
+  if (!entry.IsEmpty()) eventLog_.Report(EventLogEntry(entry, EVENTLOG_WARNING_TYPE, true, GetCurrentUserSid()));
 }
 
 HRESULT CSystemProperty::CountRules(PolicyRules rules, const char16_t* prefix, const GUID& policy, INT* nItems) {

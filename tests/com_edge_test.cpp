@@ -5,14 +5,19 @@
 // no failure; that run must succeed.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/guids.h"
 #include "interfaces/logs_interfaces.h"
 #include "interfaces/manager_interfaces.h"
+#include "interfaces/settings_interfaces.h"
 #include "platform/bstr.h"
+#include "platform/text.h"
 #include "testing/database_fixture.h"
 #include "testing/failing_allocations.h"
 #include "testing/loaded_module.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -201,6 +206,54 @@ TEST(ManagerEdges, MakingAManagerAndLoggingInAnswerWhicheverAllocationFails) {
     return manager->Authorize(usid, id, &success);
   });
   manager->Release();
+}
+
+TEST(ManagerEdges, TheSettingsFaceAnswersWhicheverAllocationFails) {
+  TestDatabase db;
+  const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+  db.AddSettingsRow(2, static_cast<int32_t>(server));
+  const int64_t action = db.AddAction(true, true);
+  db.SetDefaultPolicy(db.AddPolicy(action, action, action));
+  IAuthorize* login = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login)), S_OK);
+  CComBSTR usid(kUser), id(kGui);
+  BOOL accepted = 0;
+  ASSERT_EQ(login->Authorize(usid, id, &accepted), S_OK);
+  ISettings* settings = nullptr;
+  ASSERT_EQ(login->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings)), S_OK);
+  const std::u16string guid = u"{11111111-2222-3333-4444-555555555555}";
+  GUID policy{};
+  ASSERT_EQ(IIDFromString(guid.c_str(), &policy), S_OK);
+  const std::u16string document =
+      u"<policy id=\"" + guid + u"\" known=\"" + text::FromAscii(std::to_string(action)) + u"\" unknown=\"" +
+      text::FromAscii(std::to_string(action)) + u"\" indefinites=\"" +
+      text::FromAscii(std::to_string(action)) + u"\" name_ru=\"n\"><standby mode=\"standby\" time=\"08:00:00\"/>"
+      u"<worktimes><time day=\"1\" from=\"0\" to=\"60\"/></worktimes><lists><blackurls><url>http://a.example/p?b"
+      u"=1&amp;a=2</url></blackurls></lists><processes><process access=\"allow\">a.exe</process></processes></policy>";
+  AnswersWhicheverAllocationFails(
+      [&] {
+        CComBSTR text(document);
+        return settings->ImportPolicyFromString(text, VARIANT_TRUE);
+      },
+      3);
+  AnswersWhicheverAllocationFails([&] {
+    BSTR text = nullptr;
+    const HRESULT hr = settings->ExportPolicyToString(policy, &text);
+    SysFreeString(text);
+    return hr;
+  });
+  testing_support::TempFolder folder;
+  const CString file = CString::FromUtf8(folder.File("lists.txt"));
+  AnswersWhicheverAllocationFails([&] {
+    CComBSTR name(file.str());
+    return settings->ExportListsToFile(policy, name);
+  });
+  AnswersWhicheverAllocationFails([&] {
+    CComBSTR name(file.str());
+    return settings->ImportListsFromFile(policy, name);
+  });
+  settings->Release();
+  login->Release();
 }
 
 }  // namespace

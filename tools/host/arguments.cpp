@@ -106,6 +106,16 @@ bool NumberArgument(const char* what, const std::string& text, int64_t low, int6
   return true;
 }
 
+bool PolicyArgument(const std::string& text, GUID* out, std::string* error) {
+  std::u16string wide = text::FromUtf8Lossy(text);
+  if (!wide.empty() && wide.front() != u'{') wide = u"{" + wide + u"}";
+  if (GuidFromRegistryString(wide, out)) return true;
+  *error = "'" + text + "' is no policy GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, braces optional)";
+  return false;
+}
+
+std::string GuidText(const GUID& guid) { return text::ToUtf8Lossy(GuidToRegistryString(guid)); }
+
 bool SidArgument(const std::string& text, std::u16string* out, std::string* error) {
   CSid sid;
   if (!TextArgument("the SID", text, out, error)) return false;

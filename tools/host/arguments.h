@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
 #include "platform/ole_date.h"
 
 struct OptionSpec {
@@ -45,6 +46,10 @@ bool TextArgument(const char* what, const std::string& utf8, std::u16string* out
 bool NumberArgument(const char* what, const std::string& text, int64_t low, int64_t high, int64_t* out,
                     std::string* error);
 
+// A policy's GUID in its registry form, the braces optional.
+bool PolicyArgument(const std::string& text, GUID* out, std::string* error);
+// The registry form of a GUID, as the answers name a policy.
+std::string GuidText(const GUID& guid);
 // "YYYY-MM-DD" (the day's first second, or with `endOfDay` its last) or
 // "YYYY-MM-DDTHH:MM[:SS]" (a space in place of the T too), local time; nullopt for any
 // other text.

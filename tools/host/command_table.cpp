@@ -8,6 +8,7 @@ std::span<const HostCommand> (*const kGroups[])() = {
     ModuleCommands,
     InstallCommands,
     ListCommands,
+    ExchangeCommands,
     LogsCommands,
     SystemCommands,
     StatusCommands,
@@ -47,6 +48,8 @@ std::string UsageText() {
       "  BRENVIK_ROOT  the state folder: registry, event log and the default database\n"
       "                (default /var/lib/brenvik; set but empty is an error)\n"
       "  BRENVIK_LIB   the library to load when --lib is not given (default libbrenvik.so\n"
-      "                beside brenvik-host)\n";
+      "                beside brenvik-host)\n"
+      "  BRENVIK_CODEPAGE  the 8-bit code page of list text files (an iconv name or a Windows\n"
+      "                code page number; default the locale's character set)\n";
   return usage;
 }

@@ -29,6 +29,7 @@ std::span<const HostCommand> BaseCommands();     // selfcheck, events, reg
 std::span<const HostCommand> ModuleCommands();   // register, unregister, check-url, login
 std::span<const HostCommand> InstallCommands();  // init, attach
 std::span<const HostCommand> ListCommands();     // list-add, list-remove, list-show
+std::span<const HostCommand> ExchangeCommands(); // policy export|import, lists export|import
 std::span<const HostCommand> LogsCommands();     // logs, unblock
 std::span<const HostCommand> SystemCommands();   // hive, restrict, sync, unblock-all, processes, devices
 std::span<const HostCommand> StatusCommands();   // status

@@ -47,12 +47,8 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
   if (list != "black" && list != "white") return ArgumentFailure(command, "'" + list + "' is not black or white");
   target.black = list == "black";
   const std::string* policyText = parsed.Value("--policy");
-  if (policyText != nullptr) {
-    std::u16string wide;
-    if (!text::Utf8ToUtf16(*policyText, wide) || FAILED(IIDFromString(wide.c_str(), &target.guid))) {
-      return ArgumentFailure(command, "--policy is a GUID ({xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}), not '" +
-                                          *policyText + "'");
-    }
+  if (policyText != nullptr && !PolicyArgument(*policyText, &target.guid, &error)) {
+    return ArgumentFailure(command, "--policy: " + error);
   }
 
   if (const int failed = target.session.Open(module, command, parsed); failed != 0) return failed;
@@ -65,7 +61,7 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
   hr = manager->GetPolicy(target.guid, &target.policy);
   if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy", target.session.mark());
   if (target.policy == nullptr) {
-    return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + CString(GuidToRegistryString(target.guid)).ToUtf8());
+    return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(target.guid));
   }
   hr = target.policy->get_ListUrls(&target.lists);
   if (FAILED(hr)) return LibraryFailure(command, hr, "reaching the policy's lists", target.session.mark());
@@ -76,7 +72,7 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
 void Answer(const ListTarget& target, HRESULT hr, std::optional<INT> entries = std::nullopt) {
   JsonLine line;
   line.Hresult(hr)
-      .Text("policy", CString(GuidToRegistryString(target.guid)).ToUtf8())
+      .Text("policy", GuidText(target.guid))
       .Text("list", target.black ? "black" : "white");
   if (entries.has_value()) line.Number("entries", *entries);
   line.Print();

@@ -48,20 +48,6 @@ constexpr AccessWord kDeviceAccess[] = {{"allow", DeviceAllow}, {"block", Device
 constexpr size_t kMaxRuleLineBytes = 65536;
 constexpr size_t kMaxRules = 100000;
 
-bool ParseGuid(const std::string& text, GUID* out) {
-  std::u16string wide = text::FromUtf8Lossy(text);
-  if (!wide.empty() && wide.front() != u'{') wide = u"{" + wide + u"}";
-  return GuidFromRegistryString(wide, out);
-}
-
-bool PolicyArgument(const std::string& text, GUID* out, std::string* error) {
-  if (ParseGuid(text, out)) return true;
-  *error = "'" + text + "' is no policy GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, braces optional)";
-  return false;
-}
-
-std::string GuidText(const GUID& guid) { return text::ToUtf8Lossy(GuidToRegistryString(guid)); }
-
 // A failed call of the object: a GUID that no policy has is named as such, not as a user
 // without a policy.
 int CallFailure(const char* command, HRESULT hr, const std::string& what, const EventLogMark& mark) {
