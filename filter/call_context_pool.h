@@ -12,6 +12,7 @@
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
 #include "filter/list_check.h"
+#include "filter/user_limits.h"
 #include "support/database_settings.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
@@ -23,6 +24,7 @@ struct CallContext {
   DecryptedNumberCache numbers;  // numbers of stored cipher texts that repeat
   std::shared_ptr<ListPatternCache> patterns;  // list entries, parsed; shared by the pool
   std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
+  TrafficCheckCache traffic;  // limits and sums of the traffic checks, for one state of the database
   uint64_t generation = 0;
 };
 
