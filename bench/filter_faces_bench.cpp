@@ -87,6 +87,10 @@ class FacesDatabase {
 
   IFilter2* filter() { return filter_; }
 
+  // A commit on another connection that changes nothing the checks read: what the checks
+  // kept is stale after it all the same.
+  void Commit() { db_.Exec("UPDATE USysTable22 SET Field4=1-Field4 WHERE Field1=(SELECT MIN(Field1) FROM USysTable22)"); }
+
   static void SetClock(int day, int hour) {
     int64_t now = 0;
     UnixTimeFromDate(LocalDate(2024, 5, day, hour), &now);
@@ -192,7 +196,9 @@ BENCHMARK(WorkTimes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(WorkTimes)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Args: the users with traffic (5, 100, 463), and the day of May (15 at noon, 31 at 23:00).
-void TrafficLimit(benchmark::State& state) {
+// Checks one after another keep what they read while the database stays as it is; after a
+// commit (TrafficLimitAfterACommit, the commit not timed) a check reads anew.
+void CheckTraffic(benchmark::State& state, bool commitBetween) {
   const int users = static_cast<int>(state.range(0));
   const int day = static_cast<int>(state.range(1));
   Database().TrafficFor(users);
@@ -200,6 +206,11 @@ void TrafficLimit(benchmark::State& state) {
   IFilter2* filter = Database().filter();
   int u = 0;
   for (auto _ : state) {
+    if (commitBetween) {
+      state.PauseTiming();
+      Database().Commit();
+      state.ResumeTiming();
+    }
     CComBSTR usid(CString::FromUtf8(Sid(u++ % users)).str());
     _CHECK_TRAFFIC result{};
     if (filter->CheckTrafficLimit(usid, &result) != S_OK) {
@@ -211,7 +222,14 @@ void TrafficLimit(benchmark::State& state) {
   state.counters["rows"] = users * kDays * 24;
   state.SetItemsProcessed(state.iterations());
 }
+void TrafficLimit(benchmark::State& state) { CheckTraffic(state, false); }
+void TrafficLimitAfterACommit(benchmark::State& state) { CheckTraffic(state, true); }
 BENCHMARK(TrafficLimit)
+    ->ArgsProduct({{5, 100, 463}, {15, 31}})
+    ->ArgNames({"users", "may"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(TrafficLimitAfterACommit)
     ->ArgsProduct({{5, 100, 463}, {15, 31}})
     ->ArgNames({"users", "may"})
     ->Unit(benchmark::kMicrosecond)

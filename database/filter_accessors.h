@@ -115,3 +115,19 @@ class CLogSumTrafficUserAccessor : public CKRDViewAccessor<CLogSumTrafficUserAcc
   QEB::OLEDB::I8Column dayOut;
   COLUMN_MAP(monthIn, monthOut, weekIn, weekOut, dayIn, dayOut)
 };
+
+// The same six sums read in one pass over the user's rows, each row read once, and the first
+// hour stored after now (`later`, NULL when there is none): until that hour and the next
+// change of the database, the sums stay what they are. Opened on MakeTrafficSumsOnceSql.
+class CLogSumTrafficUserOnceAccessor : public CLogSumTrafficUserAccessor {
+ public:
+  // The month starts at or before the week (:EARLY the month, :LATE the week), and the
+  // other way round.
+  static const char16_t* const kMonthFirstText;
+  static const char16_t* const kWeekFirstText;
+  static const char16_t* const kDefaultText;
+  static const char16_t* const kStoredQuery;
+
+  QEB::OLEDB::R8Column later;
+  COLUMN_MAP(monthIn, monthOut, weekIn, weekOut, dayIn, dayOut, later)
+};

@@ -153,6 +153,20 @@ SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid, Traff
       .Bind(":USER", user.Left(kMaxTrafficUserChars));
 }
 
+SqlText MakeTrafficSumsOnceSql(const CString& user, DATE now, const TrafficPeriods& periods, TrafficSumsWanted wanted) {
+  const DATE month = wanted.month ? periods.month : periods.day;
+  const DATE week = wanted.week ? periods.week : periods.day;
+  const bool monthFirst = month <= week;
+  SqlText statement{monthFirst ? CLogSumTrafficUserOnceAccessor::kMonthFirstText
+                               : CLogSumTrafficUserOnceAccessor::kWeekFirstText,
+                    {}};
+  return statement.Bind(":EARLY", DateText(monthFirst ? month : week))
+      .Bind(":LATE", DateText(monthFirst ? week : month))
+      .Bind(":DAY", DateText(periods.day))
+      .Bind(":NOW", DateText(now))
+      .Bind(":USER", user.Left(kMaxTrafficUserChars));
+}
+
 int32_t CountProcessesOfPolicy(int32_t access, int32_t policyId, CSessionWrapper& session, CFieldCipher& cipher) {
   return GetRecordCount(session, u"USysTable34 WHERE Field4='" + EncryptedAccess(cipher, access) + u"' AND Field2=" +
                                      IntToDecimalStr(policyId));

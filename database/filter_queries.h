@@ -77,6 +77,7 @@ struct TrafficPeriods {
   DATE month = 0;
   DATE week = 0;
   DATE day = 0;
+  friend bool operator==(const TrafficPeriods&, const TrafficPeriods&) = default;
 };
 // False when `now` is not a valid date.
 bool MakeTrafficPeriods(DATE now, TrafficPeriods* out);
@@ -91,8 +92,16 @@ struct TrafficSumsWanted {
   bool month = true;
   bool week = true;
   bool day = true;
+  friend bool operator==(const TrafficSumsWanted&, const TrafficSumsWanted&) = default;
 };
 SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid = true, TrafficSumsWanted wanted = {});
+
+// The same sums, each row read once, and the first hour stored after `now`
+// (CLogSumTrafficUserOnceAccessor); `periods` are those of `now`. A period left out starts
+// with the day, so that no row before the day is read for it alone; its sums are then not
+// its own, and the caller does not compare them.
+SqlText MakeTrafficSumsOnceSql(const CString& user, DATE now, const TrafficPeriods& periods,
+                               TrafficSumsWanted wanted = {});
 
 // Process rules with an access value (ProcessesAccess, its low 16 bits): of a policy
 // (CProcessesAccessor), and (user, rule) pairs over all users (CAllProcessesAccessor).

@@ -168,6 +168,81 @@ TEST_F(FilterQueries, TrafficSumStatementBindsItsBoundsAndTheUser) {
       << "no valid now: nothing filled in";
 }
 
+// The one-pass statement must give what the statement of three aggregates gives, for every
+// moment and every choice of periods: rows on and around midnights, month ends, a year end, a
+// leap day and weeks that begin in the month before, rows after now, rows of other users, and
+// hours that are no number.
+TEST_F(FilterQueries, TrafficSumsReadOnceAnswerAsTheThreeAggregates) {
+  const std::string user = "O'Brien";
+  const DATE first = Date(2023, 12, 18), last = Date(2024, 3, 12);
+  constexpr DATE kSecond = 1.0 / 86400;
+  int64_t volume = 1;
+  db_.Exec("BEGIN");
+  for (DATE day = first; day <= last; day += 1) {
+    for (const DATE at : {day, day + kSecond, day + 7.0 / 24, day + 13.5 / 24, day + 1 - kSecond}) {
+      AddTraffic(user, at, volume, 3 * volume);
+      volume = volume * 7 % 100003;
+    }
+    AddTraffic("O'Brie", day + 0.5, 1000000, 1000000);
+  }
+  db_.Exec("INSERT INTO USysTable27 (Field2,Field3,Field4,Field5) VALUES('O''Brien','not a day',5000,5000)");
+  db_.Exec("INSERT INTO USysTable27 (Field2,Field3,Field4,Field5) VALUES('O''Brien',NULL,7000,7000)");
+  db_.Exec("COMMIT");
+
+  const CString name = CString::FromUtf8(user);
+  struct Moment {
+    int year, month, day;
+  };
+  std::vector<DATE> moments;
+  for (const Moment m : {Moment{2023, 12, 24}, Moment{2023, 12, 25}, Moment{2023, 12, 31}, Moment{2024, 1, 1},
+                         Moment{2024, 1, 7}, Moment{2024, 1, 31}, Moment{2024, 2, 1}, Moment{2024, 2, 4},
+                         Moment{2024, 2, 5}, Moment{2024, 2, 28}, Moment{2024, 2, 29}, Moment{2024, 3, 1},
+                         Moment{2024, 3, 3}, Moment{2024, 3, 4}}) {
+    const DATE day = Date(m.year, m.month, m.day);
+    for (const DATE at : {day, day + kSecond, day + 7.0 / 24, day + 13.5 / 24, day + 0.75, day + 1 - kSecond}) {
+      moments.push_back(at);
+    }
+  }
+  for (const DATE now : moments) {
+    TrafficPeriods periods;
+    ASSERT_TRUE(MakeTrafficPeriods(now, &periods));
+    for (int choice = 0; choice < 8; ++choice) {
+      const TrafficSumsWanted wanted{(choice & 4) != 0, (choice & 2) != 0, (choice & 1) != 0};
+      OLEDBRecordSet<CLogSumTrafficUserAccessor> three(&session_, MakeTrafficSumsSql(name, now, true, wanted));
+      OLEDBRecordSet<CLogSumTrafficUserOnceAccessor> once(&session_, MakeTrafficSumsOnceSql(name, now, periods, wanted));
+      ASSERT_TRUE(three.MoveFirst());
+      ASSERT_TRUE(once.MoveFirst());
+      const std::string at = DoubleToStr(now, 17).ToUtf8() + " choice " + std::to_string(choice);
+      if (wanted.month) {
+        EXPECT_EQ(once.monthIn.value, three.monthIn.value) << at;
+        EXPECT_EQ(once.monthOut.value, three.monthOut.value) << at;
+      }
+      if (wanted.week) {
+        EXPECT_EQ(once.weekIn.value, three.weekIn.value) << at;
+        EXPECT_EQ(once.weekOut.value, three.weekOut.value) << at;
+      }
+      if (wanted.day) {
+        EXPECT_EQ(once.dayIn.value, three.dayIn.value) << at;
+        EXPECT_EQ(once.dayOut.value, three.dayOut.value) << at;
+      }
+      EXPECT_EQ(once.MoveNext(), DB_S_ENDOFROWSET) << "always one row";
+    }
+  }
+  // The moment of the next row: the first stored hour after now, none after the last.
+  const DATE now = Date(2024, 2, 29, 7);
+  TrafficPeriods periods;
+  ASSERT_TRUE(MakeTrafficPeriods(now, &periods));
+  OLEDBRecordSet<CLogSumTrafficUserOnceAccessor> next(&session_, MakeTrafficSumsOnceSql(name, now, periods));
+  ASSERT_TRUE(next.MoveFirst());
+  EXPECT_EQ(next.later.value, Date(2024, 2, 29) + 13.5 / 24);
+  const DATE end = last + 1;
+  ASSERT_TRUE(MakeTrafficPeriods(end, &periods));
+  OLEDBRecordSet<CLogSumTrafficUserOnceAccessor> none(&session_, MakeTrafficSumsOnceSql(u"nobody", end, periods));
+  ASSERT_TRUE(none.MoveFirst());
+  EXPECT_EQ(none.later.status, DBSTATUS_S_ISNULL);
+  EXPECT_EQ(none.monthIn.value + none.weekOut.value + none.dayIn.value, 0);
+}
+
 TEST_F(FilterQueries, TheUsersPolicyIsTheGroupsElseTheDefault) {
   db_.AddUser(u"S-1-5-21-1-2-3-1002", group_ + 50);  // a group that is gone
   struct Case {

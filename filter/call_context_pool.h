@@ -16,6 +16,7 @@
 #include "database/database_changes.h"
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
+#include "filter/user_limits.h"
 #include "support/database_settings.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
@@ -26,6 +27,7 @@ struct CallContext {
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
   DecryptedNumberCache numbers;  // decrypted types, category codes and other stored numbers that repeat
   std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
+  TrafficCheckCache traffic;  // limits and sums of the traffic checks, for one state of the database
   uint64_t generation = 0;
   uint32_t database = 0;  // DatabaseChanges::DatabaseId of the session's file and keys
   ConnectionWatch watch;  // what the session saw at its last look

@@ -1,5 +1,7 @@
 #include "filter/user_limits.h"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "database/filter_accessors.h"
@@ -9,6 +11,7 @@
 #include "filter/filter.h"
 #include "platform/account.h"
 #include "support/com_method.h"
+#include "support/oledb_ids.h"
 #include "support/security.h"
 
 namespace {
@@ -80,25 +83,92 @@ bool HasLimit(const TrafficLimits& limits, TrafficPeriod period) {
   return limits.in[p] != 0 || limits.out[p] != 0;
 }
 
+namespace {
+
+TrafficSumsWanted WantedOf(const TrafficLimits& limits) {
+  return {HasLimit(limits, TrafficPeriod::kMonth), HasLimit(limits, TrafficPeriod::kWeek),
+          HasLimit(limits, TrafficPeriod::kDay)};
+}
+
+}  // namespace
+
 bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, const TrafficLimits& limits,
-                     TrafficSums* out) {
+                     ReadSums* out) {
+  TrafficPeriods periods;
+  if (!MakeTrafficPeriods(now, &periods)) throw QEB::OLEDB::ExceptionDB(E_INVALIDARG);
   // A month of hourly rows is the cost of the check: the periods without a limit are not read.
-  const TrafficSumsWanted wanted{HasLimit(limits, TrafficPeriod::kMonth), HasLimit(limits, TrafficPeriod::kWeek),
-                                 HasLimit(limits, TrafficPeriod::kDay)};
-  QEB::OLEDB::OLEDBRecordSet<CLogSumTrafficUserAccessor> row(&session, MakeTrafficSumsSql(user, now, true, wanted));
+  const TrafficSumsWanted wanted = WantedOf(limits);
+  QEB::OLEDB::OLEDBRecordSet<CLogSumTrafficUserOnceAccessor> row(&session,
+                                                                 MakeTrafficSumsOnceSql(user, now, periods, wanted));
   if (!row.MoveFirst()) {
     if (FAILED(row.StepError())) throw QEB::OLEDB::ExceptionDB(row.StepError());
     return false;
   }
   constexpr int kMonth = static_cast<int>(TrafficPeriod::kMonth), kWeek = static_cast<int>(TrafficPeriod::kWeek),
                 kDay = static_cast<int>(TrafficPeriod::kDay);
-  out->in[kMonth] = row.monthIn.value;
-  out->out[kMonth] = row.monthOut.value;
-  out->in[kWeek] = row.weekIn.value;
-  out->out[kWeek] = row.weekOut.value;
-  out->in[kDay] = row.dayIn.value;
-  out->out[kDay] = row.dayOut.value;
+  TrafficSums& sums = out->sums;
+  sums = {};
+  if (wanted.month) {
+    sums.in[kMonth] = row.monthIn.value;
+    sums.out[kMonth] = row.monthOut.value;
+  }
+  if (wanted.week) {
+    sums.in[kWeek] = row.weekIn.value;
+    sums.out[kWeek] = row.weekOut.value;
+  }
+  if (wanted.day) {
+    sums.in[kDay] = row.dayIn.value;
+    sums.out[kDay] = row.dayOut.value;
+  }
+  out->anyLater = row.later.status != QEB::OLEDB::DBSTATUS_S_ISNULL;
+  out->later = out->anyLater ? row.later.value : 0;
   return true;
+}
+
+void TrafficCheckCache::Look(CSessionWrapper& session) {
+  QEB::OLEDB::SqliteSession& db = *session.session;
+  QEB::OLEDB::StatementLease pragma;
+  HRESULT hr = db.Prepare("PRAGMA data_version", IID_ICommand, &pragma);
+  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  const int rc = sqlite3_step(pragma.get());
+  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
+  const int64_t dataVersion = sqlite3_column_int64(pragma.get(), 0);
+  pragma.Release();
+  // The counter leaves out this connection's own commits; its count of changed rows has them.
+  const int64_t changes = sqlite3_total_changes64(db.handle());
+  if (looked_ && dataVersion == dataVersion_ && changes == changes_) return;
+  limits_.clear();
+  sums_.clear();
+  looked_ = true;
+  dataVersion_ = dataVersion;
+  changes_ = changes;
+}
+
+const TrafficSums* TrafficCheckCache::Sums(const CString& user, DATE now, const TrafficLimits& limits) const {
+  const auto it = sums_.find(user.str());
+  if (it == sums_.end()) return nullptr;
+  const KeptSums& kept = it->second;
+  TrafficPeriods periods;
+  if (!MakeTrafficPeriods(now, &periods) || !(periods == kept.periods) || !(WantedOf(limits) == kept.wanted)) {
+    return nullptr;
+  }
+  // No row may lie in (readAt, now]; a second short of the next row leaves no doubt about
+  // how the statement rounds the moment it is given.
+  constexpr DATE kSecond = 1.0 / 86400;
+  if (now < kept.readAt || (kept.anyLater && now >= kept.later - kSecond)) return nullptr;
+  return &kept.sums;
+}
+
+void TrafficCheckCache::KeepSums(const CString& user, DATE now, const TrafficLimits& limits, const ReadSums& read) {
+  KeptSums kept;
+  if (!MakeTrafficPeriods(now, &kept.periods)) return;
+  if (sums_.size() >= kCapacity) sums_.clear();
+  kept.wanted = WantedOf(limits);
+  kept.readAt = now;
+  kept.anyLater = read.anyLater;
+  kept.later = read.later;
+  kept.sums = read.sums;
+  sums_.insert_or_assign(user.str(), kept);
 }
 
 HRESULT CFilter::CheckWorkTimes(BSTR usid, VARIANT_BOOL* pAllow) {
@@ -132,15 +202,23 @@ HRESULT CFilter::CheckTrafficLimit(BSTR usid, _CHECK_TRAFFIC* pVal) {
       entryUser = SidFromString(identity);
     }
     CallContextPool::Lease call = pool_.Acquire();
-    const TrafficLimits limits = ReadTrafficLimits(*call, identity);
+    TrafficCheckCache& cache = call->traffic;
+    cache.Look(call->session);
+    const TrafficLimits& limits = cache.Limits(identity, [&] { return ReadTrafficLimits(*call, identity); });
     // Without a limit nothing can be reached, whatever the sums.
     if (!HasLimit(limits, TrafficPeriod::kMonth) && !HasLimit(limits, TrafficPeriod::kWeek) &&
         !HasLimit(limits, TrafficPeriod::kDay)) {
       return S_OK;
     }
-    TrafficSums sums;
-    if (!ReadTrafficSums(call->session, user, CurrentLocalDate(), limits, &sums)) return S_OK;
-    if (const int32_t reason = TrafficLimitReason(limits, sums); reason != 0) {
+    const DATE now = CurrentLocalDate();
+    const TrafficSums* sums = cache.Sums(user, now, limits);
+    ReadSums read;
+    if (sums == nullptr) {
+      if (!ReadTrafficSums(call->session, user, now, limits, &read)) return S_OK;
+      cache.KeepSums(user, now, limits, read);
+      sums = &read.sums;
+    }
+    if (const int32_t reason = TrafficLimitReason(limits, *sums); reason != 0) {
       pVal->reason = reason;
       pVal->bAllow = VARIANT_FALSE;
     }

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
-#include "filter/call_context_pool.h"
+#include "database/filter_queries.h"
 #include "platform/cstring.h"
 #include "platform/ole_date.h"
 #include "support/session.h"
+
+struct CallContext;
 
 // True when one window of the user's policy has today's weekday (0 Monday to 6 Sunday) and
 // the local time of day, in seconds, lies strictly between its start and end: a window
@@ -49,6 +53,54 @@ TrafficLimits ReadTrafficLimits(CallContext& call, const CString& identity);
 bool HasLimit(const TrafficLimits& limits, TrafficPeriod period);
 
 // The sums of the user text `user` as the traffic rows store it, at the local time `now`, of
-// the periods that have a limit (the others read 0); false when the statement gives no row.
+// the periods that have a limit (the others read 0), and the first hour stored after `now`
+// in `later` (none when there is none).
+struct ReadSums {
+  TrafficSums sums;
+  bool anyLater = false;
+  DATE later = 0;
+};
+// False when the statement gives no row. Throws ExceptionDB, also for a `now` that is not a
+// valid date.
 bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, const TrafficLimits& limits,
-                     TrafficSums* out);
+                     ReadSums* out);
+
+// What the traffic checks of one call context keep for one state of its database: the
+// limits of each identity and the sums of each user text. Kept sums serve a later moment of
+// the same day while no row lies between the two moments. Used by one thread at a time.
+class TrafficCheckCache {
+ public:
+  // Forgets everything when the database changed since the last look: another connection
+  // committed (the connection's data-version counter moved) or this one changed rows.
+  // Throws ExceptionDB when the counter cannot be read.
+  void Look(CSessionWrapper& session);
+
+  // The kept limits of `identity`, else those `read` gives, kept. Passes on what `read` throws.
+  template <class Read>
+  const TrafficLimits& Limits(const CString& identity, Read&& read) {
+    if (const auto it = limits_.find(identity.str()); it != limits_.end()) return it->second;
+    if (limits_.size() >= kCapacity) limits_.clear();
+    return limits_.emplace(identity.str(), read()).first->second;
+  }
+
+  // The kept sums of `user` when they hold at `now` for the periods `limits` compares.
+  const TrafficSums* Sums(const CString& user, DATE now, const TrafficLimits& limits) const;
+  void KeepSums(const CString& user, DATE now, const TrafficLimits& limits, const ReadSums& read);
+
+ private:
+  static constexpr size_t kCapacity = 4096;
+  struct KeptSums {
+    TrafficPeriods periods;  // of the moment they were read at
+    TrafficSumsWanted wanted;
+    DATE readAt = 0;
+    bool anyLater = false;
+    DATE later = 0;
+    TrafficSums sums;
+  };
+
+  bool looked_ = false;
+  int64_t dataVersion_ = 0;
+  int64_t changes_ = 0;
+  std::unordered_map<std::u16string, TrafficLimits> limits_;
+  std::unordered_map<std::u16string, KeptSums> sums_;
+};

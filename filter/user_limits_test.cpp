@@ -112,8 +112,11 @@ TEST(TrafficLimitReason, MonthThenWeekThenDayAndAReachedLimitCounts) {
 class TrafficLimit : public testing_support::FilterFixture {
  protected:
   // CheckTrafficLimit on Wednesday 2024-05-15 at noon.
-  _CHECK_TRAFFIC Check(const CString& user, HRESULT expected = S_OK) {
-    SetLocalTime(2024, 5, 15, 12, 0, 0);
+  _CHECK_TRAFFIC Check(const CString& user, HRESULT expected = S_OK) { return CheckAt(15, 12, 0, 0, user, expected); }
+  // CheckTrafficLimit at a local moment of May 2024.
+  _CHECK_TRAFFIC CheckAt(int day, int hour, int minute, int second, const CString& user = kUser,
+                         HRESULT expected = S_OK) {
+    SetLocalTime(2024, 5, day, hour, minute, second);
     CComBSTR usid(user.str());
     _CHECK_TRAFFIC result{};
     result.bAllow = 9;
@@ -194,6 +197,39 @@ TEST_F(TrafficLimit, AnAccountNameFindsTheLimitsOfItsSidAndTheSumsOfItsName) {
   AddTraffic(CString(nobody).ToUtf8(), At(15, 9), 1000, 0);
   db_.Exec("DELETE FROM USysTable27 WHERE Field2='nobody'");
   EXPECT_EQ(Check(u"nobody").reason, 0) << "the sums are those of the text given, not of the SID";
+}
+
+// Checks keep what they read while no one commits; what they kept must still follow the
+// clock: a row stored ahead of now counts once now reaches it, a new day or week starts its
+// sums anew, and a clock set back does not count rows it has not reached.
+TEST_F(TrafficLimit, KeptSumsFollowTheClockWithoutAnyCommit) {
+  const int64_t policy = AddPolicyWithUser(kUser);
+  AddTrafficLimit(policy, 1, 0, 100);  // day
+  AddTrafficLimit(policy, 2, 0, 250);  // week
+  const std::string user = CString(kUser).ToUtf8();
+  AddTraffic(user, At(15, 13), 0, 100);
+  AddTraffic(user, At(16, 9), 0, 100);
+  AddTraffic(user, At(20, 9), 0, 60);  // the next Monday
+  struct Step {
+    int day, hour, minute, second;
+    int32_t reason;
+    const char* what;
+  };
+  for (const Step& s : {Step{15, 12, 0, 0, 0, "the row of 13:00 lies ahead"},
+                        Step{15, 12, 59, 59, 0, "a second before it"},
+                        Step{15, 13, 0, 0, 15, "reached, bounds included"},
+                        Step{15, 12, 30, 0, 0, "the clock set back"},
+                        Step{15, 23, 59, 59, 15, "the rest of the day"},
+                        Step{16, 0, 0, 0, 0, "a new day"},
+                        Step{16, 9, 0, 0, 15, "the next row"},
+                        Step{19, 23, 0, 0, 0, "Sunday: 200 of the week's 250"},
+                        Step{20, 9, 0, 0, 0, "a new week: 60 of the day's 100"}}) {
+    const _CHECK_TRAFFIC r = CheckAt(s.day, s.hour, s.minute, s.second);
+    EXPECT_EQ(r.reason, s.reason) << s.what;
+    EXPECT_EQ(r.bAllow, s.reason == 0 ? VARIANT_TRUE : VARIANT_FALSE) << s.what;
+  }
+  AddTraffic(user, At(20, 8), 0, 200);  // committed by another connection
+  EXPECT_EQ(CheckAt(20, 9, 0, 0).reason, 16) << "a commit: read anew";
 }
 
 TEST_F(TrafficLimit, AFailureKeepsThePresetsAndNamesTheAccount) {
