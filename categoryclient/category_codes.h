@@ -15,4 +15,5 @@ enum class LookupOutcome {
   kLockTimedOut,     // the client's settings were not had within the read time-out
   kTransportFailed,  // the server was not reached, or the exchange with it broke off
   kRefused,          // the server answered, but with a refusal, an error or a reply that does not read
+  kChoosing,         // a server is being chosen: the lookup does not wait for the choice
 };

@@ -1,6 +1,12 @@
 #include "categoryclient/category_service_client.h"
 
+#include <unistd.h>
+
+#include <chrono>
+
 #include "categoryclient/dns_client.h"
+#include "categoryclient/soap_format.h"
+#include "platform/class_factory.h"
 #include "platform/registry.h"
 #include "platform/wininet.h"
 #include "support/database_settings.h"
@@ -13,6 +19,16 @@ namespace {
 uint16_t DnsPortSetting() {
   const DWORD port = ReadSetting(settings::kCategoryDnsPort);
   return static_cast<uint16_t>(port <= 0xFFFF ? port : settings::kCategoryDnsPort.defaultValue);
+}
+
+ServerProbeSettings Proxies(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
+                            DWORD secureProxyPort) {
+  ServerProbeSettings proxies;
+  proxies.proxyHost = proxyHost;
+  proxies.proxyPort = proxyPort;
+  proxies.secureProxyHost = secureProxyHost;
+  proxies.secureProxyPort = secureProxyPort;
+  return proxies;
 }
 
 // Failures are not reported: the next selection writes the value again.
@@ -37,11 +53,15 @@ CCategoryServiceClient::CCategoryServiceClient(ServiceStateEvents& serviceState,
       m_readLockTimeout(settings::kCategoryReadLockTimeout.defaultValue),
       m_webServiceUsable(HttpStackMajorVersion() >= kMinimumWebServiceStackVersion) {}
 
-CCategoryServiceClient::~CCategoryServiceClient() { ReleaseProtocolObject(false); }
+CCategoryServiceClient::~CCategoryServiceClient() {
+  StopServerChoice();
+  ReleaseProtocolObject(false);
+}
 
 LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCodes& codes) {
   CReadLockGuard settingsHold(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
   if (!settingsHold.held()) return LookupOutcome::kLockTimedOut;
+  if (m_selecting) return LookupOutcome::kChoosing;
   const DWORD used = m_state;
   if (used == kServerDns) {
     return Settle(
@@ -71,6 +91,7 @@ LookupOutcome CCategoryServiceClient::Settle(DWORD used, LookupOutcome outcome, 
     case LookupOutcome::kAnswered:
     case LookupOutcome::kRefused:
     case LookupOutcome::kLockTimedOut:
+    case LookupOutcome::kChoosing:
       break;
     case LookupOutcome::kTransportFailed:
       // A DNS query has no transport object, and a silent DNS server is asked again.
@@ -113,51 +134,165 @@ LookupOutcome CCategoryServiceClient::AskMasterServer(const CString& host, Categ
                         m_masterTimeouts);
 }
 
-bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWORD proxyPort,
-                                                  const CString& secureProxyHost, DWORD secureProxyPort) {
+bool CCategoryServiceClient::PassesGate() {
   // The atomic increment wraps rather than overflows; so does the new value computed here.
   const auto n = static_cast<int32_t>(static_cast<uint32_t>(m_callCounter.fetch_add(1)) + 1u);
   if (n % kSelectionInterval != 0) return false;
   int32_t interval = kSelectionInterval;
   m_callCounter.compare_exchange_strong(interval, 0);
+  return true;
+}
 
+
+bool CCategoryServiceClient::SelectCategoryServer(const CString& proxyHost, DWORD proxyPort,
+                                                  const CString& secureProxyHost, DWORD secureProxyPort) {
+  return PassesGate() && Select(Proxies(proxyHost, proxyPort, secureProxyHost, secureProxyPort));
+}
+
+bool CCategoryServiceClient::StartServerChoice(const CString& proxyHost, DWORD proxyPort,
+                                               const CString& secureProxyHost, DWORD secureProxyPort, DWORD waitMs) {
+  if (!PassesGate()) return false;
+  const uint64_t ticket = HandOver(Proxies(proxyHost, proxyPort, secureProxyHost, secureProxyPort));
+  if (ticket == 0) return false;
+  {
+    std::unique_lock lock(chooserMutex_);
+    chooserDone_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return completed_ >= ticket || stopped_; });
+  }
+  CReadLockGuard read(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
+  return read.held() && !m_selecting && m_state != kServerNone;
+}
+
+bool CCategoryServiceClient::Select(const ServerProbeSettings& proxies) {
+  std::lock_guard one(selectionMutex_);
   ReleaseProtocolObject(true);
-  bool found = false;
+  // What the probes need, copied while the settings are held; the probes run without them.
+  ServerProbeSettings probe;
+  CString dnsServerName, masterServerName;
+  DWORD masterPort = 0;
+  uint16_t dnsPort = 0;
+  tcp_connection::ConnectionTimeouts masterTimeouts;
+  bool webServiceUsable = false;
   {
     CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
-    m_secureProxyHost = secureProxyHost;
-    m_secureProxyPort = secureProxyPort;
-    m_probe.proxyHost = proxyHost;
-    m_probe.proxyPort = proxyPort;
-    m_probe.secureProxyHost = secureProxyHost;
-    m_probe.secureProxyPort = secureProxyPort;
+    m_proxyHost = proxies.proxyHost;
+    m_proxyPort = proxies.proxyPort;
+    m_secureProxyHost = proxies.secureProxyHost;
+    m_secureProxyPort = proxies.secureProxyPort;
+    m_probe.proxyHost = proxies.proxyHost;
+    m_probe.proxyPort = proxies.proxyPort;
+    m_probe.secureProxyHost = proxies.secureProxyHost;
+    m_probe.secureProxyPort = proxies.secureProxyPort;
     ReadServerValues();
     m_dnsAddress = sockaddr_in{};
     m_masterAddress = sockaddr_in{};
     m_state = kServerNone;
-
-    m_dnsMode = ProbeCategoryDnsServer(&m_probe.address, m_dnsServerName, m_dnsPort);
-    if (m_dnsMode != kDnsModeNone) {
-      m_dnsAddress = m_probe.address;
-      m_state = kServerDns;
-    } else if (m_webServiceUsable && CheckServer(m_probe.proxyHost, m_probe.proxyPort)) {
-      m_state = kServerRemote;
-    } else {
-      m_probe.address = sockaddr_in{};
-      if (ResolveHostAddress(m_masterServerName, &m_probe.address) &&
-          CheckMasterServer(m_probe.address, m_masterPort, m_masterTimeouts)) {
-        m_masterAddress = m_probe.address;
-        // For good: later selections never try the web service again.
-        m_webServiceUsable = false;
-        m_state = kServerRemote;
-      }
-    }
-    found = m_state != kServerNone;
+    m_dnsMode = kDnsModeNone;
+    m_selecting = true;
+    probe = m_probe;
+    dnsServerName = m_dnsServerName;
+    masterServerName = m_masterServerName;
+    masterPort = m_masterPort;
+    dnsPort = m_dnsPort;
+    masterTimeouts = m_masterTimeouts;
+    webServiceUsable = m_webServiceUsable;
   }
+
+  DWORD state = kServerNone;
+  sockaddr_in dnsAddress{}, masterAddress{};
+  bool masterChosen = false;
+  const DWORD dnsMode = ProbeCategoryDnsServer(&probe.address, dnsServerName, dnsPort);
+  if (dnsMode != kDnsModeNone) {
+    dnsAddress = probe.address;
+    state = kServerDns;
+  } else if (webServiceUsable && CheckServer(probe.proxyHost, probe.proxyPort)) {
+    state = kServerRemote;
+  } else {
+    probe.address = sockaddr_in{};
+    if (ResolveHostAddress(masterServerName, &probe.address) &&
+        CheckMasterServer(probe.address, masterPort, masterTimeouts)) {
+      masterAddress = probe.address;
+      masterChosen = true;
+      state = kServerRemote;
+    }
+  }
+
+  {
+    CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
+    m_probe.address = probe.address;
+    m_dnsMode = dnsMode;
+    m_dnsAddress = dnsAddress;
+    m_masterAddress = masterAddress;
+    // For good: later selections never try the web service again.
+    if (masterChosen) m_webServiceUsable = false;
+    m_state = state;
+    m_selecting = false;
+  }
+  const bool found = state != kServerNone;
   serviceState_.ReportSelection(found);
   return found;
+}
+
+uint64_t CCategoryServiceClient::HandOver(const ServerProbeSettings& proxies) {
+  std::lock_guard lock(chooserMutex_);
+  if (stopped_) return 0;
+  if (chooser_ != nullptr && chooserProcess_ != getpid()) {
+    // A forked child has no chooser thread: it starts one of its own.
+    (void)chooser_.release();
+    completed_ = requested_;
+    pending_ = false;
+  }
+  pendingProxies_ = proxies;
+  pending_ = true;
+  const uint64_t ticket = ++requested_;
+  if (chooser_ == nullptr) {
+    // The internet library sets itself up once, keeping state with the thread that does it:
+    // the caller's thread, not the chooser, which ends before the process does.
+    if (HINTERNET internet = InternetOpenW(soap::kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)) {
+      InternetCloseHandle(internet);
+    }
+    chooser_ = std::make_unique<std::thread>([this] { ChooserLoop(); });
+    chooserProcess_ = getpid();
+  }
+  chooserWake_.notify_one();
+  return ticket;
+}
+
+void CCategoryServiceClient::ChooserLoop() {
+  std::unique_lock lock(chooserMutex_);
+  for (;;) {
+    chooserWake_.wait(lock, [&] { return stopped_ || pending_; });
+    if (stopped_) break;
+    const ServerProbeSettings proxies = pendingProxies_;
+    const uint64_t ticket = requested_;
+    pending_ = false;
+    lock.unlock();
+    {
+      // A module that is choosing a server is not unloaded.
+      com_module::ModuleLock busy;
+      try {
+        Select(proxies);
+      } catch (...) {
+        // A selection that fails leaves no server chosen; the next one tries again.
+      }
+    }
+    lock.lock();
+    completed_ = ticket;
+    chooserDone_.notify_all();
+  }
+  completed_ = requested_;
+  chooserDone_.notify_all();
+}
+
+void CCategoryServiceClient::StopServerChoice() {
+  std::unique_ptr<std::thread> chooser;
+  {
+    std::lock_guard lock(chooserMutex_);
+    stopped_ = true;
+    if (chooser_ != nullptr && chooserProcess_ != getpid()) (void)chooser_.release();
+    chooser = std::move(chooser_);
+  }
+  chooserWake_.notify_all();
+  if (chooser != nullptr && chooser->joinable()) chooser->join();
 }
 
 void CCategoryServiceClient::ReadServerValues() {
@@ -199,6 +334,10 @@ bool CCategoryServiceClient::CopySettings(CategoryClientSettings& out, bool wait
   out.dnsAddress = m_dnsAddress;
   out.masterAddress = m_masterAddress;
   out.proxies = StoredProxies();
+  out.choosing = m_selecting;
+  read.Release();
+  std::lock_guard lock(chooserMutex_);
+  out.choosing = out.choosing || requested_ > completed_;
   return true;
 }
 
@@ -215,13 +354,14 @@ DnsServerTarget CCategoryServiceClient::DnsProbeTarget() {
 
 bool CCategoryServiceClient::QueryDnsServer(const CString& name, const DnsServerQuery& query) {
   CReadLockGuard read(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
-  if (!read.held()) return false;
+  if (!read.held() || m_selecting) return false;
   if (!IsEmptyAddress(m_dnsAddress) && (m_dnsMode == kDnsModeBareName || m_dnsMode == kDnsModeWithSuffix)) {
     return query(m_dnsAddress, m_dnsPort, DnsName(name));
   }
   const ServerProbeSettings stored = StoredProxies();
   read.Release();
-  Reselect(stored);
+  // The update check is no URL check: it selects on its own thread, as it always did.
+  SelectCategoryServer(stored.proxyHost, stored.proxyPort, stored.secureProxyHost, stored.secureProxyPort);
   return false;
 }
 
@@ -230,14 +370,9 @@ CString CCategoryServiceClient::DnsName(const CString& host) const {
 }
 
 ServerProbeSettings CCategoryServiceClient::StoredProxies() const {
-  ServerProbeSettings stored;
-  stored.proxyHost = m_proxyHost;
-  stored.proxyPort = m_proxyPort;
-  stored.secureProxyHost = m_secureProxyHost;
-  stored.secureProxyPort = m_secureProxyPort;
-  return stored;
+  return Proxies(m_proxyHost, m_proxyPort, m_secureProxyHost, m_secureProxyPort);
 }
 
 void CCategoryServiceClient::Reselect(const ServerProbeSettings& stored) {
-  SelectCategoryServer(stored.proxyHost, stored.proxyPort, stored.secureProxyHost, stored.secureProxyPort);
+  if (PassesGate()) HandOver(stored);
 }

@@ -17,14 +17,27 @@
 // lookups included. Each selection reports its outcome through the service-state events it
 // was given (categoryclient/service_state_events.h); DNS lookups write their entries through
 // the process-wide writer it was given.
+//
+// The probes of a selection run without the settings lock: the selection takes it only to
+// read the product key and reset the choice, and again to publish what it found. Meanwhile
+// a lookup answers kChoosing at once, so no caller waits on servers that do not answer.
+// A selection that a URL check or a Filter object's construction triggers (StartServerChoice,
+// and the re-selections of failed lookups) runs on the client's chooser thread, beside the
+// checks; the one thread of the module, started on the first such selection and ended by
+// StopServerChoice. One selection runs at a time.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "categoryclient/category_codes.h"
 #include "categoryclient/msg_protocol.h"
@@ -73,6 +86,7 @@ struct CategoryClientSettings {
   sockaddr_in dnsAddress{};
   sockaddr_in masterAddress{};
   ServerProbeSettings proxies;  // the proxies as last handed to SelectCategoryServer
+  bool choosing = false;        // a selection is asked for or running
 };
 
 // A DNS category server to probe: its host name and UDP port.
@@ -93,6 +107,7 @@ class CCategoryServiceClient {
   // is recent enough. Reads nothing from the product key. `serviceState` and `processLog`
   // outlive the client.
   CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog);
+  // Ends the chooser thread first.
   ~CCategoryServiceClient();
   CCategoryServiceClient(const CCategoryServiceClient&) = delete;
   CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
@@ -102,9 +117,9 @@ class CCategoryServiceClient {
   // decided in one place (Settle): without a usable selection (kNoServer), and after a
   // transport failure of the web service or the master server (kTransportFailed, which
   // also drops the transport object), it re-selects on the 30-call schedule with the stored
-  // proxies; a silent DNS server, a refusal and a settings lock not had in time change
-  // nothing. Transport exceptions never leave it; _com_error from making the
-  // message-protocol constants does.
+  // proxies, on the chooser thread; a silent DNS server, a refusal, a settings lock not had
+  // in time and a selection under way (kChoosing) change nothing. Transport exceptions
+  // never leave it; _com_error from making the message-protocol constants does.
   LookupOutcome GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
 
   // On the first call and every 30th after it: drops the transport object, stores the
@@ -114,6 +129,13 @@ class CCategoryServiceClient {
   // for the life of the client. Any other call answers false and changes nothing.
   bool SelectCategoryServer(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
                             DWORD secureProxyPort);
+  // The same call gate; a call that passes it hands the selection to the chooser thread
+  // and waits for it at most `waitMs` milliseconds. True when a server is selected by then.
+  bool StartServerChoice(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
+                         DWORD secureProxyPort, DWORD waitMs);
+  // Ends the chooser thread, after the selection it runs (the module's unload); later
+  // selections handed to it are dropped.
+  void StopServerChoice();
 
   // Drops the transport object in use (the web-service client while the web service is
   // usable, else the message-protocol constants); with `takeLock`, under its write lock,
@@ -126,8 +148,10 @@ class CCategoryServiceClient {
 
   // Runs `query` on the selected DNS server, with `name` as the server's mode asks for it,
   // while holding the settings for reading, and answers its result. Without a selected DNS
-  // server it re-selects on the 30-call schedule with the stored proxies and answers false;
-  // false too when the settings are not had within the read time-out.
+  // server it re-selects on the 30-call schedule with the stored proxies (on the caller's
+  // thread) and answers false;
+  // false too when the settings are not had within the read time-out or a selection is
+  // under way.
   bool QueryDnsServer(const CString& name, const DnsServerQuery& query);
 
   // The DNS category server that a probe of the administration asks: the one of the last
@@ -146,6 +170,14 @@ class CCategoryServiceClient {
   // `host` as the DNS server's mode asks for it; under the settings lock.
   CString DnsName(const CString& host) const;
   ServerProbeSettings StoredProxies() const;
+  // The call gate: true for the first call and every 30th after it.
+  bool PassesGate();
+  // Steps 2 to 12 of a selection; one at a time.
+  bool Select(const ServerProbeSettings& proxies);
+  // Hands a selection to the chooser thread; its ticket, 0 when the thread is stopped.
+  uint64_t HandOver(const ServerProbeSettings& proxies);
+  void ChooserLoop();
+  // The re-selection of a failed lookup: the gate, then the chooser thread, without waiting.
   void Reselect(const ServerProbeSettings& stored);
   LookupOutcome AskWebService(const CString& host, CategoryCodes& codes, const CString& proxyHost, DWORD proxyPort);
   // Under the settings read lock.
@@ -187,4 +219,19 @@ class CCategoryServiceClient {
   // Written under the settings write lock, read also outside it (to pick the transport
   // object to drop).
   std::atomic<bool> m_webServiceUsable;
+  // Under the settings lock: a selection is probing, and the choice is not published yet.
+  bool m_selecting = false;
+
+  std::mutex selectionMutex_;  // one selection at a time
+  // The chooser thread and what it is asked for.
+  std::mutex chooserMutex_;
+  std::condition_variable chooserWake_;
+  std::condition_variable chooserDone_;
+  std::unique_ptr<std::thread> chooser_;
+  pid_t chooserProcess_ = 0;  // a forked child has no chooser thread of its own
+  bool stopped_ = false;
+  bool pending_ = false;
+  ServerProbeSettings pendingProxies_;
+  uint64_t requested_ = 0;
+  uint64_t completed_ = 0;
 };

@@ -141,6 +141,16 @@ class CategoryClient : public ::testing::Test {
     EXPECT_TRUE(client.CopySettings(s));
     return s;
   }
+  // Until the selection handed to the chooser thread is done; false when it takes too long.
+  static bool ChoiceDone(CCategoryServiceClient& client) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    CategoryClientSettings s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (client.CopySettings(s) && !s.choosing) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
   static void ExpectOnline(bool online) {
     EXPECT_EQ(Signalled(kServiceOnlineEventName), online);
     EXPECT_EQ(Signalled(kServiceOfflineEventName), !online);
@@ -280,8 +290,10 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
     ASSERT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
   }
   EXPECT_EQ(silent.dns.queries(), probes);
-  // The thirtieth call of the shared counter selects, and the lookup still fails.
+  // The thirtieth call of the shared counter selects, beside the caller, and the lookup
+  // still fails.
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
+  ASSERT_TRUE(ChoiceDone(client));
   EXPECT_GT(silent.dns.queries(), probes);
 }
 
@@ -308,6 +320,7 @@ TEST_F(CategoryClient, ATransportFailureAfterTheChoiceChoosesAgain) {
     }
     EXPECT_EQ(Settings(client).state, kServerRemote) << "re-selections follow the 30-call schedule";
     EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kTransportFailed) << master;
+    ASSERT_TRUE(ChoiceDone(client));
     EXPECT_EQ(Settings(client).state, kServerNone) << "the thirtieth call chose again and found nothing";
     ExpectOnline(false);
   }
@@ -345,8 +358,9 @@ TEST_F(CategoryClient, MissingServerValuesFallBackToTheirDefaults) {
   }
 }
 
-TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders) {
-  SetSetting(settings::kCategoryReadLockTimeout, 50);
+// A selection held the settings while it probed, so every lookup, and with it every URL
+// check, waited up to the read time-out for servers that did not answer.
+TEST_F(CategoryClient, ASelectionUnderWayFailsLookupsAtOnce) {
   SetSetting(settings::kDnsQueryTimeout, 30000);
   std::promise<void> probed, release;
   std::shared_future<void> released = release.get_future().share();
@@ -366,15 +380,20 @@ TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders
   std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
   probed.get_future().wait();
 
+  const auto start = std::chrono::steady_clock::now();
   CategoryCodes codes;
   CategoryClientSettings copy;
   UpdateRecord update;
   const LookupOutcome lookup = client.GetCategoriesForUrl(u"example.com", codes);
   const bool copied = client.CopySettings(copy);
   const bool checked = QueryUpdate(update, 1, client);
+  const auto waited = std::chrono::steady_clock::now() - start;
   release.set_value();
-  EXPECT_EQ(lookup, LookupOutcome::kLockTimedOut);
-  EXPECT_FALSE(copied);
+  EXPECT_EQ(lookup, LookupOutcome::kChoosing);
+  EXPECT_LT(waited, std::chrono::seconds(2)) << "nobody waited for the probes";
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copy.choosing);
+  EXPECT_EQ(copy.state, kServerNone);
   EXPECT_FALSE(checked);
 
   ASSERT_TRUE(selection.get());
@@ -382,12 +401,46 @@ TEST_F(CategoryClient, SelectionHoldingTheSettingsPastTheReadTimeoutFailsReaders
   EXPECT_EQ(codes, CategoryCodes{2});
 }
 
+// The first selection of a Filter object ran on the constructing thread, which waited seconds
+// for servers that did not answer; it now runs beside it, and is waited for only so long.
+TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
+  SetSetting(settings::kDnsQueryTimeout, 30000);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScriptedUdpPeer dns([&](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+    released.wait_for(std::chrono::seconds(20));
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  });
+  UseDns(dns.port());
+  CCategoryServiceClient client(events_, log_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 100)) << "not chosen within the wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  CategoryCodes codes;
+  EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kChoosing);
+  release.set_value();
+  ASSERT_TRUE(ChoiceDone(client));
+  EXPECT_EQ(Settings(client).state, kServerDns);
+  ExpectOnline(true);
+  // The gate is the same: the next call that starts a choice is turned away.
+  EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 0));
+  EXPECT_FALSE(Settings(client).choosing);
+
+  // A server that answers at once is chosen within the wait.
+  CCategoryServiceClient quick(events_, log_);
+  DnsPeer answering(true);
+  UseDns(answering.port());
+  EXPECT_TRUE(quick.StartServerChoice(u"", 0, u"", 0, 5000));
+}
+
 enum class Transport { kDns, kWebService, kMasterServer };
 
 class CategoryClientUnderLoad : public CategoryClient, public ::testing::WithParamInterface<Transport> {};
 
 // Lookups of many threads through one client, while another thread keeps calling for
-// selections that drop the transport object under them: every lookup gets its own answer.
+// selections that drop the transport object under them: every lookup gets its own answer,
+// or, while a selection is under way, none at once.
 TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   constexpr int kHosts = 12;
   constexpr int kThreads = 8;
@@ -416,17 +469,17 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   CCategoryServiceClient client(events_, log_);
   ASSERT_TRUE(Select(client));
 
-  std::atomic<int> answered{0}, wrong{0};
+  std::atomic<int> answered{0}, choosing{0}, wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLookupsPerThread; ++i) {
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
-        if (client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes) !=
-            LookupOutcome::kAnswered) {
-          continue;
-        }
+        const LookupOutcome outcome =
+            client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes);
+        if (outcome == LookupOutcome::kChoosing) ++choosing;
+        if (outcome != LookupOutcome::kAnswered) continue;
         ++answered;
         if (codes != CategoryCodes{h + 1, 100 + h}) ++wrong;
       }
@@ -437,7 +490,8 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   });
   for (std::thread& t : threads) t.join();
   selector.join();
-  EXPECT_EQ(answered.load(), kThreads * kLookupsPerThread);
+  EXPECT_EQ(answered.load() + choosing.load(), kThreads * kLookupsPerThread);
+  EXPECT_GT(answered.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -11,6 +11,8 @@
 
 #include "categoryclient/category_service_client.h"
 #include "categoryclient/service_state_events.h"
+#include "database/check_caches.h"
+#include "database/database_changes.h"
 #include "database/decision_query.h"
 #include "database/tray_info.h"
 #include "support/database_settings.h"
@@ -23,6 +25,9 @@ struct ObjectServices {
   CCategoryServiceClient& categoryClient;
   UrlDecisionTextStore& decisionTexts;   // the filled decision statement texts
   CheckAllowTextStore& checkAllowTexts;  // the filled check-allow-for-user text
+  // "The database changed": writers of the process call Committed after their commits.
+  DatabaseChanges& databaseChanges;
+  CheckCaches& checkCaches;  // what the URL checks keep for a state of the database
 };
 
 // The objects themselves, made in the order they depend on each other. Not copied or moved:
@@ -34,13 +39,16 @@ class ProcessObjects {
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
   ObjectServices services() {
-    return {databaseSettings, processEventLog, serviceStateEvents, categoryClient, decisionTexts, checkAllowTexts};
+    return {databaseSettings, processEventLog, serviceStateEvents, categoryClient, decisionTexts, checkAllowTexts,
+            databaseChanges, checkCaches};
   }
 
   // What the module's unload gives back while the objects stay: the category client's
-  // transport object (without its lock: no call runs any more), the service-state events
-  // still open, the process writer's event source and the key material.
+  // server choice (its thread ends) and transport object (without its lock: no call runs
+  // any more), the service-state events still open, the process writer's event source and
+  // the key material.
   void Release() {
+    categoryClient.StopServerChoice();
     categoryClient.ReleaseProtocolObject(false);
     serviceStateEvents.CloseAll();
     processEventLog.Deregister();
@@ -53,4 +61,6 @@ class ProcessObjects {
   CCategoryServiceClient categoryClient{serviceStateEvents, processEventLog};
   UrlDecisionTextStore decisionTexts;
   CheckAllowTextStore checkAllowTexts;
+  DatabaseChanges databaseChanges;
+  CheckCaches checkCaches{databaseChanges};
 };

@@ -1,12 +1,19 @@
-// The URL decision: for a user and a host, one row with the verdict code, the URL type it
-// came from and the policy that applied, weighed from the URL cache and the policy's black
-// and white lists for the host and its parent domains (HostAndParents, database/url_host.h).
-// All comparisons are on cipher texts.
+// The URL decision: for a user and a host, the verdict code, the URL type it came from and
+// the policy that applied, weighed from the URL cache and the policy's black and white lists
+// for the host and its parent domains (HostAndParents, database/url_host.h), and the
+// categories cached for them. All comparisons are on cipher texts.
 //
-// UrlDecisionQuery answers it with one statement per session, prepared once, the hosts and
-// the SID bound, so that SQLite answers it with index lookups. The system's own statement, a
-// text with the cipher texts written in, answers the same; it is kept as the reference of the
-// tests and benchmarks (testing/reference_decision.h).
+// It is answered in two parts, each a statement prepared once per session with its values
+// bound, that SQLite answers with index lookups:
+//  - the policy facts of the user (ReadUserFacts): whether a policy applies, which one,
+//    and the verdicts its actions give; they depend on the user alone, so the URL check
+//    keeps them for a state of the database (database/user_facts.h);
+//  - the candidate rows of the host list (Decide): the cache rows with their category
+//    links and the policy's list rows, ranked as the system's statement ranks them; the
+//    verdict is taken from the best one by the system's rules, and the categories the check
+//    reports come from the same rows.
+// The system's own statement, a text with the cipher texts written in, answers the same; it
+// is kept as the reference of the tests and benchmarks (testing/reference_decision.h).
 //
 // Among candidates of equal rank the host's own row wins over a parent domain's, and nearer
 // parents over farther ones.
@@ -14,6 +21,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,33 +54,60 @@ void InitCheckAllowForKnownUrlSql(UrlDecisionTextStore& store, CFieldCipher& cip
 // any ?URL, whose name is its prefix.
 void FillDecisionConstants(CString& text, const CString& encryptedOne, CFieldCipher& cipher);
 
+// What the decision knows of a user before it sees a host.
+struct UserFacts {
+  bool applies = false;   // a policy applies: the group's or the default one
+  int32_t source = 0;     // 0 the group's policy, 1 the default policy (as the row reads it)
+  int32_t policyId = 0;   // the policy applied, as the row reads it (0 for a NULL)
+  QEB::OLEDB::SqliteValue policy;  // the same, as stored: the policy whose categories count
+  QEB::OLEDB::SqliteValue lists;   // the policy whose list rows count (none without a default policy)
+  int32_t blackVerdict = 0;  // 1 or 2 by the log flag of the applied policy's known-address action
+  int32_t whiteVerdict = 0;  // 3 or 4 likewise
+  // The log flag of the known-address action of the list policy; none without that action.
+  std::optional<bool> knownLogs;
+  int32_t undeterminedVerdict = 0;    // 21 to 24; 0 without the action
+  int32_t unknownCategoryVerdict = 0;  // 11 to 14; 0 without the action
+  // The policy of the user as the local-list check finds it (the group's, else the default;
+  // none without a default policy).
+  QEB::OLEDB::SqliteValue listCheckPolicy;
+};
+
+// A host of a host list as the decision weighs it: its place in the list (0 for the host's
+// own, then its parents, nearest first) and its cipher text.
+struct RankedHost {
+  int rank;
+  const std::string* encrypted;
+};
+
 // One answer of the decision.
 struct UrlDecision {
   int32_t verdict = 0;   // 0 when the statement gives NULL (a policy names a missing action)
   std::string type;      // the URL type's cipher text
   int32_t policySource = 0;
   int32_t policyId = 0;
-};
-
-// The distinct encrypted category codes of the cache rows of a host list (HostAndParents,
-// each encrypted), with the hosts bound, on the decision's texts: the codes of the system's
-// categories statement, each once, in no particular order. True when there is at least one.
-class UrlCategoriesQuery {
- public:
-  // Throws ExceptionDB, also for a host list that is empty or longer than kMaxHostListEntries.
-  static bool Run(CSessionWrapper& session, const UrlDecisionTexts& texts,
-                  const std::vector<std::string>& encryptedHosts, std::vector<std::string>* codes);
+  // The encrypted codes of the categories of the cache rows of the host list, each once, in
+  // the order the cache rows come (the host's own first).
+  std::vector<std::string> categories;
 };
 
 class UrlDecisionQuery {
  public:
   // Texts for the cipher's keys, made anew (a store keeps them: UrlDecisionTextStore). A
-  // caller that keeps one cipher keeps the texts too and gives them to every Run.
+  // caller that keeps one cipher keeps the texts too and gives them to every call.
   static std::shared_ptr<const UrlDecisionTexts> MakeTexts(CFieldCipher& cipher);
 
-  // Decides for one SID and host list (HostAndParents), both encrypted, on the session;
-  // false when no policy applies to the user. Throws ExceptionDB, also for a host list that
-  // is empty or longer than kMaxHostListEntries.
+  // The facts of the user with this encrypted SID. Throws ExceptionDB.
+  static void ReadUserFacts(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
+                            UserFacts* out);
+  // The decision for a user to whom a policy applies, and the hosts of a host list
+  // (HostAndParents) that may have rows: a host left out is one known to have none, and
+  // changes nothing. `missed`, when given, receives the ranks of the hosts given that no row
+  // names. Throws ExceptionDB, also for more hosts than kMaxHostListEntries.
+  static void Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
+                     std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed = nullptr);
+
+  // Both steps for one SID and host list, both encrypted; false when no policy applies to
+  // the user.
   static bool Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,
                   const std::vector<std::string>& encryptedHosts, UrlDecision* out);
   // The same for a plain SID and host (as the URL check cut it), with texts made for the
@@ -81,6 +117,14 @@ class UrlDecisionQuery {
   // The same with texts made for the call.
   static bool Run(CSessionWrapper& session, CFieldCipher& cipher, const std::string& encryptedSid,
                   const std::vector<std::string>& encryptedHosts, UrlDecision* out);
-  // The statement's text for the cipher's keys and a host count (for query-plan checks).
-  static CString StatementText(CFieldCipher& cipher, size_t hosts);
+
+  // The statement of the candidate rows for the cipher's keys and a host count, and that of
+  // the user's facts (for query-plan checks).
+  static CString CandidatesText(CFieldCipher& cipher, size_t hosts);
+  static CString UserFactsText(CFieldCipher& cipher);
 };
+
+// The parts of a candidate's rank text 'ORD|rank|id+1|type' as the system's statement reads
+// them back: the row id (CAST(substr(key,7,10) AS INTEGER)-1) and the type (substr(key,18)).
+int64_t RankedRowId(const std::string& key);
+std::string RankedType(const std::string& key);

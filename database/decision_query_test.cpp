@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -60,12 +61,14 @@ std::set<std::string> SystemCategories(TestDatabase& db, CSessionWrapper& sessio
   return codes;
 }
 
-std::set<std::string> BoundCategories(TestDatabase& db, CSessionWrapper& session, const CString& host) {
-  std::vector<std::string> hosts, codes;
-  for (const CString& h : HostAndParents(host)) hosts.push_back(db.Enc(h).substr(1, db.Enc(h).size() - 2));
-  UrlCategoriesQuery::Run(session, *UrlDecisionQuery::MakeTexts(db.cipher()), hosts, &codes);
-  EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), codes.size()) << "each code once";
-  return std::set<std::string>(codes.begin(), codes.end());
+// The categories the decision reports with its verdict, for a user to whom a policy applies.
+std::optional<std::set<std::string>> DecidedCategories(TestDatabase& db, CSessionWrapper& session, const CString& sid,
+                                                       const CString& host) {
+  UrlDecision d;
+  if (!UrlDecisionQuery::Run(session, db.cipher(), sid, host, &d)) return std::nullopt;
+  EXPECT_EQ(std::set<std::string>(d.categories.begin(), d.categories.end()).size(), d.categories.size())
+      << "each code once";
+  return std::set<std::string>(d.categories.begin(), d.categories.end());
 }
 
 // Four actions (block and log, block, allow and log, allow) and a default policy that allows
@@ -313,36 +316,48 @@ TEST(UrlDecision, NoStatementIsMadeForMoreHostsThanAHostListHolds) {
   const std::string sid = db.Enc(kUser).substr(1, db.Enc(kUser).size() - 2);
   UrlDecision d;
   EXPECT_THROW(UrlDecisionQuery::Run(session, db.cipher(), sid, hosts, &d), QEB::OLEDB::ExceptionDB);
-  std::vector<std::string> codes;
-  EXPECT_THROW(UrlCategoriesQuery::Run(session, *UrlDecisionQuery::MakeTexts(db.cipher()), hosts, &codes),
-               QEB::OLEDB::ExceptionDB);
   const std::vector<std::string> most(kMaxHostListEntries, hosts.front());
   EXPECT_TRUE(UrlDecisionQuery::Run(session, db.cipher(), sid, most, &d));
   EXPECT_EQ(d.verdict, 24);
 }
 
-TEST(UrlDecision, ProductionStatementLooksUpIndexes) {
+TEST(UrlDecision, ProductionStatementsLookUpIndexes) {
   TestDatabase db;
   const Policies policies(db);
   for (int i = 0; i < 200; ++i) {
     db.AddCacheRow(CString::FromUtf8("host" + std::to_string(i) + ".example"), kUrlTypeAllowed);
     db.AddListRow(CString::FromUtf8("list" + std::to_string(i) + ".example"), 0, policies.standard);
+    db.AddUser(CString::FromUtf8("S-1-5-21-1-1-1-" + std::to_string(i)), db.AddGroup(policies.standard));
   }
   db.Exec("ANALYZE");
   CSessionWrapper session = db.OpenSession();
-  const std::string sql = "EXPLAIN QUERY PLAN " + UrlDecisionQuery::StatementText(db.cipher(), 4).ToUtf8();
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(session.session->handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-  std::string plan;
-  while (sqlite3_step(stmt) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
-  sqlite3_finalize(stmt);
+  auto plan = [&](const CString& statement) {
+    const std::string sql = "EXPLAIN QUERY PLAN " + statement.ToUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(session.session->handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    std::string text;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      text += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+    }
+    sqlite3_finalize(stmt);
+    return text;
+  };
+  const std::string candidates = plan(UrlDecisionQuery::CandidatesText(db.cipher(), 4));
+  const std::string facts = plan(UrlDecisionQuery::UserFactsText(db.cipher()));
   // No full scan of the cache, the lists or the users, and no temporary table.
-  for (const char* bad : {"SCAN T15", "SCAN T17", "SCAN USysTable15", "SCAN USysTable17", "SCAN USysTable10",
-                          "USING INDEX USysTable17_Field6", "MATERIALIZE", "TEMP B-TREE", "BLOOM", "LIST SUBQUERY"}) {
-    EXPECT_EQ(plan.find(bad), std::string::npos) << bad << " in\n" << plan;
+  for (const std::string& text : {candidates, facts}) {
+    for (const char* bad : {"SCAN T15", "SCAN T17", "SCAN T16", "SCAN USysTable15", "SCAN USysTable17",
+                            "SCAN USysTable10", "SCAN USysTable16", "USING INDEX USysTable17_Field6", "MATERIALIZE",
+                            "TEMP B-TREE", "BLOOM", "LIST SUBQUERY"}) {
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in\n" << text;
+    }
   }
-  EXPECT_NE(plan.find("SEARCH T17 USING INDEX USysTable17_Field2 (Field2=? AND Field6=?)"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("SEARCH T15 USING INDEX USysTable15_Field2 (Field2=?)"), std::string::npos) << plan;
+  EXPECT_NE(candidates.find("SEARCH T17 USING INDEX USysTable17_Field2 (Field2=? AND Field6=?)"), std::string::npos)
+      << candidates;
+  EXPECT_NE(candidates.find("SEARCH T15 USING INDEX USysTable15_Field2 (Field2=?)"), std::string::npos) << candidates;
+  EXPECT_NE(candidates.find("SEARCH T16 USING COVERING INDEX USysTable16_Field1 (Field1=?)"), std::string::npos)
+      << candidates;
+  EXPECT_NE(facts.find("USING INDEX USysTable10_Field2 (Field2=?)"), std::string::npos) << facts;
 }
 
 // Both forms on many generated databases: every host and user must get the same row.
@@ -397,9 +412,55 @@ TEST(UrlDecision, ProductionAgreesWithTheSystemStatementOnGeneratedDatabases) {
       }
     }
     for (const CString& h : hosts) {
-      ASSERT_EQ(BoundCategories(db, session, h), SystemCategories(db, session, h)) << "seed " << seed << " host " << h;
+      for (const CString& sid : sids) {
+        if (const auto decided = DecidedCategories(db, session, sid, h)) {
+          ASSERT_EQ(*decided, SystemCategories(db, session, h)) << "seed " << seed << " host " << h;
+        }
+      }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The best candidate's id and type are read back from its rank text as the system's
+// statement reads them, also for ids that do not fit the rank's ten digits.
+TEST(UrlDecision, TheRankReadsBackAsTheEnginesSubstrAndCast) {
+  TestDatabase db;
+  CSessionWrapper session = db.OpenSession();
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(session.session->handle(),
+                               "SELECT CAST(substr(?1,7,10) AS INTEGER)-1, substr(?1,18), "
+                               "printf('%d|%03d|%010d|%s', ?2, ?3, ?4, ?5)",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  const struct {
+    int ord, rank;
+    int64_t idPlusOne;
+    const char* type;
+  } cases[] = {
+      {0, 0, 1, "AbC+/="},        {2, 7, 123456, "x"},           {3, 0, 0, "t"},
+      {1, 127, 9999999999, "y"},  {2, 3, 12345678901, "long id"}, {2, 3, -5, "negative"},
+      {2, 3, -1234567890, "n"},   {0, 1, 2, ""},                  {2, 0, 42, "\xc3\xa9\xe2\x82\xac multi"},
+  };
+  for (const auto& c : cases) {
+    sqlite3_reset(stmt);
+    sqlite3_bind_int(stmt, 2, c.ord);
+    sqlite3_bind_int(stmt, 3, c.rank);
+    sqlite3_bind_int64(stmt, 4, c.idPlusOne);
+    sqlite3_bind_text(stmt, 5, c.type, -1, SQLITE_STATIC);
+    // First the key as the engine prints it, then what it reads back from it.
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const std::string key(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(RankedRowId(key), sqlite3_column_int64(stmt, 0)) << key;
+    EXPECT_EQ(RankedType(key), std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)))) << key;
+  }
+  sqlite3_finalize(stmt);
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ class EncryptedTextCache {
   explicit EncryptedTextCache(size_t capacity = 4096) : cache_(capacity) {}
 
   // EncryptStr of `plain` as narrow text (the empty text for the empty value).
-  const std::string& Get(CFieldCipher& cipher, const CString& plain);
+  const std::string& Get(CFieldCipher& cipher, std::u16string_view plain);
+  const std::string& Get(CFieldCipher& cipher, const CString& plain) { return Get(cipher, std::u16string_view(plain.str())); }
+  const std::string& Get(CFieldCipher& cipher, const char16_t* plain) { return Get(cipher, std::u16string_view(plain)); }
   void Clear() { cache_.Clear(); }
   size_t size() const { return cache_.size(); }
 

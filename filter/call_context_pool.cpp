@@ -1,18 +1,33 @@
 #include "filter/call_context_pool.h"
 
+#include <atomic>
+
 #include "support/exceptions.h"
 
 CallContextPool::Lease::~Lease() {
   if (pool_ != nullptr && context_ != nullptr) pool_->GiveBack(std::move(context_));
 }
 
+namespace {
+
+// The free list a thread takes from first: threads are spread over the lists as they come.
+size_t ThreadsFreeList(size_t lists) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1);
+  return mine % lists;
+}
+
+}  // namespace
+
 CallContextPool::Lease CallContextPool::Acquire() {
   const uint64_t generation = settings_.Generation();
-  {
-    std::lock_guard lock(mutex_);
-    while (!free_.empty()) {
-      std::unique_ptr<CallContext> context = std::move(free_.back());
-      free_.pop_back();
+  const size_t first = ThreadsFreeList(kFreeLists);
+  for (size_t n = 0; n < kFreeLists; ++n) {
+    FreeList& list = free_[(first + n) % kFreeLists];
+    std::lock_guard lock(list.mutex);
+    while (!list.contexts.empty()) {
+      std::unique_ptr<CallContext> context = std::move(list.contexts.back());
+      list.contexts.pop_back();
       if (context->generation == generation) return Lease(this, std::move(context));
     }
   }
@@ -24,12 +39,7 @@ CallContextPool::Lease CallContextPool::Acquire() {
   context->decisionTexts = decisionTexts_.For(context->cipher);
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
-  std::lock_guard lock(mutex_);
-  if (patterns_ == nullptr || patternsGeneration_ != settings.keyGeneration) {
-    patterns_ = std::make_shared<ListPatternCache>();
-    patternsGeneration_ = settings.keyGeneration;
-  }
-  context->patterns = patterns_;
+  context->database = changes_.DatabaseId(dataSource_.path(), settings.keyGeneration);
   return Lease(this, std::move(context));
 }
 
@@ -37,15 +47,17 @@ void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) noexcept {
   try {
     // A call that failed inside a transaction leaves none open for the next one.
     context->session.RollbackTrans();
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(context));
+    FreeList& list = free_[ThreadsFreeList(kFreeLists)];
+    std::lock_guard lock(list.mutex);
+    list.contexts.push_back(std::move(context));
   } catch (...) {
     // Runs from a lease's destructor: a context that cannot be kept is closed instead.
   }
 }
 
 void CallContextPool::Clear() {
-  std::lock_guard lock(mutex_);
-  free_.clear();
-  patterns_.reset();
+  for (FreeList& list : free_) {
+    std::lock_guard lock(list.mutex);
+    list.contexts.clear();
+  }
 }

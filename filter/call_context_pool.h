@@ -1,17 +1,21 @@
 // Ready sessions and keyed ciphers for the checks of one Filter object. Opening a SQLite
 // connection and keying a cipher cost far more than a decision, so a check leases a context
 // for the length of the call and gives it back; no two calls share one at a time. Contexts
-// made under other key material are dropped when the database settings are loaded anew.
+// made under other key material are dropped when the database settings are loaded anew. A
+// context's connection remembers what it saw of the database at its last look
+// (database/database_changes.h), so it lives as long as it can.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "database/database_changes.h"
 #include "database/decision_query.h"
 #include "database/encrypted_text_cache.h"
-#include "filter/list_check.h"
 #include "filter/user_limits.h"
 #include "support/database_settings.h"
 #include "support/field_cipher.h"
@@ -21,19 +25,26 @@ struct CallContext {
   CSessionWrapper session;
   CFieldCipher cipher;
   EncryptedTextCache texts;  // cipher texts of SIDs and domains that repeat
-  DecryptedNumberCache numbers;  // numbers of stored cipher texts that repeat
-  std::shared_ptr<ListPatternCache> patterns;  // list entries, parsed; shared by the pool
+  DecryptedNumberCache numbers;  // decrypted types, category codes and other stored numbers that repeat
   std::shared_ptr<const UrlDecisionTexts> decisionTexts;  // of the cipher's keys
   TrafficCheckCache traffic;  // limits and sums of the traffic checks, for one state of the database
   uint64_t generation = 0;
+  uint32_t database = 0;  // DatabaseChanges::DatabaseId of the session's file and keys
+  ConnectionWatch watch;  // what the session saw at its last look
+
+  // The int a stored cipher text holds. Throws ExceptionCrypto.
+  int32_t DecryptInt(const std::string& cipherText) {
+    return numbers.Int(cipher, cipherText.c_str());
+  }
 };
 
 class CallContextPool {
  public:
-  // Keys ciphers from `settings` and takes the decision's texts from `decisionTexts`; both
-  // outlive the pool.
-  CallContextPool(CDataSourceWrapper& dataSource, DatabaseSettingsStore& settings, UrlDecisionTextStore& decisionTexts)
-      : dataSource_(dataSource), settings_(settings), decisionTexts_(decisionTexts) {}
+  // Keys ciphers from `settings`, takes the decision's texts from `decisionTexts` and the
+  // numbers of databases from `changes`; all outlive the pool.
+  CallContextPool(CDataSourceWrapper& dataSource, DatabaseSettingsStore& settings, UrlDecisionTextStore& decisionTexts,
+                  DatabaseChanges& changes)
+      : dataSource_(dataSource), settings_(settings), decisionTexts_(decisionTexts), changes_(changes) {}
   CallContextPool(const CallContextPool&) = delete;
   CallContextPool& operator=(const CallContextPool&) = delete;
 
@@ -64,8 +75,13 @@ class CallContextPool {
   CDataSourceWrapper& dataSource_;
   DatabaseSettingsStore& settings_;
   UrlDecisionTextStore& decisionTexts_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<CallContext>> free_;
-  std::shared_ptr<ListPatternCache> patterns_;
-  uint64_t patternsGeneration_ = 0;
+  DatabaseChanges& changes_;
+  // The free contexts in a few lists, each thread giving back to and taking from its own
+  // first, so that checks on many threads do not queue on one lock.
+  struct FreeList {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<CallContext>> contexts;
+  };
+  static constexpr size_t kFreeLists = 8;
+  std::array<FreeList, kFreeLists> free_;
 };

@@ -55,8 +55,10 @@ class CFilter : public IFilter2, public PolicyInfoAnswers {
 };
 
 // The cache write of the URL check for an unknown host `url` (its cipher text as the host
-// list holds it, `encryptedHost`) with the service's codes, in one transaction of the
-// session. S_OK after the write, or the failure's HRESULT after an error entry through
-// `eventLog`; a failure of another kind passes on to the check's edge.
+// list holds it, `encryptedHost`) with the service's codes, in one transaction on the
+// process's writer connection of `database`, which clears the answers the write changes
+// (DatabaseChanges::Write). S_OK after the write, or the failure's HRESULT after an error
+// entry through `eventLog`; a failure of another kind passes on to the check's edge.
 HRESULT WriteUrlCategoriesToCache(CEventLogWriter& eventLog, const CString& url, const std::string& encryptedHost,
-                                  const std::vector<int32_t>& codes, CSessionWrapper& session, CFieldCipher& cipher);
+                                  const std::vector<int32_t>& codes, DatabaseChanges& changes, uint32_t database,
+                                  CFieldCipher& cipher);

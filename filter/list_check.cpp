@@ -1,8 +1,17 @@
 #include "filter/list_check.h"
 
-#include "database/filter_queries.h"
+#include <limits>
+#include <string>
+
+#include "support/exceptions.h"
+#include "support/oledb_ids.h"
 
 namespace {
+
+// The first exact row of the whole address in the policy (?1 its cipher text, ?2 the
+// policy), and every row of the policy, in row order.
+constexpr char kExactRow[] = "SELECT Field3 FROM USysTable17 WHERE Field2=?1 AND Field6=?2 ORDER BY Field1 LIMIT 1";
+constexpr char kPolicyRows[] = "SELECT Field2,Field3 FROM USysTable17 WHERE Field6=?1 ORDER BY Field1";
 
 void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
   if (listType == kUrlTypeBlocked) {
@@ -16,66 +25,69 @@ void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
   }
 }
 
+QEB::OLEDB::StatementLease Prepare(CSessionWrapper& session, const char* sql) {
+  QEB::OLEDB::StatementLease statement;
+  const HRESULT hr = session.session->Prepare(sql, IID_ICommand, &statement);
+  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
+  return statement;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text != nullptr ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                         : std::string();
+}
+
+// The policy as it is bound: the value as the user's facts read it, or an id.
+struct PolicyKey {
+  const QEB::OLEDB::SqliteValue* value = nullptr;
+  int32_t id = 0;
+  void Bind(sqlite3_stmt* statement, int index) const {
+    if (value != nullptr) {
+      value->Bind(statement, index);
+    } else {
+      sqlite3_bind_int(statement, index, id);
+    }
+  }
+};
+
 // The exact pass: true when a row of the whole address answered.
-bool CheckExact(const SqlText& exact, _CHECK_PARAMS& params, CSessionWrapper& session, CFieldCipher& cipher) {
-  OLEDBCryptoRecordSet<CListUrlAccessor> row(&session, exact, &cipher);
-  if (!row.MoveFirst()) return false;
-  WriteOutcome(params, cipher.DecryptValue<int32_t>(row.Field3.value), false);
+bool CheckExact(const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
+  const std::string& encrypted = context.texts.Get(context.cipher, url);
+  const QEB::OLEDB::StatementLease statement = Prepare(context.session, kExactRow);
+  sqlite3_stmt* stmt = statement.get();
+  sqlite3_bind_text(stmt, 1, encrypted.data(), static_cast<int>(encrypted.size()), SQLITE_STATIC);
+  policy.Bind(stmt, 2);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(context.session.session->ReportError(rc, IID_ICommand));
+  WriteOutcome(params, context.cipher.DecryptValue<int32_t>(ColumnText(stmt, 0).c_str()), false);
   return true;
 }
 
-// Tests one wildcard row; on a match writes the outcome and returns true.
-bool MatchListUrlPattern(const CString& url, _CHECK_PARAMS& params, const CListUrlAccessor& row, CFieldCipher& cipher,
-                         ListPatternCache* patterns) {
-  const auto matches = [&](const ListPattern& pattern) { return pattern.Matches(url); };
-  const bool match = patterns != nullptr ? patterns->Visit(cipher, row.Field2.value, matches)
-                                         : matches(ListPattern(cipher.DecryptStr(row.Field2.value)));
-  if (match) WriteOutcome(params, cipher.DecryptValue<int32_t>(row.Field3.value), true);
-  return match;
+// The wildcard pass over the rows themselves, for a policy that is not a plain id.
+void CheckRows(const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
+  const QEB::OLEDB::StatementLease statement = Prepare(context.session, kPolicyRows);
+  sqlite3_stmt* stmt = statement.get();
+  policy.Bind(stmt, 1);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (!ListPattern(context.cipher.DecryptStr(ColumnText(stmt, 0).c_str())).Matches(url.str())) continue;
+    WriteOutcome(params, context.cipher.DecryptValue<int32_t>(ColumnText(stmt, 1).c_str()), true);
+    return;
+  }
+  if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(context.session.session->ReportError(rc, IID_ICommand));
 }
 
-// The wildcard pass over every row of the policy, `all`.
-void CheckPatterns(const CString& all, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                   CFieldCipher& cipher, ListPatternCache* patterns) {
-  OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
-  for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
-    if (MatchListUrlPattern(url, params, rows, cipher, patterns)) return;
-  }
+void CheckKeptEntries(int32_t policyId, const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params,
+                      const ListCheckContext& context) {
+  const std::shared_ptr<const PolicyListEntries> entries =
+      context.lists.For(context.database, policyId, context.made, context.current, context.session, context.cipher);
+  if (entries->MayEqualAnEntry(url.str()) && CheckExact(policy, url, params, context)) return;
+  if (const std::optional<int32_t> type = entries->MatchWildcard(url.str())) WriteOutcome(params, *type, true);
 }
 
 }  // namespace
-
-ListPattern::ListPattern(const CString& entry) {
-  const std::u16string& p = entry.str();
-  const bool starts = !p.empty() && p.front() == u'*';
-  const bool ends = !p.empty() && p.back() == u'*';
-  if (starts && ends) {
-    kind_ = Kind::kInside;
-    core_ = p.size() <= 2 ? std::u16string() : p.substr(1, p.size() - 2);
-  } else if (starts) {
-    kind_ = Kind::kSuffix;
-    core_ = p.substr(1);
-  } else if (ends) {
-    kind_ = Kind::kPrefix;
-    core_ = p.substr(0, p.size() - 1);
-  } else {
-    kind_ = Kind::kNone;
-  }
-}
-
-bool ListPattern::Matches(std::u16string_view url) const {
-  switch (kind_) {
-    case Kind::kInside:
-      return url.find(core_) != std::u16string_view::npos;
-    case Kind::kSuffix:
-      return url.ends_with(core_);
-    case Kind::kPrefix:
-      return url.starts_with(core_);
-    case Kind::kNone:
-      break;
-  }
-  return false;
-}
 
 void PresetCheckParams(_CHECK_PARAMS& params) {
   params.bCheckSuccess = VARIANT_TRUE;
@@ -84,14 +96,19 @@ void PresetCheckParams(_CHECK_PARAMS& params) {
   params.typeDomain = kUrlTypeNotFound;
 }
 
-void CheckListUrlByUser(const CString& encryptedSid, const CString& url, _CHECK_PARAMS& params,
-                        CSessionWrapper& session, CFieldCipher& cipher, ListPatternCache* patterns) {
-  if (CheckExact(MakeListUrlOfUserSql(url, encryptedSid, cipher), params, session, cipher)) return;
-  CheckPatterns(MakeListUrlsOfUserSql(encryptedSid), url, params, session, cipher, patterns);
+void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
+                        const ListCheckContext& context) {
+  // Without a policy no row is the user's.
+  if (policy.IsNull()) return;
+  const PolicyKey key{&policy};
+  int64_t id = 0;
+  if (policy.IsInteger(&id) && id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max()) {
+    CheckKeptEntries(static_cast<int32_t>(id), key, url, params, context);
+    return;
+  }
+  if (!CheckExact(key, url, params, context)) CheckRows(key, url, params, context);
 }
 
-void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                          CFieldCipher& cipher, ListPatternCache* patterns) {
-  if (CheckExact(MakeListUrlOfPolicySql(url, policyId, cipher), params, session, cipher)) return;
-  CheckPatterns(MakeListUrlsOfPolicySql(policyId), url, params, session, cipher, patterns);
+void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
+  CheckKeptEntries(policyId, PolicyKey{nullptr, policyId}, url, params, context);
 }

@@ -1,42 +1,40 @@
 // The whole-address check against a policy's local black and white list: an exact entry
-// first, then the wildcard entries (a star at the start, the end or both).
+// first, looked up by its cipher text, then the wildcard entries (a star at the start, the
+// end or both) in row order, from the policy's entries as the process keeps them for the
+// state of the lists (database/list_entries.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
+#include "database/database_changes.h"
 #include "database/encrypted_text_cache.h"
+#include "database/list_entries.h"
 #include "database/url_lists.h"
 #include "database/url_types.h"
 #include "interfaces/filter_interfaces.h"
 #include "support/field_cipher.h"
 #include "support/session.h"
 
-// A list entry as the wildcard pass reads it: the text between its stars.
-class ListPattern {
- public:
-  explicit ListPattern(const CString& entry);
-  // An entry without a star at either end matches nothing here (the exact pass had it).
-  bool Matches(std::u16string_view url) const;
-
- private:
-  enum class Kind { kNone, kPrefix, kSuffix, kInside };
-  Kind kind_;
-  std::u16string core_;
+// What a whole-address check works with besides its session: the cipher, the caller's
+// cipher-text cache, the kept entries of the lists, and the state the caller's look found
+// (`made` read before it, `current` after it, inside the session's read transaction).
+struct ListCheckContext {
+  CSessionWrapper& session;
+  CFieldCipher& cipher;
+  EncryptedTextCache& texts;
+  ListEntriesStore& lists;
+  uint32_t database;
+  StateStamp made;
+  StateStamp current;
 };
-
-// The parsed entries of the lists, shared between checks.
-using ListPatternCache = DecryptedTextCache<ListPattern>;
 
 // The list type of a matching row decides: exact -1 gives 12 (blocked), 0 gives 13
 // (allowed); wildcard -1 gives 18, 0 gives 19; any other type t is written as it is.
-// `patterns`, when given, keeps the parsed entries between checks. The user's form takes
-// the SID's cipher text.
-void CheckListUrlByUser(const CString& encryptedSid, const CString& url, _CHECK_PARAMS& params,
-                        CSessionWrapper& session, CFieldCipher& cipher, ListPatternCache* patterns = nullptr);
-void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, CSessionWrapper& session,
-                          CFieldCipher& cipher, ListPatternCache* patterns = nullptr);
+// The user's form takes the policy as the user's facts give it (UserFacts::listCheckPolicy):
+// no policy matches nothing.
+void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
+                        const ListCheckContext& context);
+void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context);
 
 // Presets of a check's answer: allowed, logged, decided on known data, type 5.
 void PresetCheckParams(_CHECK_PARAMS& params);

@@ -1,8 +1,14 @@
 #include "filter/list_check.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <random>
+#include <vector>
+
+#include "testing/child_process.h"
 #include "testing/database_fixture.h"
+#include "testing/reference_list_check.h"
 
 namespace {
 
@@ -13,12 +19,34 @@ struct Outcome {
   bool allow;
 };
 
-// The whole-address check of one url against the rows of one policy.
-Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, ListPatternCache* patterns = nullptr) {
+// What a process keeps for its checks: its view of the database and the lists' entries.
+struct Kept {
+  DatabaseChanges changes;
+  ListEntriesStore lists;
+};
+
+// The whole-address check of one url against the rows of one policy, as a check runs it:
+// in a read transaction, after its look.
+Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept* kept = nullptr) {
+  Kept fresh;
+  Kept& k = kept != nullptr ? *kept : fresh;
   CSessionWrapper session = db.OpenSession();
+  EncryptedTextCache texts;
+  ConnectionWatch watch;
+  const uint32_t database = k.changes.DatabaseId(db.path(), 1);
+  ReadTransaction transaction(session);
+  const StateStamp made = k.changes.Current();
+  k.changes.Look(database, session, watch);
+  const ListCheckContext context{.session = session,
+                                 .cipher = db.cipher(),
+                                 .texts = texts,
+                                 .lists = k.lists,
+                                 .database = database,
+                                 .made = made,
+                                 .current = k.changes.Current()};
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
-  CheckListUrlByPolicy(static_cast<int32_t>(policy), url, p, session, db.cipher(), patterns);
+  CheckListUrlByPolicy(static_cast<int32_t>(policy), url, p, context);
   return Outcome{p.typeDomain, p.bCheckSuccess == VARIANT_TRUE};
 }
 
@@ -68,15 +96,104 @@ TEST(ListCheck, AnExactRowEndsTheCheckWhateverItsType) {
   EXPECT_EQ(CheckAgainst(db, 1, u"other.example").type, 18);
 }
 
-TEST(ListCheck, AKeptPatternCacheFollowsChangesToTheList) {
+TEST(ListCheck, KeptEntriesFollowChangesToTheList) {
   TestDatabase db;
-  ListPatternCache patterns;
+  Kept patterns;
   const int64_t row = db.AddListRow(u"*.example.com", -1, 1);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.com", &patterns).type, 18);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.org", &patterns).type, 5);
   db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(u"*.example.org") + " WHERE Field1=" + std::to_string(row));
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.com", &patterns).type, 5);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.org", &patterns).type, 18);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::ChildProcess;
+
+// Entries and addresses from a small alphabet, so that patterns and addresses meet often.
+CString RandomText(std::mt19937& rng, int length) {
+  static const char16_t kChars[] = u"ab.c/?E";
+  std::u16string s;
+  for (int i = 0; i < length; ++i) s.push_back(kChars[rng() % 7]);
+  return CString(s);
+}
+
+CString RandomEntry(std::mt19937& rng) {
+  CString core = RandomText(rng, static_cast<int>(rng() % 5));
+  switch (rng() % 6) {
+    case 0: return u"*" + core;
+    case 1: return core + u"*";
+    case 2: return u"*" + core + u"*";
+    case 3: return core.GetLength() > 1 ? core.Left(1) + u"*" + core : core;  // a star inside
+    default: return core;
+  }
+}
+
+// The kept entries against the system's pass over the rows, on lists that change between
+// checks: by another connection and by another process, each commit seen by the next check.
+TEST(ListCheck, KeptEntriesAnswerAsThePassOverTheRowsWhileTheListChanges) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    TestDatabase db;
+    Kept kept;
+    std::vector<int64_t> rows;
+    auto add = [&](int64_t policy) {
+      rows.push_back(db.AddListRow(RandomEntry(rng), static_cast<int32_t>(rng() % 3) - 1, policy));
+    };
+    for (int i = 0; i < 40; ++i) add(1 + i % 2);
+    for (int step = 0; step < 120; ++step) {
+      const CString url = RandomText(rng, 1 + static_cast<int>(rng() % 6));
+      CSessionWrapper session = db.OpenSession();
+      const ReferenceListOutcome expected = ReferenceListCheck(session, db.cipher(), 1, url);
+      const Outcome got = CheckAgainst(db, 1, url, &kept);
+      ASSERT_EQ(got.type, expected.type) << "seed " << seed << " step " << step << " url " << url;
+      ASSERT_EQ(got.allow, expected.allowed) << "seed " << seed << " step " << step << " url " << url;
+      switch (rng() % 8) {
+        case 0: add(1); break;
+        case 1:
+          db.Exec("DELETE FROM USysTable17 WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
+          break;
+        case 2:
+          db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(RandomEntry(rng)) +
+                  " WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
+          break;
+        case 3: {
+          const std::string path = db.path();
+          const std::string entry = db.Enc(RandomEntry(rng)), type = db.EncInt(-1);
+          ChildProcess child([&] {
+            sqlite3* other = nullptr;
+            if (sqlite3_open(path.c_str(), &other) != SQLITE_OK) return 1;
+            const std::string sql = "INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES(" + entry + "," + type + ",1)";
+            const int rc = sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            return rc == SQLITE_OK ? 0 : 2;
+          });
+          ASSERT_EQ(child.Wait(), 0);
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+}
+
+// An entry that does not decrypt fails the check when the pass reaches it before a match,
+// and not when a match comes first; the exact pass of a matching address does not read it.
+TEST(ListCheck, AnUnreadableEntryFailsTheCheckWhereThePassWouldMeetIt) {
+  TestDatabase db;
+  db.AddListRow(u"*first.example*", 0, 1);
+  db.Exec("INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES('not a cipher text'," + db.EncInt(-1) + ",1)");
+  db.AddListRow(u"*second.example*", -1, 1);
+  db.AddListRow(u"exact.example/page", -1, 1);
+  Kept kept;
+  EXPECT_EQ(CheckAgainst(db, 1, u"first.example/a", &kept).type, 19);
+  EXPECT_THROW(CheckAgainst(db, 1, u"second.example/a", &kept), QEB::ExceptionCrypto);
+  EXPECT_EQ(CheckAgainst(db, 1, u"exact.example/page", &kept).type, 12) << "the exact pass alone";
+  CSessionWrapper session = db.OpenSession();
+  EXPECT_THROW(ReferenceListCheck(session, db.cipher(), 1, u"second.example/a"), QEB::ExceptionCrypto);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr const char16_t* kConnectPrefix = u"Ошибка при подключ�
 CLogs::CLogs(const ObjectServices& services)
     : services_(services),
       eventLog_(kSourceDivivoze),
-      writers_(dataSource_, services.databaseSettings, services.decisionTexts) {}
+      writers_(dataSource_, services.databaseSettings, services.decisionTexts, services.databaseChanges) {}
 
 void* CLogs::InterfaceFor(REFIID riid) {
   if (riid == IID_IUnknown || riid == IID_ILogs2 || riid == IID_ILogs) return static_cast<ILogs2*>(this);

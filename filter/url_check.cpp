@@ -1,8 +1,11 @@
-// The URL check and the local-list check: thin COM edges over named steps. A check decides
-// once per address from the host and its parent domains; the category service is asked
-// only for a host nothing is known of; a whole-address list entry overrides the answer at
-// the end. Every step runs on the call's leased context (session, cipher, cipher-text
-// caches), so a step that keeps more between calls slots in beside the others.
+// The URL check and the local-list check: thin COM edges over named steps. A check reads
+// the database in one read transaction whose first statement asks whether it changed
+// (database/database_changes.h); an answer kept for that state of the database is given
+// back as it is (database/verdict_cache.h). Otherwise the check decides once per address
+// from the host and its parent domains with the user's policy facts (kept per state and
+// user), asks the category service only for a host nothing is known of, and lets a
+// whole-address list entry override the answer at the end. Every step runs on the call's
+// leased context (session, cipher, cipher-text caches).
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -22,24 +25,77 @@ namespace {
 constexpr const char16_t* kCheckErrorPrefix = u"Ошибка при проверке ссылки <?>: ";
 
 // The texts of one call: the address as given (for the entries) and with its host folded
-// (as the checks compare it), the SID as given and parsed.
+// (as the checks compare it), and the SID as given (parsed only for an entry). The caller's
+// texts are read where they are.
 struct CheckRequest {
   CheckRequest(BSTR usid, BSTR address)
-      : url(BstrText(address)), folded(FoldUrlHost(url)), sid(BstrText(usid)), user(SidFromString(sid)) {}
-  CString url;
+      : url(address != nullptr ? std::u16string_view(address, SysStringLen(address)) : std::u16string_view()),
+        sid(usid != nullptr ? std::u16string_view(usid, SysStringLen(usid)) : std::u16string_view()),
+        folded(FoldUrlHost(CString(url))),
+        separator(folded.FindOneOf(kUrlHostSeparators)) {}
+  CString Url() const { return CString(url); }
+  CSid User() const { return SidFromString(CString(sid)); }
+  // The host part of the folded address (all of it without a separator).
+  std::u16string_view HostPart() const {
+    return separator < 0 ? std::u16string_view(folded.str()) : std::u16string_view(folded.str()).substr(0, separator);
+  }
+  std::u16string_view url;
+  std::u16string_view sid;
   CString folded;
-  CString sid;
-  CSid user;
+  int separator;  // of the first separator in `folded`, -1 for none
 };
 
-// What the steps of one URL check share; each step works on what the earlier ones left.
+// A check's read transaction and the state its look found: `made` before the look (what
+// the check keeps is kept under it), `current` after it (what it finds must match it). Made
+// without a transaction while nothing was committed since the connection's last look: an
+// answer kept for that state needs none. Read starts it before the first statement.
+class CheckSnapshot {
+ public:
+  CheckSnapshot(CallContext& call, DatabaseChanges& changes) : call_(call), changes_(changes) {
+    made = changes_.Current();
+    if (!DatabaseChanges::UnchangedSinceLook(call_.session, call_.watch)) {
+      Begin();
+      return;
+    }
+    current = changes_.Current();
+  }
+
+  // A new read transaction and look.
+  void Begin() {
+    transaction_.emplace(call_.session);
+    made = changes_.Current();
+    changes_.Look(call_.database, call_.session, call_.watch);
+    current = changes_.Current();
+  }
+  // Before the check's first statement.
+  void Read() {
+    if (!transaction_.has_value()) Begin();
+  }
+  // Ends the read transaction, as before a wait on the network or a write.
+  void End() { transaction_.reset(); }
+
+  StateStamp made;
+  StateStamp current;
+
+ private:
+  CallContext& call_;
+  DatabaseChanges& changes_;
+  std::optional<ReadTransaction> transaction_;
+};
+
+// What the steps of one check share; each step works on what the earlier ones left.
 struct UrlCheck {
-  UrlCheck(CallContext& call, const CheckRequest& request) : call(call), request(request) {}
+  UrlCheck(CallContext& call, const CheckRequest& request, const ObjectServices& services)
+      : call(call), request(request), services(services), snapshot(call, services.databaseChanges) {}
   CallContext& call;
   const CheckRequest& request;
-  CString host;  // the host the decision and the category lookup see
-  std::string encryptedSid;
-  std::vector<std::string> hosts;  // the host list's cipher texts, the host's own first
+  const ObjectServices& services;
+  CheckSnapshot snapshot;
+  CString host;                        // the host the decision and the category lookup see
+  std::vector<CString> hostList;       // HostAndParents of it, the host's own first
+  std::vector<uint64_t> hostHashes;    // of the host list (HostHash), for what is kept
+  std::vector<std::optional<std::string>> hosts;  // the cipher texts of the host list, as made
+  std::shared_ptr<const UserFacts> user;
   UrlDecision decision;
   bool known = true;  // decided on known data (bUrlIsProccess)
 };
@@ -49,31 +105,81 @@ struct UrlCheck {
   throw QEB::OLEDB::ExceptionDB(DB_E_NOTFOUND);
 }
 
-// Step 1: the host the decision sees (its reverse name for an IPv4 literal) and the cipher
-// texts of the SID and of the host list, each made once.
-void EncryptTexts(UrlCheck& check) {
-  CallContext& call = check.call;
+// The host the decision sees (its reverse name for an IPv4 literal) and its host list, plain
+// and as hashes (for what is kept).
+void HostList(UrlCheck& check) {
   check.host = DecisionHost(check.request.folded);
-  check.encryptedSid = call.texts.Get(call.cipher, check.request.sid);
-  for (const CString& h : HostAndParents(check.host)) check.hosts.push_back(call.texts.Get(call.cipher, h));
+  check.hostList = HostAndParents(check.host);
+  for (const CString& h : check.hostList) check.hostHashes.push_back(HostHash(h.str()));
+  check.hosts.resize(check.hostList.size());
 }
 
-// Step 2, and again after a cache write: the decision; false when no policy applies to the
-// user.
-bool Decide(UrlCheck& check) {
-  return UrlDecisionQuery::Run(check.call.session, *check.call.decisionTexts, check.encryptedSid, check.hosts,
-                               &check.decision);
+// The cipher text of a host of the host list, made once per check (and kept for the
+// context's checks to come).
+const std::string& Encrypted(UrlCheck& check, size_t rank) {
+  std::optional<std::string>& text = check.hosts[rank];
+  if (!text.has_value()) text = check.call.texts.Get(check.call.cipher, check.hostList[rank]);
+  return *text;
+}
+
+// The policy whose lists the decision reads, as the hosts no row names are kept by.
+std::optional<AbsentHosts::Policy> ListPolicy(const UserFacts& user) {
+  int64_t id = 0;
+  if (user.lists.IsNull()) return AbsentHosts::Policy{true, 0};
+  if (user.lists.IsInteger(&id)) return AbsentHosts::Policy{false, id};
+  return std::nullopt;
+}
+
+// The user's policy facts for this state of the database, read once per state and SID.
+void ReadUser(UrlCheck& check) {
+  CheckCaches& caches = check.services.checkCaches;
+  CallContext& call = check.call;
+  const StateStamp& state = check.snapshot.current;
+  check.user = caches.users.Find(call.database, check.request.sid, state);
+  if (check.user != nullptr) return;
+  auto facts = std::make_shared<UserFacts>();
+  UrlDecisionQuery::ReadUserFacts(call.session, *call.decisionTexts, call.texts.Get(call.cipher, check.request.sid),
+                                  facts.get());
+  caches.users.Keep(call.database, check.request.sid, check.snapshot.made, facts);
+  check.user = std::move(facts);
+}
+
+// The decision, and again after a cache write; a user to whom no policy applies fails the
+// check. Hosts of the list that no row named in this state are not looked up again, and
+// hosts no row names now are remembered.
+void Decide(UrlCheck& check) {
+  ReadUser(check);
+  if (!check.user->applies) NoPolicy();
+  AbsentHosts& absent = check.services.checkCaches.absentHosts;
+  const uint32_t database = check.call.database;
+  const std::optional<AbsentHosts::Policy> policy = ListPolicy(*check.user);
+  std::vector<RankedHost> hosts;
+  for (size_t rank = 0; rank < check.hostList.size(); ++rank) {
+    if (policy && absent.Known(database, *policy, check.hostHashes[rank], check.snapshot.current)) continue;
+    hosts.push_back(RankedHost{static_cast<int>(rank), &Encrypted(check, rank)});
+  }
+  std::vector<int> missed;
+  UrlDecisionQuery::Decide(check.call.session, *check.call.decisionTexts, *check.user, hosts, &check.decision,
+                           policy ? &missed : nullptr);
+  for (const int rank : missed) {
+    absent.Keep(database, *policy, check.hostHashes[static_cast<size_t>(rank)], check.snapshot.made);
+  }
 }
 
 }  // namespace
 
 HRESULT WriteUrlCategoriesToCache(CEventLogWriter& eventLog, const CString& url, const std::string& encryptedHost,
-                                  const std::vector<int32_t>& codes, CSessionWrapper& session, CFieldCipher& cipher) {
+                                  const std::vector<int32_t>& codes, DatabaseChanges& changes, uint32_t database,
+                                  CFieldCipher& cipher) {
   if (url.IsEmpty()) return S_OK;
   const CSid& user = GetCurrentUserSid();
+  const uint64_t written[] = {HostHash(CachedHost(url).str())};
   const HRESULT hr = RunComMethod(
       [&] {
-        StoreUrlCategories(session, cipher, encryptedHost, codes);
+        // On the process's writer connection, so that the write clears exactly the answers
+        // it changes (database/database_changes.h).
+        changes.Write(database, DataChange::kNothing, written,
+                      [&](CSessionWrapper& session) { StoreUrlCategories(session, cipher, encryptedHost, codes); });
         return S_OK;
       },
       [&](CaughtError kind, const CString& text, HRESULT caught) -> HRESULT {
@@ -93,60 +199,113 @@ HRESULT WriteUrlCategoriesToCache(CEventLogWriter& eventLog, const CString& url,
 
 namespace {
 
-// Step 3, for a host nothing is known of (verdicts 21 to 24): its categories from the
-// service, written into the cache, and the decision again. Until that gives a verdict on
-// known data the check reports no categories.
-void LearnUnknownHost(UrlCheck& check, CCategoryServiceClient& categories, CEventLogWriter& eventLog) {
+// For a host nothing is known of (verdicts 21 to 24): its categories from the service,
+// written into the cache, and the decision again on a new snapshot. No read transaction
+// stays open while the service is asked. Until a decision rests on known data the check
+// reports no categories.
+void LearnUnknownHost(UrlCheck& check, CEventLogWriter& eventLog) {
   if (!VerdictIsUnknownHost(check.decision.verdict)) return;
   check.known = false;
+  check.snapshot.End();
   std::vector<int32_t> codes;
   // Only an answer is learnt; any other outcome leaves the verdict for undetermined hosts.
-  if (categories.GetCategoriesForUrl(check.host, codes) != LookupOutcome::kAnswered) return;
+  const LookupOutcome outcome = check.services.categoryClient.GetCategoriesForUrl(check.host, codes);
   CallContext& call = check.call;
-  if (FAILED(WriteUrlCategoriesToCache(eventLog, check.host, check.hosts.front(), codes, call.session, call.cipher))) {
-    return;
-  }
-  if (!Decide(check)) NoPolicy();
+  const bool learnt =
+      outcome == LookupOutcome::kAnswered &&
+      SUCCEEDED(WriteUrlCategoriesToCache(eventLog, check.host, Encrypted(check, 0), codes,
+                                          check.services.databaseChanges, call.database, call.cipher));
+  check.snapshot.Begin();
+  if (!learnt) return;
+  Decide(check);
   check.known = !VerdictIsUnknownHost(check.decision.verdict);
 }
 
-// Step 4: the decision into the answer: the URL type, the categories of the host list when
-// the decision rests on known data, and the verdict's two flags. As the local-list check
-// does, it writes only as many codes as the caller's buffer holds, and the count says how
-// many were written: none without a buffer.
-void ReportDecision(const UrlCheck& check, _CHECK_PARAMS& answer) {
+// The decision as the check answers it: the URL type, the categories of the host list when
+// the decision rests on known data (the list's own category after them), and the verdict's
+// two flags.
+KeptVerdict ReportDecision(UrlCheck& check) {
+  KeptVerdict answer;
   CallContext& call = check.call;
-  answer.bUrlIsProccess = check.known ? VARIANT_TRUE : VARIANT_FALSE;
-  answer.typeDomain = call.cipher.DecryptValue<int32_t>(check.decision.type.c_str());
+  answer.type = call.DecryptInt(check.decision.type);
   if (check.known) {
-    std::vector<std::string> cipherCodes;
-    UrlCategoriesQuery::Run(call.session, *call.decisionTexts, check.hosts, &cipherCodes);
-    std::vector<int32_t> codes;
-    for (const std::string& code : cipherCodes) codes.push_back(call.cipher.DecryptValue<int32_t>(code.c_str()));
-    if (const auto listed = ListCategory(answer.typeDomain)) codes.push_back(*listed);
-    if (answer.categories != nullptr) {
-      answer.nCategories = static_cast<UINT>(std::min<size_t>(codes.size(), answer.maxCategories));
-      std::copy_n(codes.begin(), answer.nCategories, answer.categories);
-    }
+    for (const std::string& code : check.decision.categories) answer.categories.push_back(call.DecryptInt(code));
+    if (const auto listed = ListCategory(answer.type)) answer.categories.push_back(*listed);
   }
-  answer.bCheckSuccess = VerdictAllows(check.decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
-  answer.bMonitoring = VerdictLogs(check.decision.verdict) ? VARIANT_TRUE : VARIANT_FALSE;
+  answer.allowed = VerdictAllows(check.decision.verdict);
+  answer.logged = VerdictLogs(check.decision.verdict);
+  answer.policyId = check.decision.policyId;
+  return answer;
 }
 
-// Step 5: an address with more than its host is matched whole against the lists of the
-// policy the decision applied; a black or white entry there decides whether it is let
-// through, and names the type.
-void ApplyListOverride(const UrlCheck& check, _CHECK_PARAMS& answer) {
-  const CString& address = check.request.folded;
-  if (address.FindOneOf(kUrlHostSeparators) < 0) return;
+// An address with more than its host is matched whole against the lists of the policy the
+// decision applied; a black or white entry there decides whether it is let through, and
+// names the type.
+void ApplyListOverride(UrlCheck& check, KeptVerdict& answer) {
   CallContext& call = check.call;
   _CHECK_PARAMS scratch{};
   PresetCheckParams(scratch);
-  CheckListUrlByPolicy(check.decision.policyId, address, scratch, call.session, call.cipher, call.patterns.get());
+  const ListCheckContext context{.session = call.session,
+                                 .cipher = call.cipher,
+                                 .texts = call.texts,
+                                 .lists = check.services.checkCaches.lists,
+                                 .database = call.database,
+                                 .made = check.snapshot.made,
+                                 .current = check.snapshot.current};
+  CheckListUrlByPolicy(answer.policyId, check.request.folded, scratch, context);
   if (IsListOutcome(scratch.typeDomain)) {
-    answer.bCheckSuccess = scratch.bCheckSuccess;
-    answer.typeDomain = scratch.typeDomain;
+    answer.allowed = scratch.bCheckSuccess == VARIANT_TRUE;
+    answer.type = scratch.typeDomain;
   }
+}
+
+// The answer into the caller's record. As the local-list check does, it writes only as many
+// codes as the caller's buffer holds, and the count says how many were written: none
+// without a buffer.
+void Answer(const KeptVerdict& answer, bool known, _CHECK_PARAMS& out) {
+  out.bUrlIsProccess = known ? VARIANT_TRUE : VARIANT_FALSE;
+  out.typeDomain = answer.type;
+  if (known && out.categories != nullptr) {
+    out.nCategories = static_cast<UINT>(std::min<size_t>(answer.categories.size(), out.maxCategories));
+    std::copy_n(answer.categories.begin(), out.nCategories, out.categories);
+  }
+  out.bCheckSuccess = answer.allowed ? VARIANT_TRUE : VARIANT_FALSE;
+  out.bMonitoring = answer.logged ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// The whole URL check on a leased context.
+void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
+  const CheckRequest& request = check.request;
+  VerdictCache& verdicts = check.services.checkCaches.verdicts;
+  const uint32_t database = check.call.database;
+  const std::u16string_view address(request.folded.str());
+  KeptVerdict answer;
+  if (verdicts.Find(database, request.sid, address, check.snapshot.current, &answer)) {
+    Answer(answer, true, out);
+    return;
+  }
+  check.snapshot.Read();
+  const bool withPath = request.separator >= 0;
+  HostList(check);
+  if (!withPath || !verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
+    ReadUser(check);
+    if (!check.user->applies) {
+      eventLog.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
+                                    request.Url(), kEventError, request.User()));
+      NoPolicy();
+    }
+    Decide(check);
+    LearnUnknownHost(check, eventLog);
+    answer = ReportDecision(check);
+    if (check.known) {
+      verdicts.Keep(database, request.sid, request.HostPart(), check.snapshot.made, check.hostHashes, answer);
+    }
+  }
+  if (withPath) {
+    ApplyListOverride(check, answer);
+    if (check.known) verdicts.Keep(database, request.sid, address, check.snapshot.made, check.hostHashes, answer);
+  }
+  Answer(answer, check.known, out);
 }
 
 // The local-list check's category: -1 for a black entry, 0 for a white one, written only
@@ -159,6 +318,19 @@ void ReportListCategory(_CHECK_PARAMS& answer) {
   }
 }
 
+// The edge's reporter: the entry carries the SID the caller gave, parsed only now.
+auto ReportCheckError(CEventLogWriter& eventLog, const CheckRequest& request) {
+  return [&](CaughtError kind, const CString& text, HRESULT hr) {
+    if (!HasErrorText(kind)) return hr;
+    try {
+      ReportMethodError(eventLog, kCheckErrorPrefix, text, request.Url(), request.User());
+    } catch (...) {
+      // An entry that cannot be made is dropped; the method still answers.
+    }
+    return hr;
+  };
+}
+
 }  // namespace
 
 HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
@@ -168,20 +340,14 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   // The texts of the entry are made inside the edge too.
   return RunComEdge([&] {
     const CheckRequest request(usid, url);
-    return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
-      CallContextPool::Lease call = pool_.Acquire();
-      UrlCheck check(*call, request);
-      EncryptTexts(check);
-      if (!Decide(check)) {
-        eventLog_.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
-                                       request.url, kEventError, request.user));
-        NoPolicy();
-      }
-      LearnUnknownHost(check, services_.categoryClient, eventLog_);
-      ReportDecision(check, *pVal);
-      ApplyListOverride(check, *pVal);
-      return S_OK;
-    });
+    return RunComMethod(
+        [&] {
+          CallContextPool::Lease call = pool_.Acquire();
+          UrlCheck check(*call, request, services_);
+          CheckUrl(check, eventLog_, *pVal);
+          return S_OK;
+        },
+        ReportCheckError(eventLog_, request));
   });
 }
 
@@ -192,12 +358,23 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
   // The texts of the entry are made inside the edge too.
   return RunComEdge([&] {
     const CheckRequest request(usid, url);
-    return RunComMethod(eventLog_, kCheckErrorPrefix, request.url, request.user, [&] {
-      CallContextPool::Lease call = pool_.Acquire();
-      const CString encryptedSid = CString::FromUtf8(call->texts.Get(call->cipher, request.sid));
-      CheckListUrlByUser(encryptedSid, request.folded, *pVal, call->session, call->cipher, call->patterns.get());
-      ReportListCategory(*pVal);
-      return S_OK;
-    });
+    return RunComMethod(
+        [&] {
+          CallContextPool::Lease call = pool_.Acquire();
+          UrlCheck check(*call, request, services_);
+          check.snapshot.Read();
+          ReadUser(check);
+          const ListCheckContext context{.session = call->session,
+                                         .cipher = call->cipher,
+                                         .texts = call->texts,
+                                         .lists = services_.checkCaches.lists,
+                                         .database = call->database,
+                                         .made = check.snapshot.made,
+                                         .current = check.snapshot.current};
+          CheckListUrlByUser(check.user->listCheckPolicy, request.folded, *pVal, context);
+          ReportListCategory(*pVal);
+          return S_OK;
+        },
+        ReportCheckError(eventLog_, request));
   });
 }

@@ -12,6 +12,8 @@
 template <class Body>
 HRESULT CManager::RunFaceMethod(const ErrorEntries& entries, OnFailure onFailure, Body&& body, const CString& number) {
   if (!LoggedIn()) return kNotLoggedIn;
+  // What the method writes is announced to the URL checks of the process.
+  const WritesAnnouncement announce(services_.databaseChanges, session_);
   return RunComMethod(std::forward<Body>(body), [&](CaughtError kind, const CString& text, HRESULT hr) {
     if (onFailure == OnFailure::kRollBack) session_.RollbackTrans();
     const char16_t* prefix = nullptr;

@@ -72,13 +72,13 @@ bool DatabaseSettingsStore::Load() {
   auto block = std::make_shared<std::vector<uint8_t>>();
   if (!ReadValueBytes(key, kKeyMaterialValueName, block.get())) {
     settings_.keyBlob = nullptr;
-    ++settings_.keyGeneration;
+    NextKeyGeneration();
     return false;
   }
   CFieldCipher::ReverseBytes(block->data(), static_cast<int32_t>(block->size()));
   const bool keyChanged = settings_.keyBlob == nullptr || *settings_.keyBlob != *block;
   settings_.keyBlob = std::move(block);
-  if (keyChanged || textChanged) ++settings_.keyGeneration;
+  if (keyChanged || textChanged) NextKeyGeneration();
   return true;
 }
 
@@ -93,15 +93,12 @@ DatabaseSettings DatabaseSettingsStore::Get() const {
   return settings_;
 }
 
-uint64_t DatabaseSettingsStore::Generation() const {
-  std::lock_guard lock(mutex_);
-  return settings_.keyGeneration;
-}
+uint64_t DatabaseSettingsStore::Generation() const { return generation_.load(); }
 
 void DatabaseSettingsStore::Release() {
   std::lock_guard lock(mutex_);
   settings_.keyBlob = nullptr;
-  ++settings_.keyGeneration;
+  NextKeyGeneration();
 }
 
 CString ReadProductRegString(const char16_t* valueName) {

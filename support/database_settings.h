@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,8 +59,12 @@ class DatabaseSettingsStore {
   void Release();
 
  private:
+  // Under the mutex: the next key generation, published for Generation.
+  void NextKeyGeneration() { generation_.store(++settings_.keyGeneration); }
+
   mutable std::mutex mutex_;
   DatabaseSettings settings_;
+  std::atomic<uint64_t> generation_{0};  // settings_.keyGeneration, read without the mutex
 };
 
 // The connection string of a database file: the template with every "?DB_FULL_NAME"

@@ -146,6 +146,22 @@ int CFieldCipher::EncryptStr(const CString& plain, CString& output) {
   return n;
 }
 
+int CFieldCipher::EncryptStr(std::u16string_view plain, std::string& output) {
+  output.clear();
+  if (plain.empty()) return 0;
+  // The text with its terminator, as the stored texts were encrypted.
+  std::u16string& text = wide_;
+  text.assign(plain);
+  text.push_back(u'\0');
+  const auto bytes = static_cast<uint32_t>(text.size() * 2);
+  const uint32_t size = EncryptedWidth(bytes);
+  if (textArea_.size() < size) textArea_.resize(size, 0);
+  const int n = Encrypt(text.data(), textArea_.data(), bytes, size);
+  if (n < 1) return n;
+  output.assign(textArea_.data(), static_cast<size_t>(n));
+  return n;
+}
+
 int64_t CFieldCipher::DecryptToBuffer(const char* cipherText, size_t length) {
   Reserve(length);
   size_t plain = 0;

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -67,6 +69,8 @@ class CFieldCipher {
   int EncryptByte(const uint8_t* value, char* output);  // capacity 45
   // The empty text returns 0 and leaves `output` unchanged.
   int EncryptStr(const CString& plain, CString& output);
+  // The same cipher text as narrow (ASCII) text; the empty text empties `output`.
+  int EncryptStr(std::u16string_view plain, std::string& output);
 
   // Decrypts into `destination`, which holds `destinationSize` bytes (the value's own size,
   // zeroed by the caller). Throws ExceptionCrypto "Decrypt Error": code 0 for the empty
@@ -102,5 +106,6 @@ class CFieldCipher {
   std::vector<uint8_t> buffer_;  // capacity + 24 bytes: room for three rounds of padding
   std::vector<char> textArea_;
   std::vector<char> narrow_;  // ASCII copy of a wide cipher text
+  std::u16string wide_;       // a text with its terminator, before it is encrypted
 };
 

@@ -15,6 +15,8 @@ class SqliteDataSource final : public UnknownImpl<SqliteDataSource, SupportError
       : path_(std::move(path)), first_(std::move(first)) {}
 
   // Free-threaded objects open sessions on one data source from several threads at once.
+  const std::string& path() const { return path_; }
+
   HRESULT CreateSession(ComPtr<SqliteSession>* out) {
     {
       std::lock_guard lock(mutex_);
@@ -58,6 +60,11 @@ HRESULT CDataSourceWrapper::Open(const CString& databasePath) {
 
 void CDataSourceWrapper::Close() { dataSource = nullptr; }
 
+const std::string& CDataSourceWrapper::path() const {
+  static const std::string none;
+  return dataSource ? dataSource->path() : none;
+}
+
 void CDataSourceWrapper::OpenSession(CSessionWrapper& out) {
   if (!dataSource) {
     ReportEngineError(u"the data source is not open", IID_IDBInitialize);
@@ -99,4 +106,36 @@ void CSessionWrapper::CommitTrans() {
 void CSessionWrapper::RollbackTrans() {
   transactionDepth = 0;
   if (session && !sqlite3_get_autocommit(session->handle())) session->ExecuteQuietly("ROLLBACK");
+}
+
+namespace {
+
+// Runs one of the statements without rows that a session keeps prepared.
+HRESULT StepKept(SqliteSession& session, const char* sql, const IID& iid) {
+  QEB::OLEDB::StatementLease statement;
+  HRESULT hr = session.Prepare(sql, iid, &statement);
+  if (FAILED(hr)) return hr;
+  const int rc = sqlite3_step(statement.get());
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? S_OK : session.ReportError(rc, iid);
+}
+
+}  // namespace
+
+ReadTransaction::ReadTransaction(CSessionWrapper& session) : session_(session) {
+  if (!session_.session) {
+    ReportEngineError(u"no open session", IID_ITransactionLocal);
+    throw ExceptionDB(E_FAIL);
+  }
+  if (session_.transactionDepth > 0 || !sqlite3_get_autocommit(session_.session->handle())) return;
+  const HRESULT hr = StepKept(*session_.session, "BEGIN", IID_ITransactionLocal);
+  if (FAILED(hr)) throw ExceptionDB(hr);
+  open_ = true;
+}
+
+void ReadTransaction::End() noexcept {
+  if (!open_) return;
+  open_ = false;
+  if (sqlite3_get_autocommit(session_.session->handle())) return;
+  // A read transaction has nothing to keep: when COMMIT fails, ROLLBACK ends it all the same.
+  if (FAILED(StepKept(*session_.session, "COMMIT", IID_ITransaction))) session_.session->ExecuteQuietly("ROLLBACK");
 }

@@ -7,6 +7,8 @@
 // A data source and its sessions belong to one owner and are used by one thread at a time.
 #pragma once
 
+#include <string>
+
 #include "platform/cstring.h"
 #include "support/sqlite_session.h"
 
@@ -47,10 +49,31 @@ class CDataSourceWrapper {
   // Fills `out` with a new session at depth 0; throws ExceptionDB (the data source,
   // IID_IDBInitialize) when it cannot be opened.
   void OpenSession(CSessionWrapper& out);
+  // The database file it was opened on (UTF-8); empty when it is not open.
+  const std::string& path() const;
 
   bool IsOpen() const { return static_cast<bool>(dataSource); }
   // Drops the data source; sessions opened on it stay usable until they go.
   void Close();
 
   ComPtr<QEB::OLEDB::SqliteDataSource> dataSource;
+};
+
+// A read transaction on a session at depth 0: every statement run until End sees one
+// snapshot of the database, taken by the first read after the start, and the session opens
+// and closes its read locks once rather than around each statement. A session already inside
+// a transaction is left as it is. Throws ExceptionDB when the transaction cannot start; End
+// (and the destructor) never throw.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(CSessionWrapper& session);
+  ~ReadTransaction() { End(); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  void End() noexcept;
+
+ private:
+  CSessionWrapper& session_;
+  bool open_ = false;
 };

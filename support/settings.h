@@ -46,6 +46,12 @@ inline constexpr DwordSetting kWebServiceRequestTimeout{u"WebServiceRequestTimeo
 // How long a lookup or the update check waits for the category client's settings while a
 // server selection holds them.
 inline constexpr DwordSetting kCategoryReadLockTimeout{u"CategoryReadLockTimeout", 5000};
+// How long the construction of a Filter object waits for the server choice it starts; the
+// choice goes on beside the checks after that.
+inline constexpr DwordSetting kServerChoiceWait{u"ServerChoiceWait", 500};
+
+// URL check. The answers kept for the state of the database, in kilobytes (0 keeps none).
+inline constexpr DwordSetting kVerdictCacheKilobytes{u"VerdictCacheKilobytes", 16384};
 
 // Update check. The A records of the lookup name carry the newest version; the download
 // link of the setup names the update host.

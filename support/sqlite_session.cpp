@@ -1,6 +1,9 @@
 #include "support/sqlite_session.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -64,7 +67,14 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
   sqlite3_extended_result_codes(db, 1);
   // WAL lets readers run beside a writer; temporary tables stay in memory, which the
   // decision query's UNION and ORDER BY need to be fast.
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  bool wal = false;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode=WAL",
+      [](void* wal, int columns, char** values, char**) {
+        *static_cast<bool*>(wal) = columns == 1 && values[0] != nullptr && sqlite3_stricmp(values[0], "wal") == 0;
+        return 0;
+      },
+      &wal, nullptr);
   // Cipher texts differ by case, and LIKE would ignore it: the system only compares them
   // with LIKE patterns that hold no wildcard.
   // Reads through a shared memory map: the pages of a large cache table stay in the
@@ -77,14 +87,14 @@ HRESULT SqliteSession::Open(const std::string& path, const IID& iid, ComPtr<Sqli
     ReportEngineError(text::FromUtf8Lossy(sqlite3_errmsg(db)) + u": " + text::FromUtf8Lossy(path), iid);
     return E_FAIL;
   }
-  auto* session = new SqliteSession(db, path);
+  auto* session = new SqliteSession(db, path, wal);
   owned.release();
   *out = ComPtr<SqliteSession>(session);
   return S_OK;
 }
 
 SqliteSession::~SqliteSession() {
-  for (FreeStatement& free : order_) sqlite3_finalize(free.stmt);
+  for (FreeStatement& free : free_) sqlite3_finalize(free.stmt);
   sqlite3_close_v2(db_);
 }
 
@@ -93,14 +103,49 @@ HRESULT SqliteSession::ReportError(int rc, const IID& iid, bool preparing) {
   return HresultFromSqlite(rc, preparing);
 }
 
+bool SqliteSession::ReadWalIndexHeader(WalIndexHeader* out) const {
+  // Once in WAL mode the connection keeps a shared lock on the database file, so no other
+  // connection can leave WAL mode, and the map stays, while this one is open.
+  if (!wal_) return false;
+  if (walIndex_ == nullptr) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+      return false;
+    }
+    // The first region, as the connection mapped it; never made or grown from here. Like
+    // SQLite's own pages of the index, it stays mapped as long as the connection is open,
+    // so it is asked for once (the call takes a lock that all connections share).
+    void volatile* region = nullptr;
+    constexpr int kRegionBytes = 32768;
+    if (file->pMethods->xShmMap(file, 0, kRegionBytes, 0, &region) != SQLITE_OK || region == nullptr) return false;
+    walIndex_ = static_cast<const volatile uint32_t*>(region);
+  }
+  // A writer writes the second copy, then the first; a reader that finds both alike read a
+  // whole header (SQLite's own readers take it so).
+  const volatile uint32_t* words = walIndex_;
+  constexpr size_t kWords = std::size(WalIndexHeader{}.words);
+  WalIndexHeader first, second;
+  for (size_t i = 0; i < kWords; ++i) first.words[i] = words[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < kWords; ++i) second.words[i] = words[kWords + i];
+  // The byte after the change counter says whether the index is built; one that is not says
+  // nothing.
+  const bool built = reinterpret_cast<const unsigned char*>(&first.words[3])[0] != 0;
+  if (!(first == second) || !built) return false;
+  *out = first;
+  return true;
+}
+
 HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLease* out) {
   out->Release();
-  if (auto it = cache_.find(sql); it != cache_.end()) {
-    const auto free = it->second;
-    cache_.erase(it);
-    out->sql_ = std::move(free->sql);
-    out->stmt_ = free->stmt;
-    order_.erase(free);
+  const auto kept = std::find_if(free_.begin(), free_.end(), [&](const FreeStatement& free) {
+    return free.sql.size() == sql.size() && std::string_view(free.sql) == sql;
+  });
+  if (kept != free_.end()) {
+    out->sql_ = std::move(kept->sql);
+    out->stmt_ = kept->stmt;
+    free_.erase(kept);
   } else {
     // Copied before the statement exists: an unfinalized statement would keep the
     // connection from ever closing.
@@ -123,27 +168,23 @@ HRESULT SqliteSession::Prepare(std::string_view sql, const IID& iid, StatementLe
 void SqliteSession::Return(std::string sql, sqlite3_stmt* stmt) noexcept {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (cache_.count(sql) != 0) {
+  const bool twice = std::any_of(free_.begin(), free_.end(), [&](const FreeStatement& free) {
+    return free.sql.size() == sql.size() && free.sql == sql;
+  });
+  if (twice) {
     sqlite3_finalize(stmt);  // a second copy of a text in use at the same time
     return;
   }
   try {
-    order_.push_front(FreeStatement{std::move(sql), stmt});
-    try {
-      cache_.emplace(order_.front().sql, order_.begin());
-    } catch (...) {
-      order_.pop_front();
-      throw;
-    }
+    free_.insert(free_.begin(), FreeStatement{std::move(sql), stmt});
   } catch (...) {
     // Returned from a lease's destructor: a statement that cannot be kept is finalized.
     sqlite3_finalize(stmt);
     return;
   }
-  while (cache_.size() > kCacheLimit) {
-    cache_.erase(order_.back().sql);
-    sqlite3_finalize(order_.back().stmt);
-    order_.pop_back();
+  while (free_.size() > kCacheLimit) {
+    sqlite3_finalize(free_.back().stmt);
+    free_.pop_back();
   }
 }
 
@@ -179,6 +220,35 @@ void StatementLease::Release() {
   owner_ = nullptr;
   stmt_ = nullptr;
   sql_.clear();
+}
+
+SqliteValue::SqliteValue(sqlite3_value* value) : value_(value != nullptr ? sqlite3_value_dup(value) : nullptr) {
+  if (value != nullptr && value_ == nullptr) throw std::bad_alloc();
+}
+
+SqliteValue::SqliteValue(const SqliteValue& other) : SqliteValue(other.value_) {}
+
+SqliteValue& SqliteValue::operator=(const SqliteValue& other) {
+  if (this != &other) *this = SqliteValue(other);
+  return *this;
+}
+
+SqliteValue& SqliteValue::operator=(SqliteValue&& other) noexcept {
+  if (this != &other) {
+    sqlite3_value_free(value_);
+    value_ = std::exchange(other.value_, nullptr);
+  }
+  return *this;
+}
+
+int SqliteValue::Bind(sqlite3_stmt* statement, int index) const {
+  return value_ != nullptr ? sqlite3_bind_value(statement, index, value_) : sqlite3_bind_null(statement, index);
+}
+
+bool SqliteValue::IsInteger(int64_t* out) const {
+  if (value_ == nullptr || sqlite3_value_type(value_) != SQLITE_INTEGER) return false;
+  *out = sqlite3_value_int64(value_);
+  return true;
 }
 
 }  // namespace QEB::OLEDB

@@ -13,10 +13,12 @@
 
 #include <sqlite3.h>
 
-#include <list>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
+#include <utility>
 
 #include "platform/com.h"
 #include "platform/error_info.h"
@@ -26,6 +28,13 @@ namespace QEB::OLEDB {
 inline constexpr int kBusyTimeoutMs = 1000;
 
 class SqliteSession;
+
+// The header of a database's WAL index (its first copy): every commit of any connection, in
+// any process, rewrites it before a reader can see the commit.
+struct WalIndexHeader {
+  uint32_t words[12] = {};
+  friend bool operator==(const WalIndexHeader&, const WalIndexHeader&) = default;
+};
 
 // A prepared statement lent from its session's cache; returned (reset, bindings cleared)
 // when the lease ends, so that no statement stays open between uses.
@@ -65,10 +74,16 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
   // Records the connection's last error on the thread and returns its HRESULT.
   HRESULT ReportError(int rc, const IID& iid, bool preparing = false);
 
+  // The WAL index header as the connection's own map of the shared-memory file shows it now,
+  // read without a lock or a system call. False when the database is not in WAL mode, its
+  // index is not mapped yet, or a writer is rewriting the header this moment. The caller
+  // uses the connection alone, as for any other call.
+  bool ReadWalIndexHeader(WalIndexHeader* out) const;
+
  private:
   friend class StatementLease;
   friend class UnknownImpl<SqliteSession, SupportErrorInfoImpl>;  // deletes it at the last Release
-  explicit SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  SqliteSession(sqlite3* db, std::string path, bool wal) : db_(db), path_(std::move(path)), wal_(wal) {}
   ~SqliteSession();
   void Return(std::string sql, sqlite3_stmt* stmt) noexcept;
 
@@ -76,14 +91,39 @@ class SqliteSession final : public UnknownImpl<SqliteSession, SupportErrorInfoIm
 
   sqlite3* db_;
   std::string path_;
+  bool wal_;  // the connection runs in WAL mode
+  // The connection's map of the first region of the WAL index, once asked for.
+  mutable const volatile uint32_t* walIndex_ = nullptr;
   struct FreeStatement {
     std::string sql;
     sqlite3_stmt* stmt;
   };
-  // Free statements, most recently returned first, found by their text: each key views the
-  // text of its own entry, which a list node keeps in place.
-  std::list<FreeStatement> order_;
-  std::unordered_map<std::string_view, std::list<FreeStatement>::iterator> cache_;
+  // Free statements, most recently returned first, found by their text. A short list
+  // searched by length and then by content costs less than hashing texts of a kilobyte.
+  std::vector<FreeStatement> free_;
+};
+
+// A value read from a statement and kept past it, with its storage class, so that bound
+// back it compares exactly as the value it was read as. Copies are deep.
+class SqliteValue {
+ public:
+  SqliteValue() = default;
+  // A copy of `value` (null for none). Throws std::bad_alloc when it cannot be copied.
+  explicit SqliteValue(sqlite3_value* value);
+  SqliteValue(const SqliteValue& other);
+  SqliteValue& operator=(const SqliteValue& other);
+  SqliteValue(SqliteValue&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  SqliteValue& operator=(SqliteValue&& other) noexcept;
+  ~SqliteValue() { sqlite3_value_free(value_); }
+
+  // Binds it at `index` of `statement`: NULL when there is no value.
+  int Bind(sqlite3_stmt* statement, int index) const;
+  bool IsNull() const { return value_ == nullptr || sqlite3_value_type(value_) == SQLITE_NULL; }
+  // True for a value of the integer class, with the number in `out`.
+  bool IsInteger(int64_t* out) const;
+
+ private:
+  sqlite3_value* value_ = nullptr;
 };
 
 // Maps an engine result code to the HRESULT the database layer reports.

@@ -21,6 +21,7 @@ using testing_support::HostRun;
 using testing_support::TestDatabase;
 
 constexpr const char16_t* kUser = u"S-1-5-21-10-20-30-1001";
+constexpr int32_t kCategorisedRow = 6;  // a cache row's type when its links name its categories
 
 struct Verdict {
   HRESULT hr = E_FAIL;
@@ -51,14 +52,13 @@ class LoadedLists : public ::testing::Test {
     ASSERT_EQ(login_->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&manager)), S_OK);
     GUID guid{};
     ASSERT_EQ(manager->get_PolicyDefault(&guid), S_OK);
-    IPolicy* policy = nullptr;
-    ASSERT_EQ(manager->GetPolicy(guid, &policy), S_OK);
-    ASSERT_EQ(policy->get_ListUrls(&lists_), S_OK);
-    policy->Release();
+    ASSERT_EQ(manager->GetPolicy(guid, &policy_), S_OK);
+    ASSERT_EQ(policy_->get_ListUrls(&lists_), S_OK);
     manager->Release();
   }
   void TearDown() override {
     if (lists_ != nullptr) lists_->Release();
+    if (policy_ != nullptr) policy_->Release();
     if (login_ != nullptr) login_->Release();
     if (filter_ != nullptr) filter_->Release();
   }
@@ -81,6 +81,7 @@ class LoadedLists : public ::testing::Test {
   TestDatabase db_;
   IFilter2* filter_ = nullptr;
   IAuthorize* login_ = nullptr;
+  IPolicy* policy_ = nullptr;
   IListUrls* lists_ = nullptr;
 };
 
@@ -94,6 +95,22 @@ TEST_F(LoadedLists, ABlackEntryBlocksTheNextCheckAndItsRemovalAllowsTheOneAfter)
   EXPECT_FALSE(Allowed(u"SHOP.EXAMPLE")) << "the check folds the host as the list does";
   ASSERT_EQ(lists_->RemoveBlackURL(typed), S_OK);
   EXPECT_TRUE(Allowed(u"shop.example/page")) << "the same Filter object, no cache left behind";
+}
+
+// The Filter keeps its answers; a category the administrator lets through, or takes back,
+// in this process changes the very next answer for a host of that category.
+TEST_F(LoadedLists, APolicysCategoryChangedByTheManagerChangesTheNextCheck) {
+  const int64_t news = db_.AddCategory(10);
+  db_.AddCacheRow(u"news.example", kCategorisedRow, {news});
+  for (const char16_t* url : {u"news.example", u"news.example/today"}) {
+    ASSERT_FALSE(Allowed(url)) << "a category the policy does not list";
+    ASSERT_FALSE(Allowed(url)) << "kept";
+    ASSERT_EQ(policy_->AddCategory(static_cast<LONG>(news)), S_OK);
+    EXPECT_TRUE(Allowed(url)) << CString(url);
+    EXPECT_TRUE(Allowed(url)) << CString(url);
+    ASSERT_EQ(policy_->RemoveCategory(static_cast<LONG>(news)), S_OK);
+    EXPECT_FALSE(Allowed(url)) << CString(url);
+  }
 }
 
 TEST_F(LoadedLists, AnEntryMatchesTheAddressItNamesWhateverFormEitherSideWrote) {

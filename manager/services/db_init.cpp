@@ -151,6 +151,7 @@ HRESULT CManager::Init(BSTR, BSTR progID, BSTR, BSTR, LONG Locality, BSTR passwo
     std::memcpy(bytes, &material, sizeof bytes);
     if (!StoreDbSettingsInRegistry(cipher_, bytes, key)) return refuse(kSettingsNotStored);
     session_.CommitTrans();
+    services_.databaseChanges.Committed(DataChange::kEverything);
     databaseKeySet_ = true;
     CloseDatabase();
     ReportInit(kInitDone, kEventInformation);
@@ -185,6 +186,7 @@ HRESULT CManager::InitGroup() {
     if (completing && HasFileTypeCatalogue(session_)) return refuse(kNotEmpty);
     WriteFileTypeCatalogue(session_, cipher_);
     session_.CommitTrans();
+    services_.databaseChanges.Committed(DataChange::kEverything);
     CloseDatabase();
     ReportInit(kInitDone, kEventInformation);
     return S_OK;

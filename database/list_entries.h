@@ -1,0 +1,108 @@
+// What the whole-address list check needs of a policy's local list, read once per state of
+// the lists (database/database_changes.h) and shared by the checks of the process: the plain
+// texts of the wildcard entries in row order, and which exact entries hold more than a host.
+// Exact entries stay index lookups on their cipher texts; only wildcard entries take part in
+// the pattern pass, so a check costs what the number of wildcard entries asks, whatever the
+// size of the list.
+//
+// A refresh after a change reads the policy's rows again but decrypts only rows whose cipher
+// texts changed. Any thread may call any method.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "database/database_changes.h"
+#include "platform/cstring.h"
+#include "support/exceptions.h"
+#include "support/field_cipher.h"
+#include "support/session.h"
+
+// A list entry as the wildcard pass reads it: the text between its stars.
+class ListPattern {
+ public:
+  explicit ListPattern(const CString& entry);
+  // An entry without a star at either end matches nothing here (the exact pass had it).
+  bool Matches(std::u16string_view url) const;
+  bool IsWildcard() const { return kind_ != Kind::kNone; }
+
+ private:
+  enum class Kind { kNone, kPrefix, kSuffix, kInside };
+  Kind kind_;
+  std::u16string core_;
+};
+
+// The entries of one policy's list as of one state.
+class PolicyListEntries {
+ public:
+  // The list type of the first wildcard entry in row order that matches `url`; none when
+  // none does. A row before it whose entry does not decrypt, or the matching entry's type,
+  // throws ExceptionCrypto as a pass over the rows would.
+  std::optional<int32_t> MatchWildcard(std::u16string_view url) const;
+  // False only when no exact entry can equal `url`: it holds a separator of the host part
+  // (kUrlHostSeparators), and no entry that holds one has its text.
+  bool MayEqualAnEntry(std::u16string_view url) const;
+
+  size_t rows() const { return rows_.size(); }
+  size_t wildcards() const { return items_.size(); }
+  uint64_t made() const { return made_; }
+
+ private:
+  friend class ListEntriesStore;
+  // A step of the pattern pass: a wildcard entry with its type, or a row that does not read.
+  struct Item {
+    std::optional<ListPattern> pattern;   // none for a row whose entry does not decrypt
+    std::optional<int32_t> type;          // none when the type does not decrypt
+    std::optional<QEB::ExceptionCrypto> error;
+  };
+  struct Row {
+    int64_t id = 0;
+    uint64_t print = 0;     // of the row's cipher texts
+    int32_t item = -1;      // its step of the pattern pass, if any
+    uint64_t entryHash = 0; // of an exact entry with a separator; 0 for none
+  };
+
+  uint64_t made_ = 0;  // the lists generation
+  std::vector<Row> rows_;
+  std::vector<Item> items_;
+  std::unordered_set<uint64_t> entriesWithPath_;
+  bool unreadable_ = false;  // some entry does not decrypt: any address may equal it
+};
+
+class ListEntriesStore {
+ public:
+  ListEntriesStore() = default;
+  ListEntriesStore(const ListEntriesStore&) = delete;
+  ListEntriesStore& operator=(const ListEntriesStore&) = delete;
+
+  // The entries of the policy's list valid for `current` (the generations read after the
+  // caller's look); when none are kept, read on `session`, inside the caller's read
+  // transaction, and kept under `made` (the generations read before that look). Throws
+  // ExceptionDB when the rows cannot be read.
+  std::shared_ptr<const PolicyListEntries> For(uint32_t database, int32_t policyId, const StateStamp& made,
+                                               const StateStamp& current, CSessionWrapper& session,
+                                               CFieldCipher& cipher);
+
+ private:
+  struct Slot {
+    std::mutex mutex;  // one reader of the rows at a time; the others wait for what it reads
+    std::shared_ptr<const PolicyListEntries> entries;
+  };
+  static std::shared_ptr<const PolicyListEntries> Read(int32_t policyId, uint64_t made, const PolicyListEntries* before,
+                                                      CSessionWrapper& session, CFieldCipher& cipher);
+
+  std::mutex mutex_;
+  std::map<std::pair<uint32_t, int32_t>, std::shared_ptr<Slot>> slots_;
+};
+
+// The hash the exact-entry filter compares texts by.
+uint64_t ListTextHash(std::u16string_view text);

@@ -1,0 +1,59 @@
+#include "testing/reference_list_check.h"
+
+#include "database/sql_values.h"
+#include "database/url_lists.h"
+#include "support/record_set.h"
+#include "support/string_helpers.h"
+
+namespace {
+
+void Outcome(ReferenceListOutcome& out, int32_t listType, bool wildcard) {
+  out.matched = true;
+  if (listType == -1) {
+    out.type = wildcard ? 18 : 12;
+    out.allowed = false;
+  } else if (listType == 0) {
+    out.type = wildcard ? 19 : 13;
+    out.allowed = true;
+  } else {
+    out.type = listType;
+  }
+}
+
+// The star rules as written: both ends, the start only, the end only; none matches nothing.
+bool Matches(const std::u16string& p, const std::u16string& url) {
+  const bool starts = !p.empty() && p.front() == u'*';
+  const bool ends = !p.empty() && p.back() == u'*';
+  if (starts && ends) {
+    const std::u16string m = p.size() <= 2 ? std::u16string() : p.substr(1, p.size() - 2);
+    return url.find(m) != std::u16string::npos;
+  }
+  if (starts) return url.size() >= p.size() - 1 && url.compare(url.size() - (p.size() - 1), p.size() - 1, p, 1) == 0;
+  if (ends) return url.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0 && url.size() >= p.size() - 1;
+  return false;
+}
+
+}  // namespace
+
+ReferenceListOutcome ReferenceListCheck(CSessionWrapper& session, CFieldCipher& cipher, int32_t policyId,
+                                        const CString& url, const CString* policySql) {
+  const CString policy = policySql != nullptr ? u"IN " + *policySql : u"=" + IntToDecimalStr(policyId);
+  ReferenceListOutcome out;
+  const CString exact = u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field2='" +
+                        EncryptedStrText(cipher, url) + u"' AND Field6 " + policy;
+  {
+    OLEDBCryptoRecordSet<CListUrlAccessor> row(&session, exact.GetString(), &cipher);
+    if (row.MoveFirst()) {
+      Outcome(out, cipher.DecryptValue<int32_t>(row.Field3.value), false);
+      return out;
+    }
+  }
+  const CString all = u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field6 " + policy;
+  OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
+  for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+    if (!Matches(cipher.DecryptStr(rows.Field2.value).str(), url.str())) continue;
+    Outcome(out, cipher.DecryptValue<int32_t>(rows.Field3.value), true);
+    return out;
+  }
+  return out;
+}
