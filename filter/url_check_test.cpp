@@ -303,9 +303,10 @@ TEST_F(UrlCheck, AVisitLoggedByThisProcessLeavesTheKeptAnswers) {
   ASSERT_EQ(Check(filter.get(), sid, url), first);
   ASSERT_TRUE(kept(u"news.example/today"));
 
-  CComBSTR user(sid.str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser");
+  CComBSTR user(sid.str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser"),
+      searched(u"news");
   LOG_URL visit{user, domain, page, params, process, 1, 1500, 45000.5, 0, 1, HTTPS, {10}};
-  _LOG_TERM term{user, CComBSTR(u"news"), page, 1, 0, 0, 45000.5};
+  _LOG_TERM term{user, searched, page, 1, 0, 0, 45000.5};
   const StateStamp before = changes.Current();
   ASSERT_EQ(logs->PutLogUrls(1, &visit), S_OK);
   ASSERT_EQ(logs->PutLogTerms(1, &term), S_OK);
