@@ -4,7 +4,9 @@
 //  - cold: every host is new to the process (each benchmark takes hosts of its own), a
 //    cached or a listed host, for a user whose policy facts are known;
 //  - warm: 100,000 requests drawn from 20,000 (user, host) pairs by a Zipf law, as browsing
-//    repeats hosts; half of the pairs name cached hosts, half listed ones.
+//    repeats hosts; half of the pairs name cached hosts, half listed ones;
+//  - warm with logging: the same, one thread, with a visit logged through a Logs object of
+//    the process every 100 checks (the write not timed), as the filter service logs.
 // Each list size gets a database and a Filter object of its own, made in the process with
 // the process's objects, one size after the other.
 //
@@ -23,6 +25,7 @@
 
 #include "bench/populated_database.h"
 #include "filter/filter.h"
+#include "filter/logs.h"
 #include "platform/bstr.h"
 #include "platform/com_object.h"
 #include "testing/process_objects.h"
@@ -58,7 +61,22 @@ struct Prepared {
       Check(Request{CComBSTR(ListUserSid(0).str()), CComBSTR((HostOf(1, i, entries) + kPath).str())});
     }
   }
-  ~Prepared() { filter->Release(); }
+  ~Prepared() {
+    filter->Release();
+    if (logs != nullptr) logs->Release();
+  }
+
+  // One visit into the URL log, as the filter service stores it.
+  bool LogVisit() {
+    if (logs == nullptr) {
+      void* object = nullptr;
+      if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &object, testing_support::Services()))) return false;
+      logs = static_cast<ILogs2*>(object);
+    }
+    CComBSTR user(ListUserSid(0).str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser");
+    LOG_URL visit{user, domain, page, params, process, 1, 1500, 45000.5, 0, 0, HTTPS, {}};
+    return SUCCEEDED(logs->PutLogUrls(1, &visit));
+  }
 
   bool Check(const Request& r) const {
     INT categories[64];
@@ -70,6 +88,7 @@ struct Prepared {
 
   std::unique_ptr<Populated> data;
   IFilter2* filter = nullptr;
+  ILogs2* logs = nullptr;
   std::vector<Request> warm;  // the Zipf requests, made on first use
   bool warmedHost = false, warmedPath = false;
 };
@@ -144,7 +163,9 @@ std::vector<Request> ZipfRequests(int entries, bool path) {
   return requests;
 }
 
-void Warm(benchmark::State& state, int entries, bool path) {
+constexpr int kChecksPerLoggedVisit = 100;
+
+void Warm(benchmark::State& state, int entries, bool path, bool logging) {
   Prepared& prepared = PrepareFor(entries);
   static std::mutex made;
   {
@@ -165,6 +186,11 @@ void Warm(benchmark::State& state, int entries, bool path) {
   const std::vector<Request>& requests = prepared.warm;
   size_t i = static_cast<size_t>(state.thread_index()) * 12347;
   for (auto _ : state) {
+    if (logging && i % kChecksPerLoggedVisit == 0) {
+      state.PauseTiming();
+      if (!prepared.LogVisit()) state.SkipWithError("PutLogUrls failed");
+      state.ResumeTiming();
+    }
     if (!prepared.Check(requests[i % requests.size()])) state.SkipWithError("CheckURL failed");
     ++i;
   }
@@ -205,8 +231,12 @@ void Register(const std::vector<int>& sizes) {
                                        Cold, entries, kind, path != 0, share)
               ->Threads(threads)->Iterations(iterations)->UseRealTime()->Unit(benchmark::kMicrosecond);
         }
-        benchmark::RegisterBenchmark(("CheckUrl/Warm/zipf" + tail).c_str(), Warm, entries, path != 0)
+        benchmark::RegisterBenchmark(("CheckUrl/Warm/zipf" + tail).c_str(), Warm, entries, path != 0, false)
             ->Threads(threads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        if (threads == 1) {
+          benchmark::RegisterBenchmark(("CheckUrl/WarmLogging/zipf" + tail).c_str(), Warm, entries, path != 0, true)
+              ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        }
       }
     }
   }

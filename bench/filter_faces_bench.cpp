@@ -4,13 +4,15 @@
 // a policy list, and CheckWorkTimes, on one thread and on eight; and CheckTrafficLimit over
 // 90 days of hourly traffic per user, for 5, 100 and 463 users with traffic (10,800, 216,000
 // and 1,000,080 rows), in the middle of a month (Wednesday 2024-05-15 12:00: the month's sum
-// reads 348 hours) and at its end (Friday 2024-05-31 23:00: 744 hours).
+// reads 348 hours) and at its end (Friday 2024-05-31 23:00: 744 hours); also after a commit
+// of another connection and after a visit logged through a Logs object of the process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <string>
 
 #include "filter/filter.h"
+#include "filter/logs.h"
 #include "platform/clock.h"
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
@@ -87,6 +89,20 @@ class FacesDatabase {
 
   IFilter2* filter() { return filter_; }
 
+  // One visit into the URL log through a Logs object of the process, as the filter service
+  // stores it.
+  bool LogVisit() {
+    if (logs_ == nullptr) {
+      void* p = nullptr;
+      if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &p, testing_support::Services()))) return false;
+      logs_ = static_cast<ILogs2*>(p);
+    }
+    CComBSTR user(CString::FromUtf8(Sid(0)).str()), domain(u"news.example"), page(u"/"), params(u""),
+        process(u"browser");
+    LOG_URL visit{user, domain, page, params, process, 1, 1500, LocalDate(2024, 5, 15, 11), 0, 0, HTTPS, {}};
+    return SUCCEEDED(logs_->PutLogUrls(1, &visit));
+  }
+
   // A commit on another connection that changes nothing the checks read: what the checks
   // kept is stale after it all the same.
   void Commit() { db_.Exec("UPDATE USysTable22 SET Field4=1-Field4 WHERE Field1=(SELECT MIN(Field1) FROM USysTable22)"); }
@@ -116,6 +132,7 @@ class FacesDatabase {
  private:
   TestDatabase db_;
   IFilter2* filter_ = nullptr;
+  ILogs2* logs_ = nullptr;  // made on first use
   int trafficUsers_ = 0;
 };
 
@@ -198,7 +215,9 @@ BENCHMARK(WorkTimes)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Args: the users with traffic (5, 100, 463), and the day of May (15 at noon, 31 at 23:00).
 // Checks one after another keep what they read while the database stays as it is; after a
 // commit (TrafficLimitAfterACommit, the commit not timed) a check reads anew.
-void CheckTraffic(benchmark::State& state, bool commitBetween) {
+enum class Between { kNothing, kCommit, kLoggedVisit };
+
+void CheckTraffic(benchmark::State& state, Between between) {
   const int users = static_cast<int>(state.range(0));
   const int day = static_cast<int>(state.range(1));
   Database().TrafficFor(users);
@@ -206,9 +225,13 @@ void CheckTraffic(benchmark::State& state, bool commitBetween) {
   IFilter2* filter = Database().filter();
   int u = 0;
   for (auto _ : state) {
-    if (commitBetween) {
+    if (between != Between::kNothing) {
       state.PauseTiming();
-      Database().Commit();
+      if (between == Between::kCommit) {
+        Database().Commit();
+      } else if (!Database().LogVisit()) {
+        state.SkipWithError("PutLogUrls failed");
+      }
       state.ResumeTiming();
     }
     CComBSTR usid(CString::FromUtf8(Sid(u++ % users)).str());
@@ -222,14 +245,21 @@ void CheckTraffic(benchmark::State& state, bool commitBetween) {
   state.counters["rows"] = users * kDays * 24;
   state.SetItemsProcessed(state.iterations());
 }
-void TrafficLimit(benchmark::State& state) { CheckTraffic(state, false); }
-void TrafficLimitAfterACommit(benchmark::State& state) { CheckTraffic(state, true); }
+void TrafficLimit(benchmark::State& state) { CheckTraffic(state, Between::kNothing); }
+void TrafficLimitAfterACommit(benchmark::State& state) { CheckTraffic(state, Between::kCommit); }
+void TrafficLimitAfterALoggedVisit(benchmark::State& state) { CheckTraffic(state, Between::kLoggedVisit); }
 BENCHMARK(TrafficLimit)
     ->ArgsProduct({{5, 100, 463}, {15, 31}})
     ->ArgNames({"users", "may"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(TrafficLimitAfterACommit)
+    ->ArgsProduct({{5, 100, 463}, {15, 31}})
+    ->ArgNames({"users", "may"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+BENCHMARK(TrafficLimitAfterALoggedVisit)
     ->ArgsProduct({{5, 100, 463}, {15, 31}})
     ->ArgNames({"users", "may"})
     ->Unit(benchmark::kMicrosecond)

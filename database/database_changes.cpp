@@ -50,6 +50,7 @@ StateStamp DatabaseChanges::Current() const {
   s.facts = facts_.load();
   s.lists = lists_.load();
   s.settings = settings_.load();
+  s.traffic = traffic_.load();
   return s;
 }
 
@@ -57,6 +58,9 @@ void DatabaseChanges::Committed(DataChange what) { Invalidate(what); }
 
 void DatabaseChanges::Invalidate(DataChange what) {
   if (what == DataChange::kNothing) return;
+  if (Touches(what, DataChange::kTraffic)) ++traffic_;
+  // The URL check reads none of the traffic.
+  if (what == DataChange::kTraffic) return;
   // Under the lock that host checks read under, so that no check takes a cleared list of
   // hosts for the generation before.
   std::unique_lock lock(hostsMutex_);

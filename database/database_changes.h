@@ -16,7 +16,7 @@
 //    (one per database, below) is asked whether anyone but itself committed; unless it can
 //    say no, every generation moves on.
 //  - The process's own writes that go through the writer connection (Write; the URL check's
-//    cache write of an unknown host) clear exactly what they change. The writer's own
+//    cache write of an unknown host, the Logs object's writes) clear exactly what they change. The writer's own
 //    counter leaves out its own commits, which is what lets it tell them apart.
 //  - The seam for every other writer of the process (Committed): the Manager and the
 //    system-restrictions object call it after their commits with what they changed; it
@@ -52,6 +52,7 @@ enum class DataChange : uint32_t {
   kPolicies = 1u << 2,    // users, groups, policies, actions, policy categories, the default policy
   kCategories = 1u << 3,  // the category catalogue (USysTable7)
   kSettings = 1u << 4,    // the settings row (USysTable1)
+  kTraffic = 1u << 5,     // the hourly traffic (USysTable26, USysTable27), which only the traffic check reads
   kEverything = 0xFFFFFFFFu,
 };
 constexpr DataChange operator|(DataChange a, DataChange b) {
@@ -67,6 +68,7 @@ struct StateStamp {
   uint64_t facts = 0;       // users, groups, policies, actions
   uint64_t lists = 0;       // the lists
   uint64_t settings = 0;    // the settings row
+  uint64_t traffic = 0;     // the hourly traffic
   uint64_t hostWrites = 0;  // the last host the process's writer wrote to the cache
   friend bool operator==(const StateStamp&, const StateStamp&) = default;
 };
@@ -112,14 +114,21 @@ class DatabaseChanges {
   // Runs `write` on the writer connection of `database`, which serves one write at a time,
   // and then clears what it changed: `hosts` (HostHash) for the cache rows of those hosts,
   // and `what` otherwise (kNothing for a write that changes nothing the checks read). Passes
-  // on what `write` throws (the write has rolled back then, and nothing is cleared);
-  // ExceptionDB when the connection cannot be opened.
+  // on what `write` throws, after rolling back whatever transaction it left open and clearing
+  // as if it had committed (it may have, before it threw); ExceptionDB when the connection
+  // cannot be opened. `write` must not call back into this object's writes or looks.
   template <typename Body>
   void Write(uint32_t database, DataChange what, std::span<const uint64_t> hosts, Body&& write) {
     Writer& writer = WriterOf(database);
     std::lock_guard lock(writer.mutex);
     OpenWriter(writer);
-    write(writer.session);
+    try {
+      write(writer.session);
+    } catch (...) {
+      writer.session.RollbackTrans();
+      Cleared(what, hosts);
+      throw;
+    }
     Cleared(what, hosts);
   }
 
@@ -144,7 +153,7 @@ class DatabaseChanges {
   void Cleared(DataChange what, std::span<const uint64_t> hosts);
   void Invalidate(DataChange what);
 
-  std::atomic<uint64_t> verdicts_{1}, facts_{1}, lists_{1}, settings_{1}, hostWrites_{0};
+  std::atomic<uint64_t> verdicts_{1}, facts_{1}, lists_{1}, settings_{1}, traffic_{1}, hostWrites_{0};
 
   // The hosts written by the writer since the verdicts generation moved last, with the
   // number of their write; bounded: when full, the verdicts generation moves on instead.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "testing/child_process.h"
@@ -156,29 +157,59 @@ TEST(DatabaseChanges, TheSeamMovesWhatRestsOnTheChange) {
   DatabaseChanges changes;
   struct Case {
     DataChange what;
-    bool facts, lists, settings;
+    bool verdicts, facts, lists, settings, traffic;
   };
   const Case cases[] = {
-      {DataChange::kLists, false, true, false},
-      {DataChange::kPolicies, true, false, false},
-      {DataChange::kUrlCache, false, false, false},
-      {DataChange::kCategories, false, false, false},
-      {DataChange::kSettings, false, false, true},
-      {DataChange::kLists | DataChange::kPolicies, true, true, false},
-      {DataChange::kEverything, true, true, true},
+      {DataChange::kLists, true, false, true, false, false},
+      {DataChange::kPolicies, true, true, false, false, false},
+      {DataChange::kUrlCache, true, false, false, false, false},
+      {DataChange::kCategories, true, false, false, false, false},
+      {DataChange::kSettings, true, false, false, true, false},
+      {DataChange::kTraffic, false, false, false, false, true},
+      {DataChange::kLists | DataChange::kPolicies, true, true, true, false, false},
+      {DataChange::kTraffic | DataChange::kPolicies, true, true, false, false, true},
+      {DataChange::kEverything, true, true, true, true, true},
   };
   for (const Case& c : cases) {
     const StateStamp before = changes.Current();
     changes.Committed(c.what);
     const StateStamp after = changes.Current();
-    EXPECT_NE(after.verdicts, before.verdicts) << static_cast<uint32_t>(c.what);
+    EXPECT_EQ(after.verdicts != before.verdicts, c.verdicts) << static_cast<uint32_t>(c.what);
     EXPECT_EQ(after.facts != before.facts, c.facts) << static_cast<uint32_t>(c.what);
     EXPECT_EQ(after.lists != before.lists, c.lists) << static_cast<uint32_t>(c.what);
     EXPECT_EQ(after.settings != before.settings, c.settings) << static_cast<uint32_t>(c.what);
+    EXPECT_EQ(after.traffic != before.traffic, c.traffic) << static_cast<uint32_t>(c.what);
   }
   const StateStamp before = changes.Current();
   changes.Committed(DataChange::kNothing);
   EXPECT_EQ(changes.Current(), before);
+}
+
+// A write that throws inside its transaction leaves the writer out of it: nothing of it is
+// committed, the next write runs, and what it would have changed is cleared all the same.
+TEST(DatabaseChanges, AWriteThatThrowsLeavesTheWriterOutOfItsTransaction) {
+  TestDatabase db;
+  DatabaseChanges changes;
+  Checker one(db, changes);
+  const StateStamp before = one.Look();
+  EXPECT_THROW(changes.Write(one.database, DataChange::kTraffic, {},
+                             [](CSessionWrapper& session) {
+                               session.BeginTrans();
+                               session.BeginTrans();
+                               InsertCacheRow(session, "E(lost)");
+                               throw std::runtime_error("half way");
+                             }),
+               std::runtime_error);
+  EXPECT_EQ(changes.Current().traffic, before.traffic + 1);
+  EXPECT_EQ(db.Count("USysTable15"), 0) << "rolled back";
+  changes.Write(one.database, DataChange::kNothing, {}, [](CSessionWrapper& session) {
+    EXPECT_EQ(session.transactionDepth, 0);
+    session.BeginTrans();
+    InsertCacheRow(session, "E(kept)");
+    session.CommitTrans();
+  });
+  EXPECT_EQ(db.Count("USysTable15"), 1);
+  EXPECT_EQ(one.Look().verdicts, before.verdicts) << "the writer vouches for both";
 }
 
 TEST(DatabaseChanges, AnAnnouncementTellsOfRowsWrittenAndOfNothingElse) {

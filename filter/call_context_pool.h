@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "database/database_changes.h"
@@ -36,6 +37,44 @@ struct CallContext {
   int32_t DecryptInt(const std::string& cipherText) {
     return numbers.Int(cipher, cipherText.c_str());
   }
+};
+
+// A check's read transaction and the state its look found: `made` before the look (what
+// the check keeps is kept under it), `current` after it (what it finds must match it). Made
+// without a transaction while nothing was committed since the connection's last look: an
+// answer kept for that state needs none. Read starts it before the first statement.
+class CheckSnapshot {
+ public:
+  CheckSnapshot(CallContext& call, DatabaseChanges& changes) : call_(call), changes_(changes) {
+    made = changes_.Current();
+    if (!DatabaseChanges::UnchangedSinceLook(call_.session, call_.watch)) {
+      Begin();
+      return;
+    }
+    current = changes_.Current();
+  }
+
+  // A new read transaction and look.
+  void Begin() {
+    transaction_.emplace(call_.session);
+    made = changes_.Current();
+    changes_.Look(call_.database, call_.session, call_.watch);
+    current = changes_.Current();
+  }
+  // Before the check's first statement.
+  void Read() {
+    if (!transaction_.has_value()) Begin();
+  }
+  // Ends the read transaction, as before a wait on the network or a write.
+  void End() { transaction_.reset(); }
+
+  StateStamp made;
+  StateStamp current;
+
+ private:
+  CallContext& call_;
+  DatabaseChanges& changes_;
+  std::optional<ReadTransaction> transaction_;
 };
 
 class CallContextPool {

@@ -18,9 +18,7 @@ constexpr const char16_t* kConnectPrefix = u"Ошибка при подключ�
 }  // namespace
 
 CLogs::CLogs(const ObjectServices& services)
-    : services_(services),
-      eventLog_(kSourceDivivoze),
-      writers_(dataSource_, services.databaseSettings, services.decisionTexts, services.databaseChanges) {}
+    : services_(services), eventLog_(kSourceDivivoze) {}
 
 void* CLogs::InterfaceFor(REFIID riid) {
   if (riid == IID_IUnknown || riid == IID_ILogs2 || riid == IID_ILogs) return static_cast<ILogs2*>(this);
@@ -47,13 +45,13 @@ HRESULT CLogs::FinalConstruct() {
     // and the Manager's to switch.
     const HRESULT opened = OpenObjectDatabase(settings.databasePath, dataSource_, session_, cipher_, eventLog_, user);
     if (FAILED(opened)) return opened;
+    database_ = services_.databaseChanges.DatabaseId(dataSource_.path(), settings.keyGeneration);
     InitCheckAllowForKnownUrlSql(services_.decisionTexts, cipher_);
     return S_OK;
   });
 }
 
 void CLogs::FinalRelease() {
-  writers_.Clear();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }

@@ -3,10 +3,12 @@
 // statistics consumers read the logs back and mark them sent; its IFilter face answers the
 // global settings the service needs.
 //
-// Free-threaded. Reads, counts, clears, the traffic writers and the unblock requests run on
-// the object's one session and cipher, one call at a time (the object's lock). The batch
-// writers (PutLogUrls, PutLogTerms) lease a session of their own for the call and write the
-// whole batch in one transaction, so they neither wait for the readers nor leave half a batch.
+// Free-threaded. Reads and counts run on the object's one session and cipher, one call at a
+// time (the object's lock); clears, the traffic writers and the unblock requests hold that
+// lock too, for the cipher. Every write runs on the process's writer connection
+// (database/database_changes.h) in one transaction, announcing what it changes, so that
+// the checks of the process keep what a log write leaves valid. The batch writers
+// (PutLogUrls, PutLogTerms) need no cipher and do not wait for the readers.
 //
 // Arrays a caller passes are checked before anything is written into them: a null count, or
 // a null array with a positive capacity, gives E_POINTER. A read that fails writes neither
@@ -17,7 +19,7 @@
 #include <mutex>
 
 #include "categoryclient/object_services.h"
-#include "filter/call_context_pool.h"
+#include "database/database_changes.h"
 #include "interfaces/logs_interfaces.h"
 #include "support/com_method.h"
 #include "support/event_log_writer.h"
@@ -102,6 +104,11 @@ class CLogs : public ILogs2, public IFilter, public ILogTraffic {
       });
     });
   }
+  // Runs `write` on the process's writer connection, announcing `what`; passes on what it throws.
+  template <typename Body>
+  void WriteLogs(DataChange what, Body&& write) {
+    services_.databaseChanges.Write(database_, what, {}, std::forward<Body>(write));
+  }
   // A row count through the object's session.
   HRESULT Count(const MethodErrorPrefixes& prefixes, INT* nItems, int32_t (*count)(CSessionWrapper&));
 
@@ -125,6 +132,6 @@ class CLogs : public ILogs2, public IFilter, public ILogTraffic {
   CFieldCipher cipher_;
   CSessionWrapper session_;
   CDataSourceWrapper dataSource_;
-  CallContextPool writers_;  // the batch writers' sessions and ciphers
+  uint32_t database_ = 0;  // DatabaseChanges::DatabaseId of the database and keys
   std::mutex lock_;          // the object's session and cipher
 };

@@ -18,15 +18,18 @@ constexpr HRESULT kUnknownInternetCommand = 160;
 
 HRESULT CLogs::EnableURL(BSTR domain, BSTR, VARIANT_BOOL) {
   return Serialized({u"Ошибка при сохранении запроса на разблокирование ресурса: "}, [&] {
-    // Cut before the lookup as before the store, so that a long address is stored once.
-    const CString address = BstrText(domain).Left(kMaxUnblockAddressChars);
-    if (CountUnblockRequests(address, session_, cipher_) == 0) {
-      OLEDBCryptoRecordTable<CLastBlockedURLAccessor> request(&session_, &cipher_);
-      request.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
-      request.SetEncryptedText(address, request.Field2);
-      request.SetEncryptedTextLimited<kMaxUnblockAccountChars>(caller_.sidText, request.Field3);
-      InsertUnblockRequest(request);
-    }
+    // The requests are read by the administration side alone.
+    WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+      // Cut before the lookup as before the store, so that a long address is stored once.
+      const CString address = BstrText(domain).Left(kMaxUnblockAddressChars);
+      if (CountUnblockRequests(address, session, cipher_) == 0) {
+        OLEDBCryptoRecordTable<CLastBlockedURLAccessor> request(&session, &cipher_);
+        request.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
+        request.SetEncryptedText(address, request.Field2);
+        request.SetEncryptedTextLimited<kMaxUnblockAccountChars>(caller_.sidText, request.Field3);
+        InsertUnblockRequest(request);
+      }
+    });
     SignalNamedEvent(kUnblockRequestEvent);
     eventLog_.Report(
         EventLogEntry(u"Сообщение о разблокировании ресурса отправлено", kEventSuccess, false, caller_.sid));

@@ -20,25 +20,26 @@ HRESULT CLogs::PutLogTerms(INT nItems, _LOG_TERM* pLog) {
   return RunComMethod(eventLog_,
                       {u"Ошибка при обращении к БД PutLogTerms: ", u"Криптографическая ошибка в PutLogTerms: "},
                       caller_.sid, [&] {
-                        CallContextPool::Lease call = writers_.Acquire();
-                        CSessionWrapper& session = call->session;
-                        session.BeginTrans();
-                        OLEDBRecordTable<CLogTermsAccessor> terms(&session);
-                        terms.OpenQuery(nullptr);
-                        for (INT i = 0; i < nItems; ++i) {
-                          const _LOG_TERM& term = pLog[i];
-                          if (term.m_username == nullptr || term.m_term == nullptr || term.m_page == nullptr) continue;
-                          terms.SetStatus(DBSTATUS_S_IGNORE);
-                          PutText(terms.Field2, term.m_username);
-                          PutText(terms.Field3, term.m_term);
-                          PutText(terms.Field9, term.m_page);
-                          PutNumber(terms.Field4, term.m_nHitUrl);
-                          PutNumber(terms.Field5, term.m_nHitParams);
-                          PutNumber(terms.Field6, term.m_nHitBody);
-                          PutNumber(terms.Field7, term.m_datetime);
-                          terms.Insert();  // Field8 takes the column's default: not sent
-                        }
-                        session.CommitTrans();
+                        // As the URL log's batches: nothing the checks read.
+                        WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+                          session.BeginTrans();
+                          OLEDBRecordTable<CLogTermsAccessor> terms(&session);
+                          terms.OpenQuery(nullptr);
+                          for (INT i = 0; i < nItems; ++i) {
+                            const _LOG_TERM& term = pLog[i];
+                            if (term.m_username == nullptr || term.m_term == nullptr || term.m_page == nullptr) continue;
+                            terms.SetStatus(DBSTATUS_S_IGNORE);
+                            PutText(terms.Field2, term.m_username);
+                            PutText(terms.Field3, term.m_term);
+                            PutText(terms.Field9, term.m_page);
+                            PutNumber(terms.Field4, term.m_nHitUrl);
+                            PutNumber(terms.Field5, term.m_nHitParams);
+                            PutNumber(terms.Field6, term.m_nHitBody);
+                            PutNumber(terms.Field7, term.m_datetime);
+                            terms.Insert();  // Field8 takes the column's default: not sent
+                          }
+                          session.CommitTrans();
+                        });
                         eventLog_.Report(EventLogEntry(u"Статистика по терминам успешно сохранена.", kEventSuccess,
                                                        false, caller_.sid));
                         return S_OK;
@@ -100,10 +101,12 @@ HRESULT CLogs::get_SizeNotSendLogTerms(INT* nItems) {
 
 HRESULT CLogs::ClearLogTerms() {
   return Serialized({u"Ошибка при обращении к БД ClearLogTerms: "}, [&] {
-    session_.BeginTrans();
-    OLEDBRecordTable<CLogTermsAccessor> terms(&session_);
-    terms.Open(u"DELETE FROM USysTable13", false);
-    session_.CommitTrans();
+        WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+      session.BeginTrans();
+      OLEDBRecordTable<CLogTermsAccessor> terms(&session);
+      terms.Open(u"DELETE FROM USysTable13", false);
+      session.CommitTrans();
+    });
     return S_OK;
   });
 }

@@ -731,7 +731,11 @@ TEST_F(LogsObject, AFailedReadWritesNeitherRecordsNorCountAndLogsOnce) {
   EXPECT_EQ(read.count, 3) << "the caller's count stays";
   read.count = 0;  // nothing to free
   EXPECT_EQ(Entries(u"Ошибка при обращении к БД GetLogUrls: ").size(), 1u);
-  EXPECT_EQ(logs_->ClearLogUrls(), DB_E_ERRORSINCOMMAND);
+  // The writer connection prepared against the table before it went, so SQLite reports the
+  // drop when it steps (E_FAIL) rather than when it prepares.
+  const HRESULT cleared = logs_->ClearLogUrls();
+  EXPECT_TRUE(cleared == DB_E_ERRORSINCOMMAND || cleared == E_FAIL) << std::hex << cleared;
+  EXPECT_EQ(Entries(u"Ошибка при обращении к БД ClearLogUrls: ").size(), 1u);
   EXPECT_EQ(db_.Count("USysTable12"), 1) << "the clear rolled back whole";
 }
 

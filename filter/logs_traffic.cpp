@@ -83,42 +83,45 @@ void UpdateVolumes(CSessionWrapper& session, int32_t id, Column A::*inColumn, Co
 
 HRESULT CLogs::WriteTraffic(const MethodErrorPrefixes& prefixes, const LOG_TRAFFIC& log, bool add) {
   return Serialized(prefixes, [&] {
-    const DATE hour = HourOf(log.m_datetime);
-    const int64_t in = log.m_volumeIN, out = log.m_volumeOUT;
-    session_.BeginTrans();
-    {
-      OLEDBRecordSet<CLogTrafficAccessor> existing(&session_, SelectTrafficByDate(hour, hour).GetString());
-      if (existing.MoveFirst()) {
-        UpdateVolumes(session_, existing.Field1.value, &CLogTrafficAccessor::Field3, &CLogTrafficAccessor::Field4, in,
-                      out, add);
-      } else {
-        OLEDBRecordTable<CLogTrafficAccessor> row(&session_);
-        row.OpenDefault();
-        row.SetStatus(DBSTATUS_S_IGNORE);
-        PutNumber(row.Field2, hour);
-        PutNumber(row.Field3, in);
-        PutNumber(row.Field4, out);
-        row.Insert();
+    // The traffic check reads these rows: its kept sums go at once.
+    WriteLogs(DataChange::kTraffic, [&](CSessionWrapper& session) {
+      const DATE hour = HourOf(log.m_datetime);
+      const int64_t in = log.m_volumeIN, out = log.m_volumeOUT;
+      session.BeginTrans();
+      {
+        OLEDBRecordSet<CLogTrafficAccessor> existing(&session, SelectTrafficByDate(hour, hour).GetString());
+        if (existing.MoveFirst()) {
+          UpdateVolumes(session, existing.Field1.value, &CLogTrafficAccessor::Field3, &CLogTrafficAccessor::Field4, in,
+                        out, add);
+        } else {
+          OLEDBRecordTable<CLogTrafficAccessor> row(&session);
+          row.OpenDefault();
+          row.SetStatus(DBSTATUS_S_IGNORE);
+          PutNumber(row.Field2, hour);
+          PutNumber(row.Field3, in);
+          PutNumber(row.Field4, out);
+          row.Insert();
+        }
       }
-    }
-    const CString user = BstrText(log.m_username);
-    if (!user.IsEmpty()) {
-      OLEDBRecordSet<CLogTrafficUserAccessor> existing(&session_, SelectTrafficUserByDate(user, hour, hour));
-      if (existing.MoveFirst()) {
-        UpdateVolumes(session_, existing.Field1.value, &CLogTrafficUserAccessor::Field4,
-                      &CLogTrafficUserAccessor::Field5, in, out, add);
-      } else {
-        OLEDBRecordTable<CLogTrafficUserAccessor> row(&session_);
-        row.OpenDefault();
-        row.SetStatus(DBSTATUS_S_IGNORE);
-        row.SetUserName(user);
-        PutNumber(row.Field3, hour);
-        PutNumber(row.Field4, in);
-        PutNumber(row.Field5, out);
-        row.Insert();
+      const CString user = BstrText(log.m_username);
+      if (!user.IsEmpty()) {
+        OLEDBRecordSet<CLogTrafficUserAccessor> existing(&session, SelectTrafficUserByDate(user, hour, hour));
+        if (existing.MoveFirst()) {
+          UpdateVolumes(session, existing.Field1.value, &CLogTrafficUserAccessor::Field4,
+                        &CLogTrafficUserAccessor::Field5, in, out, add);
+        } else {
+          OLEDBRecordTable<CLogTrafficUserAccessor> row(&session);
+          row.OpenDefault();
+          row.SetStatus(DBSTATUS_S_IGNORE);
+          row.SetUserName(user);
+          PutNumber(row.Field3, hour);
+          PutNumber(row.Field4, in);
+          PutNumber(row.Field5, out);
+          row.Insert();
+        }
       }
-    }
-    session_.CommitTrans();
+      session.CommitTrans();
+    });
     return S_OK;
   });
 }

@@ -43,45 +43,46 @@ HRESULT CLogs::PutLogUrls(INT nItems, LOG_URL* pLog) {
   return RunComMethod(
       eventLog_, {u"Ошибка при обращении к БД PutLogUrls: ", u"Криптографическая ошибка в PutLogUrls: "}, caller_.sid,
       [&] {
-        // The lease rolls back a batch that did not reach its commit.
-        CallContextPool::Lease call = writers_.Acquire();
-        CSessionWrapper& session = call->session;
-        session.BeginTrans();
-        OLEDBRecordTable<CLogUrlAccessor> log(&session);
-        log.OpenQuery(nullptr);
-        OLEDBRecordTable<CLogCatUrlAccessor> categories(&session);
-        categories.OpenDefault();
-        for (INT i = 0; i < nItems; ++i) {
-          const LOG_URL& visit = pLog[i];
-          if (visit.m_username == nullptr || visit.m_domain == nullptr || visit.m_page == nullptr ||
-              visit.m_params == nullptr || visit.m_process == nullptr) {
-            continue;
+        // On the process's writer connection, announcing nothing: the checks read no log, so
+        // what they keep stays valid. A batch that does not reach its commit rolls back.
+        WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+          session.BeginTrans();
+          OLEDBRecordTable<CLogUrlAccessor> log(&session);
+          log.OpenQuery(nullptr);
+          OLEDBRecordTable<CLogCatUrlAccessor> categories(&session);
+          categories.OpenDefault();
+          for (INT i = 0; i < nItems; ++i) {
+            const LOG_URL& visit = pLog[i];
+            if (visit.m_username == nullptr || visit.m_domain == nullptr || visit.m_page == nullptr ||
+                visit.m_params == nullptr || visit.m_process == nullptr) {
+              continue;
+            }
+            log.SetStatus(DBSTATUS_S_IGNORE);
+            PutText(log.Field2, visit.m_username);
+            PutText(log.Field3, visit.m_domain);
+            PutText(log.Field4, visit.m_page);
+            PutText(log.Field5, visit.m_params);
+            PutText(log.Field6, visit.m_process);
+            PutNumber(log.Field7, static_cast<uint8_t>(visit.m_allowAct));
+            PutNumber(log.Field8, visit.m_traffic);
+            PutNumber(log.Field9, LogTime(visit.m_datetime));
+            PutNumber(log.Field10, 0);
+            PutNumber(log.Field11, static_cast<uint8_t>(visit.m_search));
+            PutNumber(log.Field12, static_cast<int32_t>(visit.m_scheme));
+            log.Insert();
+            const int count = std::min(visit.m_nCategories, kLogUrlCategorySlots);
+            if (count <= 0) continue;
+            OLEDBRecordSet<CLastIdentityAccessor> last(&session, u"SELECT MAX(Field1) FROM USysTable12");
+            if (!last.MoveFirst() || last.id.value <= 0) continue;
+            for (int c = 0; c < count; ++c) {
+              categories.SetStatus(DBSTATUS_S_IGNORE);
+              PutNumber(categories.Field2, last.id.value);
+              PutNumber(categories.Field3, visit.m_categories[c]);
+              categories.Insert();
+            }
           }
-          log.SetStatus(DBSTATUS_S_IGNORE);
-          PutText(log.Field2, visit.m_username);
-          PutText(log.Field3, visit.m_domain);
-          PutText(log.Field4, visit.m_page);
-          PutText(log.Field5, visit.m_params);
-          PutText(log.Field6, visit.m_process);
-          PutNumber(log.Field7, static_cast<uint8_t>(visit.m_allowAct));
-          PutNumber(log.Field8, visit.m_traffic);
-          PutNumber(log.Field9, LogTime(visit.m_datetime));
-          PutNumber(log.Field10, 0);
-          PutNumber(log.Field11, static_cast<uint8_t>(visit.m_search));
-          PutNumber(log.Field12, static_cast<int32_t>(visit.m_scheme));
-          log.Insert();
-          const int count = std::min(visit.m_nCategories, kLogUrlCategorySlots);
-          if (count <= 0) continue;
-          OLEDBRecordSet<CLastIdentityAccessor> last(&session, u"SELECT MAX(Field1) FROM USysTable12");
-          if (!last.MoveFirst() || last.id.value <= 0) continue;
-          for (int c = 0; c < count; ++c) {
-            categories.SetStatus(DBSTATUS_S_IGNORE);
-            PutNumber(categories.Field2, last.id.value);
-            PutNumber(categories.Field3, visit.m_categories[c]);
-            categories.Insert();
-          }
-        }
-        session.CommitTrans();
+          session.CommitTrans();
+        });
         eventLog_.Report(EventLogEntry(u"Статистика по доменам успешно сохранена.", kEventSuccess, false, caller_.sid));
         return S_OK;
       });
@@ -221,10 +222,12 @@ HRESULT CLogs::GetShortLogUrlsByDate(DATE date1, DATE date2, INT* pnItems, _LOG_
 
 HRESULT CLogs::ClearLogUrls() {
   return Serialized({u"Ошибка при обращении к БД ClearLogUrls: "}, [&] {
-    session_.BeginTrans();
-    OLEDBRecordTable<CLogUrlAccessor> log(&session_);
-    DeleteAllLogUrls(log);
-    session_.CommitTrans();
+        WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+      session.BeginTrans();
+      OLEDBRecordTable<CLogUrlAccessor> log(&session);
+      DeleteAllLogUrls(log);
+      session.CommitTrans();
+    });
     return S_OK;
   });
 }
@@ -243,29 +246,31 @@ HRESULT CLogs::Count(const MethodErrorPrefixes& prefixes, INT* nItems, int32_t (
 
 HRESULT CLogs::ClearBefore(const MethodErrorPrefixes& prefixes, DATE date, VARIANT_BOOL bRealDelete, bool urls) {
   return Serialized(prefixes, [&] {
-    const int64_t t = urls ? LogTime(date) : 0;
-    session_.BeginTrans();
-    const bool remove = bRealDelete == VARIANT_TRUE;
-    if (urls) {
-      OLEDBRecordTable<CLogUrlAccessor> log(&session_);
-      if (remove) {
-        DeleteLogUrlsBefore(log, t);
+        WriteLogs(DataChange::kNothing, [&](CSessionWrapper& session) {
+      const int64_t t = urls ? LogTime(date) : 0;
+      session.BeginTrans();
+      const bool remove = bRealDelete == VARIANT_TRUE;
+      if (urls) {
+        OLEDBRecordTable<CLogUrlAccessor> log(&session);
+        if (remove) {
+          DeleteLogUrlsBefore(log, t);
+        } else {
+          log.SetStatus(DBSTATUS_S_IGNORE);
+          PutNumber(log.Field10, 1);
+          MarkLogUrlsSentBefore(log, t);
+        }
       } else {
-        log.SetStatus(DBSTATUS_S_IGNORE);
-        PutNumber(log.Field10, 1);
-        MarkLogUrlsSentBefore(log, t);
+        OLEDBRecordTable<CLogTermsAccessor> terms(&session);
+        if (remove) {
+          DeleteLogTermsBefore(terms, date);
+        } else {
+          terms.SetStatus(DBSTATUS_S_IGNORE);
+          PutNumber(terms.Field8, 1);
+          MarkLogTermsSentBefore(terms, date);
+        }
       }
-    } else {
-      OLEDBRecordTable<CLogTermsAccessor> terms(&session_);
-      if (remove) {
-        DeleteLogTermsBefore(terms, date);
-      } else {
-        terms.SetStatus(DBSTATUS_S_IGNORE);
-        PutNumber(terms.Field8, 1);
-        MarkLogTermsSentBefore(terms, date);
-      }
-    }
-    session_.CommitTrans();
+      session.CommitTrans();
+    });
     return S_OK;
   });
 }

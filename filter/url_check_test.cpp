@@ -19,6 +19,7 @@
 #include "database/url_host.h"
 #include "database/url_types.h"
 #include "filter/filter.h"
+#include "filter/logs.h"
 #include "platform/bstr.h"
 #include "platform/com_object.h"
 #include "support/product_key.h"
@@ -267,6 +268,64 @@ TEST_F(UrlCheck, TheNextCheckAnswersByWhatAnotherProcessCommitted) {
     EXPECT_NE(after, before) << c.what;
     EXPECT_EQ(after, Expected(db_, sid, c.url)) << c.what;
   }
+}
+
+// The filter service logs the visits it checked through a Logs object of the same process.
+// Those writes go through the process's writer connection announcing nothing the checks read,
+// so the next check is served from what was kept; a commit of another process still clears it.
+TEST_F(UrlCheck, AVisitLoggedByThisProcessLeavesTheKeptAnswers) {
+  const CString sid = u"S-1-5-21-7-7-7-1001";
+  const int64_t allowLog = db_.AddAction(true, true);
+  const int64_t policy = db_.AddPolicy(allowLog, allowLog, allowLog);
+  db_.SetDefaultPolicy(policy);
+  const int64_t news = db_.AddCategory(10);
+  db_.AddCacheRow(u"news.example", kUrlTypeCategorised, {news});
+  FilterPtr filter = MakeFilter();
+  void* object = nullptr;
+  ASSERT_EQ(CreateComObject<CLogs>(IID_ILogs2, &object, testing_support::Services()), S_OK);
+  std::unique_ptr<ILogs2, void (*)(ILogs2*)> logs(static_cast<ILogs2*>(object), [](ILogs2* p) { p->Release(); });
+  ILogTraffic* traffic = nullptr;
+  ASSERT_EQ(logs->QueryInterface(IID_ILogTraffic, reinterpret_cast<void**>(&traffic)), S_OK);
+  traffic->Release();  // the object holds it
+
+  DatabaseChanges& changes = testing_support::Services().databaseChanges;
+  VerdictCache& verdicts = testing_support::Services().checkCaches.verdicts;
+  const DatabaseSettings settings = testing_support::Services().databaseSettings.Get();
+  const uint32_t database = changes.DatabaseId(settings.databasePath.ToUtf8(), settings.keyGeneration);
+  const auto kept = [&](const char16_t* address) {
+    KeptVerdict answer;
+    return verdicts.Find(database, sid.str(), address, changes.Current(), &answer);
+  };
+  const CString url = u"news.example/today";
+  const Answer first = Check(filter.get(), sid, url);
+  ASSERT_EQ(first, Expected(db_, sid, url));
+  // The first look of a connection trusts nothing made before it.
+  ASSERT_EQ(Check(filter.get(), sid, url), first);
+  ASSERT_TRUE(kept(u"news.example/today"));
+
+  CComBSTR user(sid.str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser"),
+      searched(u"news");
+  LOG_URL visit{user, domain, page, params, process, 1, 1500, 45000.5, 0, 1, HTTPS, {10}};
+  _LOG_TERM term{user, searched, page, 1, 0, 0, 45000.5};
+  const StateStamp before = changes.Current();
+  ASSERT_EQ(logs->PutLogUrls(1, &visit), S_OK);
+  ASSERT_EQ(logs->PutLogTerms(1, &term), S_OK);
+  ASSERT_EQ(traffic->AddTraffic(LOG_TRAFFIC{user, 45000.5, 10, 20}), S_OK);
+  const Answer again = Check(filter.get(), sid, url);
+  EXPECT_EQ(again, first);
+  const StateStamp after = changes.Current();
+  EXPECT_EQ(after.verdicts, before.verdicts) << "served from what was kept";
+  EXPECT_EQ(after.facts, before.facts);
+  EXPECT_EQ(after.traffic, before.traffic + 1) << "the traffic write names what it changed";
+  EXPECT_TRUE(kept(u"news.example/today"));
+  EXPECT_EQ(db_.Count("USysTable12"), 1);
+  EXPECT_EQ(db_.Count("USysTable13"), 1);
+
+  // The same kind of write from another process: nothing kept is trusted.
+  CommitInAnotherProcess(db_.path(), "INSERT INTO USysTable13 (Field2,Field3,Field9,Field4,Field5,Field6,Field7) "
+                                     "VALUES('u','t','p',0,0,0,45000.5)");
+  EXPECT_EQ(Check(filter.get(), sid, url), first);
+  EXPECT_NE(changes.Current().verdicts, after.verdicts);
 }
 
 // A failed check and an undetermined host leave nothing kept.

@@ -1,7 +1,5 @@
 #include "filter/user_limits.h"
 
-#include <sqlite3.h>
-
 #include <string>
 
 #include "database/filter_accessors.h"
@@ -125,23 +123,20 @@ bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, co
   return true;
 }
 
-void TrafficCheckCache::Look(CSessionWrapper& session) {
-  QEB::OLEDB::SqliteSession& db = *session.session;
-  QEB::OLEDB::StatementLease pragma;
-  HRESULT hr = db.Prepare("PRAGMA data_version", IID_ICommand, &pragma);
-  if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
-  const int rc = sqlite3_step(pragma.get());
-  if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(db.ReportError(rc, IID_ICommand));
-  const int64_t dataVersion = sqlite3_column_int64(pragma.get(), 0);
-  pragma.Release();
-  // The counter leaves out this connection's own commits; its count of changed rows has them.
-  const int64_t changes = sqlite3_total_changes64(db.handle());
-  if (looked_ && dataVersion == dataVersion_ && changes == changes_) return;
+namespace {
+
+bool SameTrafficState(const StateStamp& a, const StateStamp& b) {
+  return a.facts == b.facts && a.settings == b.settings && a.traffic == b.traffic;
+}
+
+}  // namespace
+
+void TrafficCheckCache::Look(const StateStamp& made, const StateStamp& current) {
+  if (looked_ && SameTrafficState(kept_, current) && SameTrafficState(made, current)) return;
   limits_.clear();
   sums_.clear();
   looked_ = true;
-  dataVersion_ = dataVersion;
-  changes_ = changes;
+  kept_ = made;
 }
 
 const TrafficSums* TrafficCheckCache::Sums(const CString& user, DATE now, const TrafficLimits& limits) const {
@@ -202,9 +197,13 @@ HRESULT CFilter::CheckTrafficLimit(BSTR usid, _CHECK_TRAFFIC* pVal) {
       entryUser = SidFromString(identity);
     }
     CallContextPool::Lease call = pool_.Acquire();
+    CheckSnapshot snapshot(*call, services_.databaseChanges);
     TrafficCheckCache& cache = call->traffic;
-    cache.Look(call->session);
-    const TrafficLimits& limits = cache.Limits(identity, [&] { return ReadTrafficLimits(*call, identity); });
+    cache.Look(snapshot.made, snapshot.current);
+    const TrafficLimits& limits = cache.Limits(identity, [&] {
+      snapshot.Read();
+      return ReadTrafficLimits(*call, identity);
+    });
     // Without a limit nothing can be reached, whatever the sums.
     if (!HasLimit(limits, TrafficPeriod::kMonth) && !HasLimit(limits, TrafficPeriod::kWeek) &&
         !HasLimit(limits, TrafficPeriod::kDay)) {
@@ -214,6 +213,7 @@ HRESULT CFilter::CheckTrafficLimit(BSTR usid, _CHECK_TRAFFIC* pVal) {
     const TrafficSums* sums = cache.Sums(user, now, limits);
     ReadSums read;
     if (sums == nullptr) {
+      snapshot.Read();
       if (!ReadTrafficSums(call->session, user, now, limits, &read)) return S_OK;
       cache.KeepSums(user, now, limits, read);
       sums = &read.sums;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "database/database_changes.h"
 #include "database/filter_queries.h"
 #include "platform/cstring.h"
 #include "platform/ole_date.h"
@@ -65,15 +66,15 @@ struct ReadSums {
 bool ReadTrafficSums(CSessionWrapper& session, const CString& user, DATE now, const TrafficLimits& limits,
                      ReadSums* out);
 
-// What the traffic checks of one call context keep for one state of its database: the
+// What the traffic checks of one call context keep for one state of the database: the
 // limits of each identity and the sums of each user text. Kept sums serve a later moment of
 // the same day while no row lies between the two moments. Used by one thread at a time.
 class TrafficCheckCache {
  public:
-  // Forgets everything when the database changed since the last look: another connection
-  // committed (the connection's data-version counter moved) or this one changed rows.
-  // Throws ExceptionDB when the counter cannot be read.
-  void Look(CSessionWrapper& session);
+  // Forgets everything when what it rests on (policies, settings, traffic) moved on: the
+  // generations of `current`, read after the call's look, differ from those it was kept
+  // under. What is kept from now on is kept under `made`, read before that look.
+  void Look(const StateStamp& made, const StateStamp& current);
 
   // The kept limits of `identity`, else those `read` gives, kept. Passes on what `read` throws.
   template <class Read>
@@ -99,8 +100,7 @@ class TrafficCheckCache {
   };
 
   bool looked_ = false;
-  int64_t dataVersion_ = 0;
-  int64_t changes_ = 0;
+  StateStamp kept_;
   std::unordered_map<std::u16string, TrafficLimits> limits_;
   std::unordered_map<std::u16string, KeptSums> sums_;
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "filter/filter_fixture.h"
+#include "filter/logs.h"
 #include "platform/account.h"
 
 namespace {
@@ -230,6 +232,37 @@ TEST_F(TrafficLimit, KeptSumsFollowTheClockWithoutAnyCommit) {
   }
   AddTraffic(user, At(20, 8), 0, 200);  // committed by another connection
   EXPECT_EQ(CheckAt(20, 9, 0, 0).reason, 16) << "a commit: read anew";
+}
+
+// The filter service stores the traffic through a Logs object of the same process, on the
+// process's writer connection, whose commits no look counts as another's: the write itself
+// must make the next check read the sums anew, while a logged visit leaves them kept.
+TEST_F(TrafficLimit, ATrafficWriteOfThisProcessCountsAtTheNextCheck) {
+  db_.AddSettingsRow(2);
+  const int64_t policy = AddPolicyWithUser(kUser);
+  AddTrafficLimit(policy, 1, 100, 0);  // day
+  const std::string user = CString(kUser).ToUtf8();
+  AddTraffic(user, At(15, 9), 60, 0);
+  EXPECT_EQ(Check(kUser).reason, 0);
+  EXPECT_EQ(Check(kUser).reason, 0) << "60 of 100, kept";
+  void* object = nullptr;
+  ASSERT_EQ(CreateComObject<CLogs>(IID_ILogTraffic, &object, testing_support::Services()), S_OK);
+  std::unique_ptr<ILogTraffic, void (*)(ILogTraffic*)> traffic(static_cast<ILogTraffic*>(object),
+                                                               [](ILogTraffic* p) { p->Release(); });
+  CComBSTR name(kUser), domain(u"news.example"), page(u"/"), params(u""), process(u"browser");
+  ILogs2* logs = nullptr;
+  ASSERT_EQ(traffic->QueryInterface(IID_ILogs2, reinterpret_cast<void**>(&logs)), S_OK);
+  LOG_URL visit{name, domain, page, params, process, 1, 1500, At(15, 10), 0, 0, HTTPS, {}};
+  EXPECT_EQ(logs->PutLogUrls(1, &visit), S_OK);
+  logs->Release();
+  EXPECT_EQ(Check(kUser).reason, 0);
+
+  ASSERT_EQ(traffic->AddTraffic(LOG_TRAFFIC{name, At(15, 10), 40, 0}), S_OK);
+  EXPECT_EQ(Check(kUser).reason, 15) << "60 and 40 of 100";
+  ASSERT_EQ(traffic->SetTraffic(LOG_TRAFFIC{name, At(15, 10), 0, 0}), S_OK);
+  EXPECT_EQ(Check(kUser).reason, 0) << "set back to 60";
+  AddTraffic(user, At(15, 11), 40, 0);  // committed by another connection
+  EXPECT_EQ(Check(kUser).reason, 15);
 }
 
 TEST_F(TrafficLimit, AFailureKeepsThePresetsAndNamesTheAccount) {
