@@ -97,7 +97,8 @@ class CServicePortsSmallAccessor : public CCryptoViewAccessor<CServicePortsSmall
   COLUMN_MAP(port)
 };
 
-// A user's traffic this month, week and day: always one row, opened on MakeTrafficSumsSql.
+// A user's traffic this month, week and day as three aggregates: always one row. The checks
+// read the same sums in one pass (below); this form is the reference they are held to.
 // The sums are 64-bit, so that a month of heavy traffic is compared whole with a limit; a
 // period without rows gives 0.
 class CLogSumTrafficUserAccessor : public CKRDViewAccessor<CLogSumTrafficUserAccessor> {

@@ -141,18 +141,6 @@ bool MakeTrafficPeriods(DATE now, TrafficPeriods* out) {
   return true;
 }
 
-SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid, TrafficSumsWanted wanted) {
-  TrafficPeriods periods;
-  if (!nowIsValid || !MakeTrafficPeriods(now, &periods)) return SqlText{CLogSumTrafficUserAccessor::kDefaultText, {}};
-  SqlText statement{CLogSumTrafficUserAccessor::kBoundText, {}};
-  const DATE none = now + 1.0;  // a start after now: an empty range
-  return statement.Bind(":MONTH", DateText(wanted.month ? periods.month : none))
-      .Bind(":WEEK", DateText(wanted.week ? periods.week : none))
-      .Bind(":DAY", DateText(wanted.day ? periods.day : none))
-      .Bind(":NOW", DateText(now))
-      .Bind(":USER", user.Left(kMaxTrafficUserChars));
-}
-
 SqlText MakeTrafficSumsOnceSql(const CString& user, DATE now, const TrafficPeriods& periods, TrafficSumsWanted wanted) {
   const DATE month = wanted.month ? periods.month : periods.day;
   const DATE week = wanted.week ? periods.week : periods.day;

@@ -82,22 +82,19 @@ struct TrafficPeriods {
 // False when `now` is not a valid date.
 bool MakeTrafficPeriods(DATE now, TrafficPeriods* out);
 
-// The user's traffic from each period start to `now`, bounds included
-// (CLogSumTrafficUserAccessor). `user` is compared with the stored user texts, cut as they are
-// stored; it and the bounds (17 significant digits) are bound, so that one prepared statement
-// serves every user and moment. For a `now` that is not valid the statement comes with nothing
-// filled in, and running it fails. A period a caller does not compare may be left out: its
-// range is then empty, so that none of its rows is read, and its sums read 0.
+// The periods a caller compares; a period left out is not read, and its sums read 0.
 struct TrafficSumsWanted {
   bool month = true;
   bool week = true;
   bool day = true;
   friend bool operator==(const TrafficSumsWanted&, const TrafficSumsWanted&) = default;
 };
-SqlText MakeTrafficSumsSql(const CString& user, DATE now, bool nowIsValid = true, TrafficSumsWanted wanted = {});
 
-// The same sums, each row read once, and the first hour stored after `now`
-// (CLogSumTrafficUserOnceAccessor); `periods` are those of `now`. A period left out starts
+// The user's traffic from each period start to `now`, bounds included, each row read once, and
+// the first hour stored after `now` (CLogSumTrafficUserOnceAccessor); `periods` are those of
+// `now`. `user` is compared with the stored user texts, cut as they are stored; it and the
+// bounds (17 significant digits) are bound, so that one prepared statement serves every user
+// and moment. A period left out starts
 // with the day, so that no row before the day is read for it alone; its sums are then not
 // its own, and the caller does not compare them.
 SqlText MakeTrafficSumsOnceSql(const CString& user, DATE now, const TrafficPeriods& periods,

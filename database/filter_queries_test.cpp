@@ -20,6 +20,7 @@
 #include "support/string_helpers.h"
 #include "testing/database_fixture.h"
 #include "testing/database_rows.h"
+#include "testing/reference_traffic_sums.h"
 
 namespace {
 
