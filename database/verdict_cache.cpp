@@ -1,5 +1,6 @@
 #include "database/verdict_cache.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
@@ -13,15 +14,98 @@ constexpr size_t kEntryOverhead = 160;
 // The key of one thread's last call, reused so that a lookup allocates nothing.
 thread_local std::u16string t_key;
 
+// A thread's copy of an answer it found, of the cache whose serial it names (0 for none),
+// its texts within the record: a find reads one stretch of memory of its own thread. What
+// is read on every find comes first; the key's unused room is never touched.
+struct ThreadAnswer {
+  uint64_t serial = 0;
+  size_t hash = 0;
+  StateStamp made;
+  int32_t type = 0;
+  int32_t policyId = 0;
+  bool allowed = false;
+  bool logged = false;
+  // Found since it was copied, up to a few times: an answer found often keeps its place
+  // while answers found once pass by.
+  uint8_t finds = 0;
+  uint8_t hostCount = 0;
+  uint8_t categoryCount = 0;
+  uint8_t keyChars = 0;
+  uint64_t hosts[VerdictCache::kMaxThreadHosts];
+  int32_t categories[VerdictCache::kMaxThreadCategories];
+  char16_t key[VerdictCache::kMaxThreadKeyChars];
+
+  static bool Fits(std::u16string_view key, size_t hosts, size_t categories) {
+    return key.size() <= VerdictCache::kMaxThreadKeyChars && hosts <= VerdictCache::kMaxThreadHosts &&
+           categories <= VerdictCache::kMaxThreadCategories;
+  }
+  bool Names(uint64_t of, size_t keyHash, std::u16string_view text) const {
+    return serial == of && hash == keyHash && std::u16string_view(key, keyChars) == text;
+  }
+  std::span<const uint64_t> Hosts() const { return {hosts, hostCount}; }
+  void Give(KeptVerdict* out) const {
+    out->allowed = allowed;
+    out->logged = logged;
+    out->type = type;
+    out->policyId = policyId;
+    out->categories.assign(categories, categories + categoryCount);
+  }
+  void Copy(uint64_t of, size_t keyHash, std::u16string_view text, const StateStamp& stamp,
+            std::span<const uint64_t> from, const KeptVerdict& verdict) {
+    serial = of;
+    hash = keyHash;
+    made = stamp;
+    type = verdict.type;
+    policyId = verdict.policyId;
+    allowed = verdict.allowed;
+    logged = verdict.logged;
+    finds = 0;
+    hostCount = static_cast<uint8_t>(from.size());
+    std::copy(from.begin(), from.end(), hosts);
+    categoryCount = static_cast<uint8_t>(verdict.categories.size());
+    std::copy(verdict.categories.begin(), verdict.categories.end(), categories);
+    keyChars = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), key);
+  }
+};
+static_assert(VerdictCache::kMaxThreadKeyChars <= 255 && VerdictCache::kMaxThreadHosts <= 255 &&
+              VerdictCache::kMaxThreadCategories <= 255);
+
+// Made on a thread's first find.
+thread_local std::unique_ptr<ThreadAnswer[]> t_answers;
+
+ThreadAnswer& ThreadAnswerFor(size_t hash) {
+  if (t_answers == nullptr) t_answers.reset(new ThreadAnswer[VerdictCache::kThreadAnswers]);
+  // Other bits of the hash than the shard's.
+  return t_answers[(hash >> 20) % VerdictCache::kThreadAnswers];
+}
+
+constexpr uint8_t kMostFinds = 3;
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
+void CopyVerdict(const KeptVerdict& from, KeptVerdict* to) {
+  to->allowed = from.allowed;
+  to->logged = from.logged;
+  to->type = from.type;
+  to->policyId = from.policyId;
+  to->categories.assign(from.categories.begin(), from.categories.end());
+}
+
 }  // namespace
 
 VerdictCache::VerdictCache(DatabaseChanges& changes)
     : changes_(changes),
       budget_(static_cast<size_t>(settings::kVerdictCacheKilobytes.defaultValue) * 1024),
+      serial_(NextSerial()),
       shards_(new Shard[kShards]) {}
 
 void VerdictCache::SetBudget(size_t bytes) {
-  budget_ = bytes;
+  // The threads' copies are of answers that a smaller budget may have let go.
+  if (budget_.exchange(bytes) != bytes) serial_ = NextSerial();
   for (size_t i = 0; i < kShards; ++i) {
     std::unique_lock lock(shards_[i].mutex);
     Trim(shards_[i], bytes / kShards);
@@ -41,13 +125,10 @@ bool VerdictCache::MakeKey(uint32_t database, std::u16string_view sid, std::u16s
   return true;
 }
 
-VerdictCache::Shard& VerdictCache::ShardOf(std::u16string_view key) {
-  const size_t hash = std::hash<std::u16string_view>()(key);
-  return shards_[(hash >> 7) % kShards];
-}
+VerdictCache::Shard& VerdictCache::ShardOf(size_t hash) { return shards_[(hash >> 7) % kShards]; }
 
-bool VerdictCache::Valid(const Entry& entry, const StateStamp& current) const {
-  return entry.made.verdicts == current.verdicts && changes_.HostsUnchangedSince(entry.made, entry.hosts);
+bool VerdictCache::Valid(const StateStamp& made, std::span<const uint64_t> hosts, const StateStamp& current) const {
+  return made.verdicts == current.verdicts && changes_.HostsUnchangedSince(made, hosts);
 }
 
 void VerdictCache::Drop(Shard& shard, std::list<Entry>::iterator entry) {
@@ -75,7 +156,18 @@ void VerdictCache::Trim(Shard& shard, size_t limit) {
 bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16string_view address,
                         const StateStamp& current, KeptVerdict* out) {
   if (budget_.load() == 0 || !MakeKey(database, sid, address, t_key)) return false;
-  Shard& shard = ShardOf(t_key);
+  const size_t hash = std::hash<std::u16string_view>()(t_key);
+  const uint64_t serial = serial_.load();
+  ThreadAnswer& copy = ThreadAnswerFor(hash);
+  if (copy.Names(serial, hash, t_key)) {
+    if (Valid(copy.made, copy.Hosts(), current)) {
+      if (copy.finds < kMostFinds) ++copy.finds;
+      copy.Give(out);
+      return true;
+    }
+    copy.serial = 0;
+  }
+  Shard& shard = ShardOf(hash);
   {
     std::shared_lock lock(shard.mutex);
     const auto it = shard.index.find(t_key);
@@ -84,12 +176,12 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
     if (Valid(entry, current)) {
       // Written only when it changes, so that answers found on many threads stay unwritten.
       if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
-      const KeptVerdict& kept = entry.verdict;
-      out->allowed = kept.allowed;
-      out->logged = kept.logged;
-      out->type = kept.type;
-      out->policyId = kept.policyId;
-      out->categories.assign(kept.categories.begin(), kept.categories.end());
+      CopyVerdict(entry.verdict, out);
+      if (copy.serial == serial && copy.finds > 0) {
+        --copy.finds;
+      } else if (ThreadAnswer::Fits(entry.key, entry.hosts.size(), entry.verdict.categories.size())) {
+        copy.Copy(serial, hash, entry.key, entry.made, entry.hosts, entry.verdict);
+      }
       return true;
     }
   }
@@ -115,7 +207,7 @@ void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16stri
                entry.verdict.categories.size() * sizeof(int32_t);
   const size_t limit = budget / kShards;
   if (entry.cost > limit) return;
-  Shard& shard = ShardOf(entry.key);
+  Shard& shard = ShardOf(std::hash<std::u16string_view>()(entry.key));
   std::unique_lock lock(shard.mutex);
   // Checked under the shard's lock: a host write that comes after this clears the answer
   // by its generation or its hosts, and one that came before is seen here.

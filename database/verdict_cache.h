@@ -8,6 +8,12 @@
 // came to the front gets one second chance), and whose finds share the shard's lock. An
 // address or SID too long to keep, or an answer with too many categories, is not kept: the
 // check decides it anew. Any thread may call any method.
+//
+// Each thread also keeps a copy of the answers it found last, in a small table of its own
+// (a fixed number of answers, each of bounded size), so that the answers found over and
+// over on many threads are found without writing anything the threads share. A copy is
+// given under exactly the rule of the answer it copies (same stamp, same hosts), so it
+// never answers what the shared answer would not; a new budget retires the copies.
 #pragma once
 
 #include <atomic>
@@ -48,6 +54,12 @@ class VerdictCache {
   void SetBudget(size_t bytes);
   size_t budget() const { return budget_.load(); }
 
+  // The answers a thread keeps copies of, and the bounds of what is copied.
+  static constexpr size_t kThreadAnswers = 1024;
+  static constexpr size_t kMaxThreadKeyChars = 128;
+  static constexpr size_t kMaxThreadCategories = 16;
+  static constexpr size_t kMaxThreadHosts = 8;
+
   // The answer kept for the key when it is still valid for `current` (the generations read
   // after the caller's look); a stale one is dropped.
   bool Find(uint32_t database, std::u16string_view sid, std::u16string_view address, const StateStamp& current,
@@ -73,21 +85,25 @@ class VerdictCache {
     mutable std::atomic<bool> used{false};
   };
   // Finds share the lock and only mark what they find; keeping and trimming take it alone.
-  struct Shard {
-    mutable std::shared_mutex mutex;
-    std::list<Entry> order;  // most recently kept or given a second chance first
+  // The lock, which every find writes, has a cache line of its own.
+  struct alignas(64) Shard {
+    alignas(64) mutable std::shared_mutex mutex;
+    alignas(64) std::list<Entry> order;  // most recently kept or given a second chance first
     std::unordered_map<std::u16string_view, std::list<Entry>::iterator> index;
     size_t bytes = 0;
   };
   static constexpr size_t kShards = 64;
 
   static bool MakeKey(uint32_t database, std::u16string_view sid, std::u16string_view address, std::u16string& key);
-  Shard& ShardOf(std::u16string_view key);
+  Shard& ShardOf(size_t hash);
   void Trim(Shard& shard, size_t limit);
   void Drop(Shard& shard, std::list<Entry>::iterator entry);
-  bool Valid(const Entry& entry, const StateStamp& current) const;
+  bool Valid(const StateStamp& made, std::span<const uint64_t> hosts, const StateStamp& current) const;
+  bool Valid(const Entry& entry, const StateStamp& current) const { return Valid(entry.made, entry.hosts, current); }
 
   DatabaseChanges& changes_;
   std::atomic<size_t> budget_;
+  // Names this cache under its budget in the threads' copies; never used twice in the process.
+  std::atomic<uint64_t> serial_;
   std::unique_ptr<Shard[]> shards_;
 };
