@@ -74,10 +74,15 @@ static_assert(VerdictCache::kMaxThreadKeyChars <= 255 && VerdictCache::kMaxThrea
 // Made on a thread's first find.
 thread_local std::unique_ptr<ThreadAnswer[]> t_answers;
 
-ThreadAnswer& ThreadAnswerFor(size_t hash) {
+// The places a key's copy may take: a pair, so that two answers found often whose keys
+// meet in one place both keep a copy.
+constexpr size_t kWays = 2;
+static_assert(VerdictCache::kThreadAnswers % kWays == 0);
+
+ThreadAnswer* ThreadAnswersFor(size_t hash) {
   if (t_answers == nullptr) t_answers.reset(new ThreadAnswer[VerdictCache::kThreadAnswers]);
   // Other bits of the hash than the shard's.
-  return t_answers[(hash >> 20) % VerdictCache::kThreadAnswers];
+  return &t_answers[(hash >> 20) % (VerdictCache::kThreadAnswers / kWays) * kWays];
 }
 
 constexpr uint8_t kMostFinds = 3;
@@ -158,14 +163,17 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
   if (budget_.load() == 0 || !MakeKey(database, sid, address, t_key)) return false;
   const size_t hash = std::hash<std::u16string_view>()(t_key);
   const uint64_t serial = serial_.load();
-  ThreadAnswer& copy = ThreadAnswerFor(hash);
-  if (copy.Names(serial, hash, t_key)) {
+  ThreadAnswer* const copies = ThreadAnswersFor(hash);
+  for (size_t way = 0; way < kWays; ++way) {
+    ThreadAnswer& copy = copies[way];
+    if (!copy.Names(serial, hash, t_key)) continue;
     if (Valid(copy.made, copy.Hosts(), current)) {
       if (copy.finds < kMostFinds) ++copy.finds;
       copy.Give(out);
       return true;
     }
     copy.serial = 0;
+    break;
   }
   Shard& shard = ShardOf(hash);
   {
@@ -177,6 +185,10 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
       // Written only when it changes, so that answers found on many threads stay unwritten.
       if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
       CopyVerdict(entry.verdict, out);
+      // A free place, or else the one found least.
+      ThreadAnswer& copy = copies[0].serial != serial   ? copies[0]
+                           : copies[1].serial != serial ? copies[1]
+                           : copies[0].finds <= copies[1].finds ? copies[0] : copies[1];
       if (copy.serial == serial && copy.finds > 0) {
         --copy.finds;
       } else if (ThreadAnswer::Fits(entry.key, entry.hosts.size(), entry.verdict.categories.size())) {
