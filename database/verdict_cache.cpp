@@ -138,7 +138,7 @@ bool VerdictCache::Valid(const StateStamp& made, std::span<const uint64_t> hosts
 
 void VerdictCache::Drop(Shard& shard, std::list<Entry>::iterator entry) {
   shard.bytes -= entry->cost;
-  shard.index.erase(entry->key);
+  shard.index.erase(KeyRef{entry->key, entry->hash});
   shard.order.erase(entry);
 }
 
@@ -161,7 +161,7 @@ void VerdictCache::Trim(Shard& shard, size_t limit) {
 bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16string_view address,
                         const StateStamp& current, KeptVerdict* out) {
   if (budget_.load() == 0 || !MakeKey(database, sid, address, t_key)) return false;
-  const size_t hash = std::hash<std::u16string_view>()(t_key);
+  const size_t hash = HashOf(t_key);
   const uint64_t serial = serial_.load();
   ThreadAnswer* const copies = ThreadAnswersFor(hash);
   for (size_t way = 0; way < kWays; ++way) {
@@ -178,7 +178,7 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
   Shard& shard = ShardOf(hash);
   {
     std::shared_lock lock(shard.mutex);
-    const auto it = shard.index.find(t_key);
+    const auto it = shard.index.find(KeyRef{t_key, hash});
     if (it == shard.index.end()) return false;
     const Entry& entry = *it->second;
     if (Valid(entry, current)) {
@@ -199,7 +199,7 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
   }
   // A stale answer is dropped when met, unless it was replaced meanwhile.
   std::unique_lock lock(shard.mutex);
-  const auto it = shard.index.find(t_key);
+  const auto it = shard.index.find(KeyRef{t_key, hash});
   if (it != shard.index.end() && !Valid(*it->second, current)) Drop(shard, it->second);
   return false;
 }
@@ -212,6 +212,7 @@ void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16stri
   std::list<Entry> node;
   Entry& entry = node.emplace_back();
   if (!MakeKey(database, sid, address, entry.key)) return;
+  entry.hash = HashOf(entry.key);
   entry.made = made;
   entry.hosts.assign(hosts.begin(), hosts.end());
   entry.verdict = verdict;
@@ -219,14 +220,15 @@ void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16stri
                entry.verdict.categories.size() * sizeof(int32_t);
   const size_t limit = budget / kShards;
   if (entry.cost > limit) return;
-  Shard& shard = ShardOf(std::hash<std::u16string_view>()(entry.key));
+  Shard& shard = ShardOf(entry.hash);
   std::unique_lock lock(shard.mutex);
   // Checked under the shard's lock: a host write that comes after this clears the answer
   // by its generation or its hosts, and one that came before is seen here.
   if (!Valid(entry, changes_.Current())) return;
-  if (const auto it = shard.index.find(entry.key); it != shard.index.end()) Drop(shard, it->second);
+  const KeyRef key{entry.key, entry.hash};
+  if (const auto it = shard.index.find(key); it != shard.index.end()) Drop(shard, it->second);
   shard.order.splice(shard.order.begin(), node);
-  shard.index.emplace(entry.key, shard.order.begin());
+  shard.index.emplace(key, shard.order.begin());
   shard.bytes += entry.cost;
   Trim(shard, limit);
 }

@@ -54,7 +54,8 @@ class VerdictCache {
   void SetBudget(size_t bytes);
   size_t budget() const { return budget_.load(); }
 
-  // The answers a thread keeps copies of, and the bounds of what is copied.
+  // The answers a thread keeps copies of, and the bounds of what is copied: a fixed table
+  // of about half a megabyte per thread that finds, outside the budget.
   static constexpr size_t kThreadAnswers = 1024;
   static constexpr size_t kMaxThreadKeyChars = 128;
   static constexpr size_t kMaxThreadCategories = 16;
@@ -77,6 +78,7 @@ class VerdictCache {
  private:
   struct Entry {
     std::u16string key;
+    size_t hash = 0;  // of the key
     StateStamp made;
     std::vector<uint64_t> hosts;
     KeptVerdict verdict;
@@ -84,12 +86,22 @@ class VerdictCache {
     // Found since it last came to the front: it gets a second chance before it leaves.
     mutable std::atomic<bool> used{false};
   };
+  // A key with its hash, made once per call.
+  struct KeyRef {
+    std::u16string_view text;
+    size_t hash;
+    friend bool operator==(const KeyRef& a, const KeyRef& b) { return a.hash == b.hash && a.text == b.text; }
+  };
+  struct KeyRefHash {
+    size_t operator()(const KeyRef& key) const noexcept { return key.hash; }
+  };
+  static size_t HashOf(std::u16string_view key) { return std::hash<std::u16string_view>()(key); }
   // Finds share the lock and only mark what they find; keeping and trimming take it alone.
   // The lock, which every find writes, has a cache line of its own.
   struct alignas(64) Shard {
     alignas(64) mutable std::shared_mutex mutex;
     alignas(64) std::list<Entry> order;  // most recently kept or given a second chance first
-    std::unordered_map<std::u16string_view, std::list<Entry>::iterator> index;
+    std::unordered_map<KeyRef, std::list<Entry>::iterator, KeyRefHash> index;
     size_t bytes = 0;
   };
   static constexpr size_t kShards = 64;
