@@ -85,6 +85,16 @@ ThreadAnswer* ThreadAnswersFor(size_t hash) {
   return &t_answers[(hash >> 20) % (VerdictCache::kThreadAnswers / kWays) * kWays];
 }
 
+// Where a new copy goes: a free place of the pair, or else the one found least.
+ThreadAnswer& PlaceFor(ThreadAnswer* copies, uint64_t serial) {
+  ThreadAnswer* place = &copies[0];
+  for (size_t way = 0; way < kWays; ++way) {
+    if (copies[way].serial != serial) return copies[way];
+    if (copies[way].finds < place->finds) place = &copies[way];
+  }
+  return *place;
+}
+
 constexpr uint8_t kMostFinds = 3;
 
 uint64_t NextSerial() {
@@ -185,10 +195,7 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
       // Written only when it changes, so that answers found on many threads stay unwritten.
       if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
       CopyVerdict(entry.verdict, out);
-      // A free place, or else the one found least.
-      ThreadAnswer& copy = copies[0].serial != serial   ? copies[0]
-                           : copies[1].serial != serial ? copies[1]
-                           : copies[0].finds <= copies[1].finds ? copies[0] : copies[1];
+      ThreadAnswer& copy = PlaceFor(copies, serial);
       if (copy.serial == serial && copy.finds > 0) {
         --copy.finds;
       } else if (ThreadAnswer::Fits(entry.key, entry.hosts.size(), entry.verdict.categories.size())) {
