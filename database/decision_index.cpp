@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "support/exceptions.h"
@@ -147,21 +149,36 @@ class DecisionIndex::HostDrafts {
       DecryptRange(cipher, 0, pending_.size());
       return;
     }
-    std::vector<std::thread> workers;
     std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    // Joined on every way out, a throw of this thread's share included.
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (std::thread& t : threads) t.join();
+      }
+    } joinAll{workers};
     const size_t share = (pending_.size() + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        try {
-          CFieldCipher own;
-          own.CopyKeysOf(cipher);
-          DecryptRange(own, t * share, std::min(pending_.size(), (t + 1) * share));
-        } catch (...) {
-          errors[t] = std::current_exception();
-        }
-      });
+    auto range = [&](size_t t) { return std::pair(t * share, std::min(pending_.size(), (t + 1) * share)); };
+    size_t started = 0;
+    for (; started < threads; ++started) {
+      try {
+        workers.emplace_back([&, t = started] {
+          try {
+            CFieldCipher own;
+            own.CopyKeysOf(cipher);
+            DecryptRange(own, range(t).first, range(t).second);
+          } catch (...) {
+            errors[t] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads: this one does the rest
+      }
     }
+    for (size_t t = started; t < threads; ++t) DecryptRange(cipher, range(t).first, range(t).second);
     for (std::thread& w : workers) w.join();
+    workers.clear();
     for (const std::exception_ptr& e : errors) {
       if (e) std::rethrow_exception(e);
     }
@@ -334,12 +351,23 @@ std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database,
     std::lock_guard lock(mutex_);
     before = slots_[database].index;
   }
+  // The checks keep asking the statements, which answer or fail by themselves, and try
+  // again after a while.
+  auto failed = [&] {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[database];
+    slot.reading = false;
+    slot.asked = 0;
+    slot.lastRows = std::max<size_t>(slot.lastRows, 64 * 64);
+  };
   try {
     index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows);
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    slots_[database].reading = false;
-    throw;
+  } catch (const QEB::OLEDB::ExceptionDB&) {
+    failed();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    failed();
+    return nullptr;
   }
   std::lock_guard lock(mutex_);
   Slot& slot = slots_[database];

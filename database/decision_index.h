@@ -181,7 +181,9 @@ class DecisionIndexStore {
   // Whether an index of some database serves `current` (for a benchmark that waits for one).
   bool Serving(const StateStamp& current);
   // Reads and keeps the index of `database` on `session`, inside the caller's read
-  // transaction begun after `made` was read; after ShouldRead said so. Throws ExceptionDB.
+  // transaction begun after `made` was read; after ShouldRead said so. Null when none could
+  // be read (nor is one kept): a database the index does not model, rows that do not read,
+  // memory that runs out.
   std::shared_ptr<const DecisionIndex> Read(uint32_t database, CSessionWrapper& session, CFieldCipher& cipher,
                                             const StateStamp& made);
 
