@@ -5,6 +5,7 @@
 //    cached or a listed host, for a user whose policy facts are known;
 //  - warm: 100,000 requests drawn from 20,000 (user, host) pairs by a Zipf law, as browsing
 //    repeats hosts; half of the pairs name cached hosts, half listed ones;
+//  - the reading of the rows the decision keeps in memory, first and again;
 //  - warm with logging: the same, one thread, with a visit logged through a Logs object of
 //    the process every 100 checks (the write not timed), as the filter service logs.
 // Each list size gets a database and a Filter object of its own, made in the process with
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/populated_database.h"
+#include "database/decision_index.h"
 #include "filter/filter.h"
 #include "filter/logs.h"
 #include "platform/bstr.h"
@@ -59,6 +61,14 @@ struct Prepared {
     // (without decrypting); that is not what any benchmark here measures.
     for (int i = 0; i < 2; ++i) {
       Check(Request{CComBSTR(ListUserSid(0).str()), CComBSTR((HostOf(1, i, entries) + kPath).str())});
+    }
+    // Nor is the reading of the rows the decision keeps in memory, which a check makes once
+    // enough checks have asked the statements since the database changed: a host that no
+    // row names, whose lookup fails, is decided anew each time.
+    const Request unknown{CComBSTR(ListUserSid(0).str()), CComBSTR(HostOf(2, 0).str())};
+    ObjectServices services = testing_support::Services();
+    for (int i = 0; i < 1000000 && !services.checkCaches.index.Serving(services.databaseChanges.Current()); ++i) {
+      Check(unknown);
     }
   }
   ~Prepared() {
@@ -197,6 +207,22 @@ void Warm(benchmark::State& state, int entries, bool path, bool logging) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Reading the rows the decision keeps in memory, as a check does once the database changed:
+// the first time (every host decrypted) and again (the hosts taken from the index before).
+void IndexRead(benchmark::State& state, int entries, bool again) {
+  Prepared& prepared = PrepareFor(entries);
+  CSessionWrapper& session = prepared.data->session;
+  CFieldCipher& cipher = prepared.data->db.cipher();
+  size_t rows = 0;
+  std::shared_ptr<const DecisionIndex> before;
+  if (again) before = DecisionIndex::Read(session, cipher, StateStamp{}, DecisionIndexStore::kDefaultMaxRows, nullptr, &rows);
+  for (auto _ : state) {
+    auto index = DecisionIndex::Read(session, cipher, StateStamp{}, DecisionIndexStore::kDefaultMaxRows, before.get(), &rows);
+    if (index == nullptr) state.SkipWithError("no index");
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 std::vector<int> ListSizes(int* argc, char** argv) {
   std::vector<int> sizes{10000, 1000000};
   const std::string flag = "--list_entries=";
@@ -220,6 +246,11 @@ std::vector<int> ListSizes(int* argc, char** argv) {
 
 void Register(const std::vector<int>& sizes) {
   for (const int entries : sizes) {
+    for (const bool again : {false, true}) {
+      benchmark::RegisterBenchmark(("CheckUrl/IndexRead/" + std::string(again ? "again" : "first") + "/" +
+                                    std::to_string(entries)).c_str(), IndexRead, entries, again)
+          ->Iterations(again ? 3 : 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
     for (const int path : {0, 1}) {
       for (const int threads : {1, 8}) {
         const std::string tail = std::string(path ? "/path" : "/host") + "/" + std::to_string(entries);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "database/decision_index.h"
 #include "database/filled_texts.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
@@ -271,11 +273,89 @@ void UrlDecisionQuery::ReadUserFacts(CSessionWrapper& session, const UrlDecision
   *out = std::move(facts);
 }
 
+namespace {
+
+// What the candidate rows of a host list come to, however they were read: the smallest rank
+// text, whether a cache row has a category link and one outside the policy, and the
+// catalogue codes of the links, each once, in the order the rows come.
+struct Candidates {
+  std::string best;
+  bool linked = false;
+  bool outside = false;
+  std::vector<std::string> categories;
+
+  void AddCategory(std::string_view code) {
+    if (std::find(categories.begin(), categories.end(), code) == categories.end()) categories.emplace_back(code);
+  }
+};
+
+// The verdict of the candidates by the branches of the system's statement, in its order;
+// `ownOutside(id)` tells whether a category of the cache row `id` is in the catalogue and
+// outside the policy (for a row of type -5).
+template <typename OwnOutside>
+void Conclude(const UrlDecisionTexts& texts, const UserFacts& user, Candidates&& candidates, OwnOutside&& ownOutside,
+              UrlDecision* out) {
+  const int64_t id = RankedRowId(candidates.best);
+  std::string type = RankedType(candidates.best);
+  int32_t verdict;
+  if (type == texts.blocked) {
+    verdict = user.blackVerdict;
+  } else if (type == texts.allowed) {
+    verdict = user.whiteVerdict;
+  } else if (type == texts.confidence) {
+    verdict = ownOutside(id) ? user.blackVerdict : user.whiteVerdict;
+  } else if (candidates.linked) {
+    // The log flag of the known-address action; a missing action gives no verdict.
+    verdict = !user.knownLogs.has_value()       ? 0
+              : candidates.outside ? (*user.knownLogs ? 1 : 2)
+                                   : (*user.knownLogs ? 3 : 4);
+  } else if (id == -1) {
+    verdict = user.undeterminedVerdict;
+  } else {
+    verdict = user.unknownCategoryVerdict;
+  }
+  out->verdict = verdict;
+  out->type = std::move(type);
+  out->policySource = user.source;
+  out->policyId = user.policyId;
+  out->categories = std::move(candidates.categories);
+}
+
+// A row's rank text 'ORD|rank|id+1|type' as the statement's printf makes it, kept when it
+// is smaller than the best so far.
+void Consider(std::string& best, int order, int rank, int64_t idPlusOne, const std::string& type) {
+  char head[48];
+  size_t n;
+  if (order >= 0 && order <= 9 && rank >= 0 && rank <= 999 && idPlusOne >= 0 && idPlusOne <= 9999999999) {
+    // The common case without printf: one digit, three, ten.
+    head[0] = static_cast<char>('0' + order);
+    head[1] = '|';
+    for (int i = 4, r = rank; i >= 2; --i, r /= 10) head[i] = static_cast<char>('0' + r % 10);
+    head[5] = '|';
+    int64_t id = idPlusOne;
+    for (int i = 15; i >= 6; --i, id /= 10) head[i] = static_cast<char>('0' + id % 10);
+    head[16] = '|';
+    n = 17;
+  } else {
+    n = static_cast<size_t>(
+        std::snprintf(head, sizeof head, "%d|%03d|%010lld|", order, rank, static_cast<long long>(idPlusOne)));
+  }
+  // Compared in place; made only when it wins.
+  const std::string_view prefix(head, n);
+  const std::string_view kept(best);
+  const int c = prefix.compare(0, n, kept, 0, std::min(n, kept.size()));
+  const bool smaller = c < 0 || (c == 0 && (kept.size() < n ? false : std::string_view(type) < kept.substr(n)));
+  if (!smaller) return;
+  best.assign(prefix);
+  best += type;
+}
+
+}  // namespace
+
 void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
                               std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed) {
-  std::string best = texts.notFoundRank;
-  bool linked = false, outside = false;
-  std::vector<std::string> categories;
+  Candidates candidates;
+  candidates.best = texts.notFoundRank;
   std::array<bool, kMaxHostListEntries> seen{};
   // Hosts that none of the rows name add nothing: without any, no row is asked for.
   if (!hosts.empty()) {
@@ -293,15 +373,10 @@ void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& 
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
       const auto keyBytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
-      if (key != nullptr && std::string_view(key, keyBytes) < best) best.assign(key, keyBytes);
-      linked = linked || sqlite3_column_int(stmt, 1) != 0;
-      outside = outside || sqlite3_column_int(stmt, 2) != 0;
-      if (sqlite3_column_int(stmt, 3) != 0) {
-        std::string code = ColumnText(stmt, 4);
-        if (std::find(categories.begin(), categories.end(), code) == categories.end()) {
-          categories.push_back(std::move(code));
-        }
-      }
+      if (key != nullptr && std::string_view(key, keyBytes) < candidates.best) candidates.best.assign(key, keyBytes);
+      candidates.linked = candidates.linked || sqlite3_column_int(stmt, 1) != 0;
+      candidates.outside = candidates.outside || sqlite3_column_int(stmt, 2) != 0;
+      if (sqlite3_column_int(stmt, 3) != 0) candidates.AddCategory(ColumnText(stmt, 4));
       const int rank = sqlite3_column_int(stmt, 5);
       if (rank >= 0 && rank < static_cast<int>(seen.size())) seen[static_cast<size_t>(rank)] = true;
     }
@@ -313,35 +388,57 @@ void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& 
       if (!seen[static_cast<size_t>(host.rank)]) missed->push_back(host.rank);
     }
   }
-  const int64_t id = RankedRowId(best);
-  std::string type = RankedType(best);
-  // The branches of the system's verdict, in its order.
-  int32_t verdict;
-  if (type == texts.blocked) {
-    verdict = user.blackVerdict;
-  } else if (type == texts.allowed) {
-    verdict = user.whiteVerdict;
-  } else if (type == texts.confidence) {
-    const QEB::OLEDB::StatementLease statement = Prepare(session, texts.ownCategories);
-    sqlite3_stmt* stmt = statement.get();
-    user.policy.Bind(stmt, 1);
-    sqlite3_bind_int64(stmt, 2, id);
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) StepFailed(session, rc);
-    verdict = sqlite3_column_int(stmt, 0) != 0 ? user.blackVerdict : user.whiteVerdict;
-  } else if (linked) {
-    // The log flag of the known-address action; a missing action gives no verdict.
-    verdict = !user.knownLogs.has_value() ? 0 : outside ? (*user.knownLogs ? 1 : 2) : (*user.knownLogs ? 3 : 4);
-  } else if (id == -1) {
-    verdict = user.undeterminedVerdict;
-  } else {
-    verdict = user.unknownCategoryVerdict;
+  Conclude(texts, user, std::move(candidates),
+           [&](int64_t id) {
+             const QEB::OLEDB::StatementLease statement = Prepare(session, texts.ownCategories);
+             sqlite3_stmt* stmt = statement.get();
+             user.policy.Bind(stmt, 1);
+             sqlite3_bind_int64(stmt, 2, id);
+             const int rc = sqlite3_step(stmt);
+             if (rc != SQLITE_ROW) StepFailed(session, rc);
+             return sqlite3_column_int(stmt, 0) != 0;
+           },
+           out);
+}
+
+bool UrlDecisionQuery::DecideFromIndex(const DecisionIndex& index, const UrlDecisionTexts& texts,
+                                       const UserFacts& user, std::span<const HostKey> hosts, UrlDecision* out) {
+  int64_t policy = 0, lists = 0;
+  const bool noPolicy = user.policy.IsNull(), noLists = user.lists.IsNull();
+  if ((!noPolicy && !user.policy.IsInteger(&policy)) || (!noLists && !user.lists.IsInteger(&lists))) return false;
+  // No row of the policy's categories matches a NULL policy.
+  auto outside = [&](std::optional<int64_t> category) { return noPolicy || !index.Listed(policy, category); };
+  Candidates candidates;
+  candidates.best = texts.notFoundRank;
+  for (size_t at = 0; at < hosts.size(); ++at) {
+    const int rank = static_cast<int>(at);
+    index.ForEachHostRow(hosts[at], [&](const DecisionIndex::HostRow& row) {
+      const std::string& type = index.Type(row.type);
+      const bool black = type == texts.blocked;
+      if (row.kind == DecisionIndex::HostRow::kList) {
+        if (!noLists && row.value == lists) Consider(candidates.best, black ? 0 : 1, rank, 1, type);
+        return;
+      }
+      Consider(candidates.best, black ? 0 : 2, rank, row.value + 1, type);
+      index.ForEachLink(row.value, [&](const DecisionIndex::Link& link) {
+        const std::optional<int64_t> category = link.null ? std::nullopt : std::optional<int64_t>(link.category);
+        candidates.linked = true;
+        candidates.outside = candidates.outside || outside(category);
+        if (!category.has_value()) return;
+        if (const std::string* code = index.Code(*category)) candidates.AddCategory(*code);
+      });
+    });
   }
-  out->verdict = verdict;
-  out->type = std::move(type);
-  out->policySource = user.source;
-  out->policyId = user.policyId;
-  out->categories = std::move(categories);
+  Conclude(texts, user, std::move(candidates),
+           [&](int64_t id) {
+             bool found = false;
+             index.ForEachLink(id, [&](const DecisionIndex::Link& link) {
+               found = found || (!link.null && index.Code(link.category) != nullptr && outside(link.category));
+             });
+             return found;
+           },
+           out);
+  return true;
 }
 
 bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& texts, const std::string& encryptedSid,

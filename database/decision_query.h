@@ -35,6 +35,8 @@
 
 // The decision's statement texts with the constants of one key material.
 struct UrlDecisionTexts;
+class DecisionIndex;
+struct HostKey;
 
 // The process-wide decision texts (one store, owned by the module context): made for the
 // first cipher that asks, and anew for a cipher of other keys. Thread-safe.
@@ -105,6 +107,13 @@ class UrlDecisionQuery {
   // names. Throws ExceptionDB, also for more hosts than kMaxHostListEntries.
   static void Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
                      std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed = nullptr);
+
+  // Decide's answer from an index serving the check's state (database/decision_index.h);
+  // false, with nothing written, for a user whose policies the index does not model (an id
+  // that is neither an integer nor NULL).
+  // `hosts` holds the HostKeyOf of each host of the host list, in its order.
+  static bool DecideFromIndex(const DecisionIndex& index, const UrlDecisionTexts& texts, const UserFacts& user,
+                              std::span<const HostKey> hosts, UrlDecision* out);
 
   // Both steps for one SID and host list, both encrypted; false when no policy applies to
   // the user.

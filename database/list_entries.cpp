@@ -149,6 +149,20 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
   return entries;
 }
 
+std::shared_ptr<const PolicyListEntries> ListEntriesStore::Find(uint32_t database, int32_t policyId,
+                                                                const StateStamp& current) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = slots_.find({database, policyId});
+    if (it == slots_.end()) return nullptr;
+    slot = it->second;
+  }
+  std::lock_guard lock(slot->mutex);
+  if (slot->entries != nullptr && slot->entries->made() == current.lists) return slot->entries;
+  return nullptr;
+}
+
 std::shared_ptr<const PolicyListEntries> ListEntriesStore::For(uint32_t database, int32_t policyId,
                                                                const StateStamp& made, const StateStamp& current,
                                                                CSessionWrapper& session, CFieldCipher& cipher) {

@@ -84,6 +84,8 @@ class ListEntriesStore {
   ListEntriesStore(const ListEntriesStore&) = delete;
   ListEntriesStore& operator=(const ListEntriesStore&) = delete;
 
+  // The entries of the policy's list kept and valid for `current`; null when none are.
+  std::shared_ptr<const PolicyListEntries> Find(uint32_t database, int32_t policyId, const StateStamp& current);
   // The entries of the policy's list valid for `current` (the generations read after the
   // caller's look); when none are kept, read on `session`, inside the caller's read
   // transaction, and kept under `made` (the generations read before that look). Throws

@@ -68,6 +68,7 @@ class CheckSnapshot {
   }
   // Ends the read transaction, as before a wait on the network or a write.
   void End() { transaction_.reset(); }
+  bool Open() const { return transaction_.has_value(); }
 
   StateStamp made;
   StateStamp current;

@@ -79,11 +79,22 @@ void CheckRows(const PolicyKey& policy, const CString& url, _CHECK_PARAMS& param
   if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(context.session.session->ReportError(rc, IID_ICommand));
 }
 
+void NeedDatabase(const ListCheckContext& context) {
+  if (context.needDatabase) context.needDatabase();
+}
+
 void CheckKeptEntries(int32_t policyId, const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params,
                       const ListCheckContext& context) {
-  const std::shared_ptr<const PolicyListEntries> entries =
-      context.lists.For(context.database, policyId, context.made, context.current, context.session, context.cipher);
-  if (entries->MayEqualAnEntry(url.str()) && CheckExact(policy, url, params, context)) return;
+  std::shared_ptr<const PolicyListEntries> entries = context.lists.Find(context.database, policyId, context.current);
+  if (entries == nullptr) {
+    NeedDatabase(context);
+    entries =
+        context.lists.For(context.database, policyId, context.made, context.current, context.session, context.cipher);
+  }
+  if (entries->MayEqualAnEntry(url.str())) {
+    NeedDatabase(context);
+    if (CheckExact(policy, url, params, context)) return;
+  }
   if (const std::optional<int32_t> type = entries->MatchWildcard(url.str())) WriteOutcome(params, *type, true);
 }
 
@@ -106,6 +117,7 @@ void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& ur
     CheckKeptEntries(static_cast<int32_t>(id), key, url, params, context);
     return;
   }
+  NeedDatabase(context);
   if (!CheckExact(key, url, params, context)) CheckRows(key, url, params, context);
 }
 

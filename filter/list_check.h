@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "database/database_changes.h"
 #include "database/encrypted_text_cache.h"
@@ -26,6 +27,9 @@ struct ListCheckContext {
   uint32_t database;
   StateStamp made;
   StateStamp current;
+  // Called before the first statement, for a caller that begins its read transaction only
+  // when it needs one; none for a caller whose transaction is open.
+  std::function<void()> needDatabase = nullptr;
 };
 
 // The list type of a matching row decides: exact -1 gives 12 (blocked), 0 gives 13

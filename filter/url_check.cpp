@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "categoryclient/category_service_client.h"
+#include "database/decision_index.h"
 #include "database/decision_query.h"
 #include "database/url_cache.h"
 #include "database/url_host.h"
@@ -62,6 +63,19 @@ struct UrlCheck {
   bool known = true;  // decided on known data (bUrlIsProccess)
 };
 
+// Thrown by a step that needs the database when the read transaction it begins finds the
+// database in another state than the check saw so far: the check starts over inside it.
+struct StateMoved {};
+
+// Before a step's first statement: a check that kept answers served so far runs without a
+// read transaction, and begins one only now.
+void NeedDatabase(UrlCheck& check) {
+  if (check.snapshot.Open()) return;
+  const StateStamp seen = check.snapshot.current;
+  check.snapshot.Begin();
+  if (!(check.snapshot.current == seen)) throw StateMoved{};
+}
+
 [[noreturn]] void NoPolicy() {
   QEB::OLEDB::ReportEngineError(u"no policy applies to the user", IID_IUnknown);
   throw QEB::OLEDB::ExceptionDB(DB_E_NOTFOUND);
@@ -99,6 +113,7 @@ void ReadUser(UrlCheck& check) {
   const StateStamp& state = check.snapshot.current;
   check.user = caches.users.Find(call.database, check.request.sid, state);
   if (check.user != nullptr) return;
+  NeedDatabase(check);
   auto facts = std::make_shared<UserFacts>();
   UrlDecisionQuery::ReadUserFacts(call.session, *call.decisionTexts, call.texts.Get(call.cipher, check.request.sid),
                                   facts.get());
@@ -106,12 +121,33 @@ void ReadUser(UrlCheck& check) {
   check.user = std::move(facts);
 }
 
+// The decision from the rows kept in memory for this state, when they serve it: none of the
+// hosts was written since they were read. A check that finds none reads them when that
+// pays (database/decision_index.h).
+bool DecideFromIndex(UrlCheck& check) {
+  DecisionIndexStore& store = check.services.checkCaches.index;
+  CallContext& call = check.call;
+  std::shared_ptr<const DecisionIndex> index = store.Find(call.database, check.snapshot.current);
+  if (index == nullptr) {
+    NeedDatabase(check);
+    if (!store.ShouldRead(call.database)) return false;
+    index = store.Read(call.database, call.session, call.cipher, check.snapshot.made);
+    if (index == nullptr) return false;
+  }
+  if (!check.services.databaseChanges.HostsUnchangedSince(index->made(), check.hostHashes)) return false;
+  std::vector<HostKey> hosts;
+  for (const CString& host : check.hostList) hosts.push_back(HostKeyOf(std::u16string_view(host.str())));
+  return UrlDecisionQuery::DecideFromIndex(*index, *call.decisionTexts, *check.user, hosts, &check.decision);
+}
+
 // The decision, and again after a cache write; a user to whom no policy applies fails the
-// check. Hosts of the list that no row named in this state are not looked up again, and
-// hosts no row names now are remembered.
+// check. Without the kept rows, hosts of the list that no row named in this state are not
+// looked up again, and hosts no row names now are remembered.
 void Decide(UrlCheck& check) {
   ReadUser(check);
   if (!check.user->applies) NoPolicy();
+  if (DecideFromIndex(check)) return;
+  NeedDatabase(check);
   AbsentHosts& absent = check.services.checkCaches.absentHosts;
   const uint32_t database = check.call.database;
   const std::optional<AbsentHosts::Policy> policy = ListPolicy(*check.user);
@@ -213,7 +249,8 @@ void ApplyListOverride(UrlCheck& check, KeptVerdict& answer) {
                                  .lists = check.services.checkCaches.lists,
                                  .database = call.database,
                                  .made = check.snapshot.made,
-                                 .current = check.snapshot.current};
+                                 .current = check.snapshot.current,
+                                 .needDatabase = [&check] { NeedDatabase(check); }};
   CheckListUrlByPolicy(answer.policyId, check.request.folded, scratch, context);
   if (IsListOutcome(scratch.typeDomain)) {
     answer.allowed = scratch.bCheckSuccess == VARIANT_TRUE;
@@ -235,20 +272,14 @@ void Answer(const KeptVerdict& answer, bool known, _CHECK_PARAMS& out) {
   out.bMonitoring = answer.logged ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-// The whole URL check on a leased context.
-void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
+// The check after its whole address found no kept answer.
+void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   const CheckRequest& request = check.request;
   VerdictCache& verdicts = check.services.checkCaches.verdicts;
   const uint32_t database = check.call.database;
   const std::u16string_view address(request.folded.str());
-  KeptVerdict answer;
-  if (verdicts.Find(database, request.sid, address, check.snapshot.current, &answer)) {
-    Answer(answer, true, out);
-    return;
-  }
-  check.snapshot.Read();
   const bool withPath = request.separator >= 0;
-  HostList(check);
+  KeptVerdict answer;
   if (!withPath || !verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
     ReadUser(check);
     if (!check.user->applies) {
@@ -268,6 +299,28 @@ void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
     if (check.known) verdicts.Keep(database, request.sid, address, check.snapshot.made, check.hostHashes, answer);
   }
   Answer(answer, check.known, out);
+}
+
+// The whole URL check on a leased context.
+void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
+  const CheckRequest& request = check.request;
+  KeptVerdict answer;
+  if (check.services.checkCaches.verdicts.Find(check.call.database, request.sid, request.folded.str(),
+                                              check.snapshot.current, &answer)) {
+    Answer(answer, true, out);
+    return;
+  }
+  HostList(check);
+  try {
+    Check(check, eventLog, out);
+  } catch (const StateMoved&) {
+    // Once more, inside the transaction that found the new state; what was kept so far was
+    // decided on the state seen before and is kept under it.
+    check.user.reset();
+    check.decision = UrlDecision();
+    check.known = true;
+    Check(check, eventLog, out);
+  }
 }
 
 // The local-list check's category: -1 for a black entry, 0 for a white one, written only

@@ -198,6 +198,40 @@ CString CFieldCipher::DecryptStr(const char* cipherText) {
   return CString(std::move(plain));
 }
 
+bool CFieldCipher::DecryptExactStr(std::string_view cipherText, std::u16string* plain) {
+  plain->clear();
+  if (cipherText.empty()) return true;
+  Reserve(cipherText.size());
+  size_t bytes = 0;
+  if (!Base64Decode(cipherText.data(), cipherText.size(), buffer_.data(), buffer_.size(), &bytes) ||
+      static_cast<size_t>(Base64EncodedLength(static_cast<int32_t>(bytes))) != cipherText.size()) {
+    return false;
+  }
+  // The decoder passes over what is not in its alphabet; only the encoder's own text counts.
+  textArea_.resize(std::max(textArea_.size(), cipherText.size() + 1));
+  int32_t written = static_cast<int32_t>(textArea_.size());
+  if (!Base64Encode(buffer_.data(), static_cast<int32_t>(bytes), textArea_.data(), &written) ||
+      std::string_view(textArea_.data(), static_cast<size_t>(written)) != cipherText) {
+    return false;
+  }
+  int64_t n = static_cast<int64_t>(bytes);
+  for (int k = 0; k < 3 && n >= 0; ++k) {
+    std::reverse(buffer_.data(), buffer_.data() + n);
+    n = DecryptRound(key_[k], buffer_.data(), static_cast<size_t>(n));
+  }
+  if (n < 2 || n % 2 != 0) return false;
+  const size_t units = static_cast<size_t>(n) / 2 - 1;
+  plain->resize(units + 1);
+  std::memcpy(plain->data(), buffer_.data(), static_cast<size_t>(n));
+  // A text and its terminator, and no other NUL: what EncryptStr encrypts.
+  if ((*plain)[units] != u'\0' || plain->find(u'\0') != units || units == 0) {
+    plain->clear();
+    return false;
+  }
+  plain->resize(units);
+  return true;
+}
+
 CString CFieldCipher::DecryptStr(const CString& cipherText) {
   narrow_.clear();
   for (char16_t c : cipherText.str()) {

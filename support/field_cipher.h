@@ -13,8 +13,10 @@
 
 #include <nettle/des.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,6 +56,8 @@ class CFieldCipher {
 
   // Derives the three keys from `material` (any length, parts may be empty).
   bool SetKey(const uint8_t* material, uint32_t length);
+  // Keys this cipher as `other` is keyed, for work shared out to other threads.
+  void CopyKeysOf(const CFieldCipher& other) { std::copy(std::begin(other.key_), std::end(other.key_), key_); }
   // Decrypts the settings text (the password's cipher text) under `material`, then keys the
   // instance with the password. False when the text does not decrypt or the password is
   // empty; the instance then does not read the stored data.
@@ -90,6 +94,11 @@ class CFieldCipher {
     if (cipherText == nullptr || cipherText[0] == 0) return T{};
     return DecryptValue<T>(cipherText);
   }
+  // The text that EncryptStr makes exactly `cipherText` of (the empty text for the empty
+  // text); false when no text does: it does not decrypt, its Base64 is not the one encoding
+  // of its bytes, or its bytes are not a text with its terminator. Never throws but
+  // std::bad_alloc.
+  bool DecryptExactStr(std::string_view cipherText, std::u16string* plain);
   // The empty text gives the empty string; throws "DecryptStr Error" (-1) otherwise.
   CString DecryptStr(const char* cipherText);
   CString DecryptStr(const CString& cipherText);

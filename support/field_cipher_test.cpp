@@ -165,6 +165,40 @@ TEST_F(KeyedCipher, Base64BlanksInsideTheTextAreIgnored) {
   EXPECT_EQ(v, 1);
 }
 
+// The exact decryption gives a text only for the very cipher text EncryptStr makes of it:
+// a lookup by the plain text must match just where one by the cipher text does.
+TEST_F(KeyedCipher, ExactDecryptionGivesBackOnlyTheTextsOwnCipherText) {
+  std::string host;
+  cipher.EncryptStr(std::u16string_view(u"www.example.com"), host);
+  std::u16string plain;
+  ASSERT_TRUE(cipher.DecryptExactStr(host, &plain));
+  EXPECT_EQ(plain, u"www.example.com");
+  EXPECT_TRUE(cipher.DecryptExactStr("", &plain));
+  EXPECT_EQ(plain, u"");
+  std::string lastBitSet = host;
+  // The character before the padding carries unused low bits; another letter with the same
+  // high bits decodes to the same bytes.
+  const size_t last = lastBitSet.find_last_not_of('=');
+  lastBitSet[last] = static_cast<char>(lastBitSet[last] ^ 1);
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"a blank inside", host.substr(0, 8) + " " + host.substr(8)},
+      {"a line feed after", host + "\n"},
+      {"unused bits set", lastBitSet},
+      {"the cipher text of a number that is no text", Int(0x70000)},
+      {"a cut text", host.substr(0, host.size() - 4)},
+      {"not Base64", "****"},
+  };
+  for (const auto& r : refused) {
+    std::u16string out;
+    EXPECT_FALSE(cipher.DecryptExactStr(r.text, &out)) << r.name;
+  }
+  // The decryption that stored texts go through still reads the first two.
+  EXPECT_EQ(cipher.DecryptStr((host + "\n").c_str()), CString(u"www.example.com"));
+}
+
 TEST(FieldCipher, SetPasswordRefusesWhatCannotKeyTheDatabase) {
   CFieldCipher cipher;
   EXPECT_FALSE(cipher.SetPassword("damaged", kKeyMaterial, sizeof kKeyMaterial));

@@ -1,0 +1,201 @@
+// The rows the URL decision reads, held in memory for one state of the database, so that a
+// check of a host seen for the first time in that state asks no statement, opens no read
+// transaction and encrypts nothing: the cache rows (USysTable15) and list rows (USysTable17)
+// by their host's plain text, the category links of the cache rows (USysTable16), the
+// catalogue (USysTable7) and the categories of the policies (USysTable6). A stored host is
+// found under the text whose cipher text it is exactly (CFieldCipher::DecryptExactStr), so
+// that plain texts match where the statements' cipher texts match; hosts are found by two
+// independent 64-bit hashes (a false match is about 2^-128 likely). Reading the index again
+// decrypts only the hosts whose cipher texts the index before did not hold.
+//
+// An index is read in one read transaction and serves checks in a state with the verdicts
+// generation it was read under, for host lists none of whose hosts the process's writer
+// wrote since (DatabaseChanges::HostsUnchangedSince); any other check asks the statements.
+// A database holding values that the statements would compare in ways the index does not
+// model (a policy or category that is not an integer, a type that is not text) or more rows
+// than the bound gets no index.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "database/database_changes.h"
+#include "support/field_cipher.h"
+#include "support/session.h"
+
+// The hashes a host is found by, of its plain text (or of a cipher text, to find the plain
+// text of one decrypted before).
+struct HostKey {
+  uint64_t first = 0;
+  uint64_t second = 0;
+};
+HostKey HostKeyOf(std::u16string_view host);
+HostKey HostKeyOf(std::string_view cipherText);
+
+// Rows found by a 64-bit hash: sorted by it, with a directory of its leading bits; the rows
+// of one hash keep the order they were added in.
+template <typename Row>
+class HashedRows {
+ public:
+  struct Item {
+    uint64_t hash;
+    Row row;
+  };
+  void Assign(std::vector<Item> items);
+  template <typename F>
+  void ForEach(uint64_t hash, F&& f) const {
+    if (items_.empty()) return;
+    const size_t bucket = static_cast<size_t>(hash >> shift_);
+    for (uint32_t i = directory_[bucket]; i < directory_[bucket + 1]; ++i) {
+      if (items_[i].hash == hash) f(items_[i].row);
+    }
+  }
+  size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<Item> items_;
+  std::vector<uint32_t> directory_;
+  int shift_ = 63;
+};
+
+template <typename Row>
+void HashedRows<Row>::Assign(std::vector<Item> items) {
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
+  // About one row a bucket.
+  int bits = 1;
+  while (bits < 31 && (size_t{1} << bits) < items.size()) ++bits;
+  shift_ = 64 - bits;
+  directory_.assign((size_t{1} << bits) + 1, 0);
+  size_t at = 0;
+  for (size_t bucket = 0; bucket < (size_t{1} << bits); ++bucket) {
+    directory_[bucket] = static_cast<uint32_t>(at);
+    while (at < items.size() && static_cast<size_t>(items[at].hash >> shift_) == bucket) ++at;
+  }
+  directory_.back() = static_cast<uint32_t>(items.size());
+  items_ = std::move(items);
+}
+
+class DecisionIndex {
+ public:
+  static constexpr uint32_t kNullType = 0;  // a type that is NULL reads as the empty text
+
+  // A row of the cache (kCache: `value` the row's id) or of a list (kList: `value` its policy)
+  // for a host; `type` is the row's type (Field4 or Field3), an index into Type().
+  struct HostRow {
+    enum Kind : uint8_t { kCache, kList };
+    uint64_t check;  // HostKey::second
+    int64_t value;
+    uint32_t type;
+    Kind kind;
+  };
+  // A category link of a cache row, in the order the links' index gives them.
+  struct Link {
+    int64_t row;
+    int64_t category;
+    bool null;
+  };
+
+  // Reads the rows on `session`, inside the caller's read transaction begun after `made` was
+  // read, decrypting with `cipher` the hosts that `before` (an index of the same database
+  // and keys, if any) did not hold. Null when the database holds values the index does not
+  // model or more than `maxRows` rows; `rows` receives the number of rows read either way.
+  // Throws ExceptionDB.
+  static std::shared_ptr<const DecisionIndex> Read(CSessionWrapper& session, CFieldCipher& cipher,
+                                                   const StateStamp& made, size_t maxRows, const DecisionIndex* before,
+                                                   size_t* rows);
+
+  const StateStamp& made() const { return made_; }
+  size_t rows() const { return rows_; }
+
+  template <typename F>
+  void ForEachHostRow(const HostKey& key, F&& f) const {
+    hosts_.ForEach(key.first, [&](const HostRow& row) {
+      if (row.check == key.second) f(row);
+    });
+  }
+  template <typename F>
+  void ForEachLink(int64_t row, F&& f) const {
+    links_.ForEach(static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15ull, [&](const Link& link) {
+      if (link.row == row) f(link);
+    });
+  }
+  const std::string& Type(uint32_t type) const { return types_[type]; }
+  // The catalogue code of a category as a statement reads it (the empty text for NULL), or
+  // null for a category the catalogue lacks.
+  const std::string* Code(int64_t category) const;
+  // Whether a category is one of the policy's, as "a row of USysTable6 with the policy
+  // whose category is it, or NULL, or the category is NULL" reads; `category` none for NULL.
+  bool Listed(int64_t policy, std::optional<int64_t> category) const;
+
+ private:
+  class HostDrafts;
+  // The plain text a stored cipher text was found to be the cipher text of; the zero key
+  // for none.
+  struct Plain {
+    uint64_t check;  // HostKey::second of the cipher text
+    HostKey plain;
+  };
+  struct PolicyCategories {
+    bool anyNull = false;
+    std::vector<int64_t> categories;  // sorted
+  };
+
+  StateStamp made_;
+  size_t rows_ = 0;
+  HashedRows<HostRow> hosts_;
+  HashedRows<Link> links_;
+  HashedRows<Plain> plains_;  // by the cipher text's HostKey
+  std::vector<std::string> types_;
+  std::unordered_map<int64_t, std::string> catalogue_;
+  std::unordered_map<int64_t, PolicyCategories> policies_;
+};
+
+// The index of each database, read by a check when none serves its state and enough checks
+// have asked the statements since the last one was read that reading it pays (about one
+// check per 64 rows, the cost of reading a row against that of a decision by statements).
+// Any thread may call any method.
+class DecisionIndexStore {
+ public:
+  explicit DecisionIndexStore(size_t maxRows = kDefaultMaxRows) : maxRows_(maxRows) {}
+  DecisionIndexStore(const DecisionIndexStore&) = delete;
+  DecisionIndexStore& operator=(const DecisionIndexStore&) = delete;
+
+  // About 64 bytes a cache or list row and 32 a link: some 200 MB at most.
+  static constexpr size_t kDefaultMaxRows = 3'000'000;
+
+  // The index of `database` serving `current` (the generations read after the caller's look);
+  // null when there is none.
+  std::shared_ptr<const DecisionIndex> Find(uint32_t database, const StateStamp& current);
+  // Called by a check that found none: true when it should read one now (Read), which no
+  // other check is doing.
+  bool ShouldRead(uint32_t database);
+  // Whether an index of some database serves `current` (for a benchmark that waits for one).
+  bool Serving(const StateStamp& current);
+  // Reads and keeps the index of `database` on `session`, inside the caller's read
+  // transaction begun after `made` was read; after ShouldRead said so. Null when none could
+  // be read (nor is one kept): a database the index does not model, rows that do not read,
+  // memory that runs out.
+  std::shared_ptr<const DecisionIndex> Read(uint32_t database, CSessionWrapper& session, CFieldCipher& cipher,
+                                            const StateStamp& made);
+
+ private:
+  struct Slot {
+    std::shared_ptr<const DecisionIndex> index;
+    size_t asked = 0;      // checks that found none since the last read
+    size_t lastRows = 0;   // rows the last read saw
+    bool reading = false;
+  };
+
+  const size_t maxRows_;
+  std::mutex mutex_;
+  std::map<uint32_t, Slot> slots_;
+};
