@@ -35,6 +35,14 @@ CallContextPool::Lease CallContextPool::Acquire() {
       if (context->generation == generation) return Lease(this, std::move(context));
     }
   }
+  // The spares of other threads, which may have ended: a new thread takes what they left
+  // rather than open a connection, whose first look would have to settle with the writer.
+  for (size_t n = 1; n < kSpares; ++n) {
+    CallContext* spare = spares_[(thread + n) % kSpares].context.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr) continue;
+    std::unique_ptr<CallContext> context(spare);
+    if (context->generation == generation) return Lease(this, std::move(context));
+  }
   auto context = std::make_unique<CallContext>();
   const DatabaseSettings settings = settings_.Get();
   if (!settings.KeyCipher(context->cipher)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "testing/database_fixture.h"
 
@@ -45,11 +46,29 @@ TEST(CallContextPool, AThreadTakesBackWhatItGaveBackWhileItsKeysHold) {
   }
 
   // Another thread takes one of its own while this one holds its context.
-  CallContextPool::Lease held = p.pool.Acquire();
-  std::thread([&] {
-    CallContextPool::Lease other = p.pool.Acquire();
-    EXPECT_NE(&*other, first);
-  }).join();
+  {
+    CallContextPool::Lease held = p.pool.Acquire();
+    std::thread([&] {
+      CallContextPool::Lease other = p.pool.Acquire();
+      EXPECT_NE(&*other, &*held);
+    }).join();
+  }
+}
+
+// Threads come and go (a new one for each run of work): a new thread takes the contexts
+// that ended threads gave back, and opens no connection of its own.
+TEST(CallContextPool, ANewThreadTakesWhatEndedThreadsGaveBack) {
+  testing_support::TestDatabase db;
+  Pool p(db);
+  std::vector<CallContext*> made;
+  for (int t = 0; t < 3; ++t) {
+    std::thread([&] {
+      CallContextPool::Lease lease = p.pool.Acquire();
+      made.push_back(&*lease);
+    }).join();
+  }
+  EXPECT_EQ(made[1], made[0]);
+  EXPECT_EQ(made[2], made[0]);
 }
 
 TEST(CallContextPool, AContextKeyedUnderOtherKeyMaterialIsNotLeasedAgain) {
