@@ -15,7 +15,7 @@ namespace {
 // Each table in an order its statements give its rows: the cache and list rows by id (the
 // order a host's rows come in), the links as their index orders them.
 constexpr const char kCacheRows[] = "SELECT Field1,Field2,Field4 FROM USysTable15 ORDER BY Field1";
-constexpr const char kListRows[] = "SELECT Field2,Field3,Field6 FROM USysTable17 ORDER BY Field1";
+constexpr const char kListRows[] = "SELECT Field2,Field3,Field6,Field1 FROM USysTable17 ORDER BY Field1";
 constexpr const char kLinks[] = "SELECT Field1,Field2 FROM USysTable16 ORDER BY Field1,Field2,rowid";
 constexpr const char kCatalogue[] = "SELECT Field1,Field2 FROM USysTable7";
 constexpr const char kPolicyCategories[] = "SELECT Field1,Field2 FROM USysTable6";
@@ -82,21 +82,31 @@ class Statement {
 }  // namespace
 
 // The host rows as the scans find them, each with the plain text of its host: taken from
-// the index before when it held the cipher text, else decrypted at the end, many at once
-// on a few threads (the first reading of a large database decrypts every host).
+// the index before when its row of the same id held the same cipher text (both scans go by
+// id, so this is a walk beside the rows before), else decrypted at the end, many at once on
+// a few threads (the first reading of a large database decrypts every host).
 class DecisionIndex::HostDrafts {
  public:
-  explicit HostDrafts(const DecisionIndex* before) : before_(before) {}
+  explicit HostDrafts(const DecisionIndex* before) : before_(before) {
+    if (before != nullptr) drafts_.reserve(before->plains_.size() + before->plains_.size() / 8);
+  }
 
-  void Add(std::string_view cipherText, const HostRow& row) {
-    Draft d{row, HostKeyOf(cipherText), HostKey{}};
+  // Rows come by table (the cache's, then the lists') and within it by id.
+  void Add(int64_t id, std::string_view cipherText, const HostRow& row) {
+    Draft d{Plain{row.kind, id, HostKeyOf(cipherText), HostKey{}}, row};
     bool known = false;
     if (before_ != nullptr) {
-      before_->plains_.ForEach(d.stored.first, [&](const Plain& p) {
-        if (p.check != d.stored.second || known) return;
-        known = true;
-        d.plain = p.plain;
-      });
+      const std::vector<Plain>& rows = before_->plains_;
+      while (cursor_ < rows.size() &&
+             (rows[cursor_].table < d.plain.table || (rows[cursor_].table == d.plain.table && rows[cursor_].id < id))) {
+        ++cursor_;
+      }
+      if (cursor_ < rows.size()) {
+        const Plain& p = rows[cursor_];
+        known = p.table == d.plain.table && p.id == id && p.stored.first == d.plain.stored.first &&
+                p.stored.second == d.plain.stored.second;
+        if (known) d.plain.plain = p.plain;
+      }
     }
     if (!known) {
       pending_.push_back(Pending{drafts_.size(), texts_.size(), cipherText.size()});
@@ -106,24 +116,25 @@ class DecisionIndex::HostDrafts {
   }
 
   // Decrypts what is pending and hands out the rows of the hosts that have a plain text,
-  // and what each cipher text was found to be.
-  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts,
-              std::vector<HashedRows<Plain>::Item>* plains) {
+  // and what each row was found to be.
+  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains) {
     Decrypt(cipher);
+    plains->reserve(drafts_.size());
+    hosts->reserve(drafts_.size());
     for (const Draft& d : drafts_) {
-      plains->push_back({d.stored.first, Plain{d.stored.second, d.plain}});
-      if (d.plain.first == 0 && d.plain.second == 0) continue;
+      plains->push_back(d.plain);
+      const HostKey& plain = d.plain.plain;
+      if (plain.first == 0 && plain.second == 0) continue;
       HostRow row = d.row;
-      row.check = d.plain.second;
-      hosts->push_back({d.plain.first, row});
+      row.check = plain.second;
+      hosts->push_back({plain.first, row});
     }
   }
 
  private:
   struct Draft {
+    Plain plain;
     HostRow row;
-    HostKey stored;  // of the cipher text
-    HostKey plain;   // the zero key for none
   };
   struct Pending {
     size_t draft;
@@ -136,7 +147,7 @@ class DecisionIndex::HostDrafts {
     for (size_t i = from; i < to; ++i) {
       const Pending& p = pending_[i];
       if (cipher.DecryptExactStr(std::string_view(texts_).substr(p.at, p.length), &text)) {
-        drafts_[p.draft].plain = HostKeyOf(std::u16string_view(text));
+        drafts_[p.draft].plain.plain = HostKeyOf(std::u16string_view(text));
       }
     }
   }
@@ -185,6 +196,7 @@ class DecisionIndex::HostDrafts {
   }
 
   const DecisionIndex* before_;
+  size_t cursor_ = 0;  // in before_->plains_
   std::vector<Draft> drafts_;
   std::vector<Pending> pending_;
   std::string texts_;  // the cipher texts to decrypt, one after another
@@ -255,7 +267,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         // The rank text holds the id plus one, which must not overflow.
         const int64_t id = s.Int(0);
         if (id == std::numeric_limits<int64_t>::max()) throw Unmodelled{};
-        drafts.Add(s.Text(1), HostRow{0, id, typeOf(s, 2), HostRow::kCache});
+        drafts.Add(id, s.Text(1), HostRow{0, id, typeOf(s, 2), HostRow::kCache});
       }
     }
     {
@@ -265,13 +277,11 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         const std::optional<int64_t> policy = s.IntOrNull(2);
         const uint32_t type = typeOf(s, 1);
         if (s.Type(0) != SQLITE_TEXT || !policy.has_value()) continue;
-        drafts.Add(s.Text(0), HostRow{0, *policy, type, HostRow::kList});
+        drafts.Add(s.Int(3), s.Text(0), HostRow{0, *policy, type, HostRow::kList});
       }
     }
-    std::vector<HashedRows<Plain>::Item> plains;
-    drafts.Finish(cipher, &hosts, &plains);
+    drafts.Finish(cipher, &hosts, &index->plains_);
     index->hosts_.Assign(std::move(hosts));
-    index->plains_.Assign(std::move(plains));
     std::vector<HashedRows<Link>::Item> links;
     {
       Statement s(session, kLinks);

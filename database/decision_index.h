@@ -41,8 +41,8 @@ struct HostKey {
 HostKey HostKeyOf(std::u16string_view host);
 HostKey HostKeyOf(std::string_view cipherText);
 
-// Rows found by a 64-bit hash: sorted by it, with a directory of its leading bits; the rows
-// of one hash keep the order they were added in.
+// Rows found by a 64-bit hash: grouped by its leading bits, with a directory of the groups;
+// the rows of one hash keep the order they were added in.
 template <typename Row>
 class HashedRows {
  public:
@@ -69,19 +69,17 @@ class HashedRows {
 
 template <typename Row>
 void HashedRows<Row>::Assign(std::vector<Item> items) {
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.hash < b.hash; });
-  // About one row a bucket.
+  // About one row a bucket; a bucket's rows need only lie together, in the order added.
   int bits = 1;
   while (bits < 31 && (size_t{1} << bits) < items.size()) ++bits;
   shift_ = 64 - bits;
-  directory_.assign((size_t{1} << bits) + 1, 0);
-  size_t at = 0;
-  for (size_t bucket = 0; bucket < (size_t{1} << bits); ++bucket) {
-    directory_[bucket] = static_cast<uint32_t>(at);
-    while (at < items.size() && static_cast<size_t>(items[at].hash >> shift_) == bucket) ++at;
-  }
-  directory_.back() = static_cast<uint32_t>(items.size());
-  items_ = std::move(items);
+  const size_t buckets = size_t{1} << bits;
+  directory_.assign(buckets + 1, 0);
+  for (const Item& item : items) ++directory_[static_cast<size_t>(item.hash >> shift_) + 1];
+  for (size_t b = 0; b < buckets; ++b) directory_[b + 1] += directory_[b];
+  std::vector<uint32_t> next(directory_.begin(), directory_.end() - 1);
+  items_.resize(items.size());
+  for (Item& item : items) items_[next[static_cast<size_t>(item.hash >> shift_)]++] = std::move(item);
 }
 
 class DecisionIndex {
@@ -138,10 +136,12 @@ class DecisionIndex {
 
  private:
   class HostDrafts;
-  // The plain text a stored cipher text was found to be the cipher text of; the zero key
-  // for none.
+  // A stored host row (of the cache, then of the lists, each by id) with the plain text its
+  // cipher text was found to be the cipher text of: the zero key for none.
   struct Plain {
-    uint64_t check;  // HostKey::second of the cipher text
+    HostRow::Kind table;
+    int64_t id;
+    HostKey stored;  // of the cipher text
     HostKey plain;
   };
   struct PolicyCategories {
@@ -153,7 +153,7 @@ class DecisionIndex {
   size_t rows_ = 0;
   HashedRows<HostRow> hosts_;
   HashedRows<Link> links_;
-  HashedRows<Plain> plains_;  // by the cipher text's HostKey
+  std::vector<Plain> plains_;  // in the order of the table and the id
   std::vector<std::string> types_;
   std::unordered_map<int64_t, std::string> catalogue_;
   std::unordered_map<int64_t, PolicyCategories> policies_;
