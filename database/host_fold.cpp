@@ -18,7 +18,10 @@ bool IsAscii(std::u16string_view s) {
 }
 
 void AppendAsciiFolded(std::u16string& out, std::u16string_view s) {
-  for (const char16_t c : s) out += text::AsciiLower(c);
+  const size_t at = out.size();
+  out.append(s);
+  std::transform(out.begin() + static_cast<ptrdiff_t>(at), out.end(), out.begin() + static_cast<ptrdiff_t>(at),
+                 text::AsciiLower);
 }
 
 // The label's IDNA ASCII form, or its text (ASCII folded) when IDNA refuses it.

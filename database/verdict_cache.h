@@ -8,6 +8,12 @@
 // came to the front gets one second chance), and whose finds share the shard's lock. An
 // address or SID too long to keep, or an answer with too many categories, is not kept: the
 // check decides it anew. Any thread may call any method.
+//
+// Each thread also keeps a copy of the answers it found last, in a small table of its own
+// (a fixed number of answers, each of bounded size), so that the answers found over and
+// over on many threads are found without writing anything the threads share. A copy is
+// given under exactly the rule of the answer it copies (same stamp, same hosts), so it
+// never answers what the shared answer would not; a new budget retires the copies.
 #pragma once
 
 #include <atomic>
@@ -48,6 +54,13 @@ class VerdictCache {
   void SetBudget(size_t bytes);
   size_t budget() const { return budget_.load(); }
 
+  // The answers a thread keeps copies of, and the bounds of what is copied: a fixed table
+  // of about half a megabyte per thread that finds, outside the budget.
+  static constexpr size_t kThreadAnswers = 1024;
+  static constexpr size_t kMaxThreadKeyChars = 128;
+  static constexpr size_t kMaxThreadCategories = 16;
+  static constexpr size_t kMaxThreadHosts = 8;
+
   // The answer kept for the key when it is still valid for `current` (the generations read
   // after the caller's look); a stale one is dropped.
   bool Find(uint32_t database, std::u16string_view sid, std::u16string_view address, const StateStamp& current,
@@ -65,6 +78,7 @@ class VerdictCache {
  private:
   struct Entry {
     std::u16string key;
+    size_t hash = 0;  // of the key
     StateStamp made;
     std::vector<uint64_t> hosts;
     KeptVerdict verdict;
@@ -72,22 +86,36 @@ class VerdictCache {
     // Found since it last came to the front: it gets a second chance before it leaves.
     mutable std::atomic<bool> used{false};
   };
+  // A key with its hash, made once per call.
+  struct KeyRef {
+    std::u16string_view text;
+    size_t hash;
+    friend bool operator==(const KeyRef& a, const KeyRef& b) { return a.hash == b.hash && a.text == b.text; }
+  };
+  struct KeyRefHash {
+    size_t operator()(const KeyRef& key) const noexcept { return key.hash; }
+  };
+  static size_t HashOf(std::u16string_view key) { return std::hash<std::u16string_view>()(key); }
   // Finds share the lock and only mark what they find; keeping and trimming take it alone.
-  struct Shard {
-    mutable std::shared_mutex mutex;
-    std::list<Entry> order;  // most recently kept or given a second chance first
-    std::unordered_map<std::u16string_view, std::list<Entry>::iterator> index;
+  // The lock, which every find writes, has a cache line of its own.
+  struct alignas(64) Shard {
+    alignas(64) mutable std::shared_mutex mutex;
+    alignas(64) std::list<Entry> order;  // most recently kept or given a second chance first
+    std::unordered_map<KeyRef, std::list<Entry>::iterator, KeyRefHash> index;
     size_t bytes = 0;
   };
   static constexpr size_t kShards = 64;
 
   static bool MakeKey(uint32_t database, std::u16string_view sid, std::u16string_view address, std::u16string& key);
-  Shard& ShardOf(std::u16string_view key);
+  Shard& ShardOf(size_t hash);
   void Trim(Shard& shard, size_t limit);
   void Drop(Shard& shard, std::list<Entry>::iterator entry);
-  bool Valid(const Entry& entry, const StateStamp& current) const;
+  bool Valid(const StateStamp& made, std::span<const uint64_t> hosts, const StateStamp& current) const;
+  bool Valid(const Entry& entry, const StateStamp& current) const { return Valid(entry.made, entry.hosts, current); }
 
   DatabaseChanges& changes_;
   std::atomic<size_t> budget_;
+  // Names this cache under its budget in the threads' copies; never used twice in the process.
+  std::atomic<uint64_t> serial_;
   std::unique_ptr<Shard[]> shards_;
 };

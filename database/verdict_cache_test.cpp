@@ -147,4 +147,117 @@ TEST(VerdictCache, ManyThreadsFindAndKeepTheirOwnAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Each way the state moves, met after the answer was found often enough on this thread for
+// the thread's own copy to answer: the copy answers by the same rule as the shared answer.
+TEST(VerdictCache, AThreadsCopyNeverAnswersAfterTheStateMoved) {
+  // A check's connection, which has looked once before the answer is kept.
+  struct Connection {
+    Connection(testing_support::TestDatabase& db, DatabaseChanges& changes, uint32_t database)
+        : session(db.OpenSession()), changes(changes), database(database) {
+      Look();
+    }
+    void Look() {
+      ReadTransaction transaction(session);
+      changes.Look(database, session, watch);
+    }
+    CSessionWrapper session;
+    DatabaseChanges& changes;
+    uint32_t database;
+    ConnectionWatch watch;
+  };
+  struct Case {
+    const char* change;
+    bool stale;  // whether the answer decided from a.example is stale after it
+    void (*apply)(DatabaseChanges&, uint32_t, testing_support::TestDatabase&, Connection&);
+  };
+  const Case cases[] = {
+      {"nothing", false, [](DatabaseChanges&, uint32_t, testing_support::TestDatabase&, Connection& c) { c.Look(); }},
+      {"a commit of the process's Manager", true,
+       [](DatabaseChanges& changes, uint32_t, testing_support::TestDatabase&, Connection&) {
+         changes.Committed(DataChange::kLists);
+       }},
+      {"a traffic commit, which no answer rests on", false,
+       [](DatabaseChanges& changes, uint32_t, testing_support::TestDatabase&, Connection&) {
+         changes.Committed(DataChange::kTraffic);
+       }},
+      {"the writer's cache write of a host decided from", true,
+       [](DatabaseChanges& changes, uint32_t database, testing_support::TestDatabase&, Connection&) {
+         const uint64_t written[] = {HostHash(u"a.example")};
+         changes.Write(database, DataChange::kNothing, written, [](CSessionWrapper&) {});
+       }},
+      {"the writer's cache write of another host", false,
+       [](DatabaseChanges& changes, uint32_t database, testing_support::TestDatabase&, Connection&) {
+         const uint64_t written[] = {HostHash(u"b.example")};
+         changes.Write(database, DataChange::kNothing, written, [](CSessionWrapper&) {});
+       }},
+      {"a commit of another connection, seen by the next look", true,
+       [](DatabaseChanges&, uint32_t, testing_support::TestDatabase& db, Connection& c) {
+         db.Exec("INSERT INTO USysTable9 (Field1) VALUES (7)");
+         c.Look();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    testing_support::TestDatabase db;
+    DatabaseChanges changes;
+    VerdictCache cache(changes);
+    const uint32_t database = changes.DatabaseId(db.path(), 1);
+    Connection connection(db, changes, database);
+    const uint64_t hosts[] = {HostHash(u"www.a.example"), HostHash(u"a.example"), HostHash(u"example")};
+    cache.Keep(database, kSid, u"www.a.example", changes.Current(), hosts, Verdict(6, {10}));
+    KeptVerdict found;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(cache.Find(database, kSid, u"www.a.example", changes.Current(), &found));
+    c.apply(changes, database, db, connection);
+    EXPECT_EQ(cache.Find(database, kSid, u"www.a.example", changes.Current(), &found), !c.stale);
+    if (!c.stale) continue;
+    // Decided anew for the new state: that answer, not the copy of the old one.
+    cache.Keep(database, kSid, u"www.a.example", changes.Current(), hosts, Verdict(8, {12, 13}));
+    ASSERT_TRUE(cache.Find(database, kSid, u"www.a.example", changes.Current(), &found));
+    EXPECT_EQ(found.type, 8);
+    EXPECT_EQ(found.categories, (std::vector<int32_t>{12, 13}));
+  }
+}
+
+// A thread's copies carry the cache they came from, and a new budget retires them: an
+// answer the shared cache let go is not given from a copy.
+TEST(VerdictCache, AThreadsCopyAnswersOnlyForItsCacheAndBudget) {
+  DatabaseChanges changes;
+  KeptVerdict found;
+  {
+    VerdictCache first(changes), second(changes);
+    first.Keep(1, kSid, u"a.example", changes.Current(), {}, Verdict(6));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(first.Find(1, kSid, u"a.example", changes.Current(), &found));
+    EXPECT_FALSE(second.Find(1, kSid, u"a.example", changes.Current(), &found)) << "another cache's answer";
+
+    first.SetBudget(first.budget());
+    EXPECT_TRUE(first.Find(1, kSid, u"a.example", changes.Current(), &found)) << "the same budget keeps them";
+    first.SetBudget(0);
+    first.SetBudget(1024 * 1024);
+    EXPECT_FALSE(first.Find(1, kSid, u"a.example", changes.Current(), &found)) << "let go by a budget of 0";
+  }
+  // A cache made where another was must not meet that one's copies.
+  VerdictCache third(changes);
+  EXPECT_FALSE(third.Find(1, kSid, u"a.example", changes.Current(), &found));
+}
+
+// Keys that share the thread's table place by place: each finds its own answer, whichever
+// keeps the place.
+TEST(VerdictCache, AnswersThatShareAThreadsPlaceEachFindTheirOwn) {
+  DatabaseChanges changes;
+  VerdictCache cache(changes);
+  constexpr int kKeys = static_cast<int>(VerdictCache::kThreadAnswers) * 4;
+  auto host = [](int i) { return u"h" + std::u16string(1, static_cast<char16_t>(0x100 + i)) + u".example"; };
+  for (int i = 0; i < kKeys; ++i) cache.Keep(1, kSid, host(i), changes.Current(), {}, Verdict(i));
+  int wrong = 0, missed = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      KeptVerdict found;
+      if (!cache.Find(1, kSid, host(i), changes.Current(), &found)) ++missed;
+      else if (found.type != i) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(missed, 0);
+}
+
 }  // namespace

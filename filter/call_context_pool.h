@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,7 @@ class CallContextPool {
   CallContextPool(CDataSourceWrapper& dataSource, DatabaseSettingsStore& settings, UrlDecisionTextStore& decisionTexts,
                   DatabaseChanges& changes)
       : dataSource_(dataSource), settings_(settings), decisionTexts_(decisionTexts), changes_(changes) {}
+  ~CallContextPool() { Clear(); }
   CallContextPool(const CallContextPool&) = delete;
   CallContextPool& operator=(const CallContextPool&) = delete;
 
@@ -116,9 +118,17 @@ class CallContextPool {
   DatabaseSettingsStore& settings_;
   UrlDecisionTextStore& decisionTexts_;
   DatabaseChanges& changes_;
-  // The free contexts in a few lists, each thread giving back to and taking from its own
-  // first, so that checks on many threads do not queue on one lock.
-  struct FreeList {
+  // The context a thread gave back last, in a slot of the thread's own (threads are spread
+  // over the slots as they come): taken and given back with one atomic exchange on a cache
+  // line no other slot shares, so that checks on many threads write nothing in common.
+  struct alignas(64) Spare {
+    std::atomic<CallContext*> context{nullptr};
+  };
+  static constexpr size_t kSpares = 64;
+  std::array<Spare, kSpares> spares_;
+  // The free contexts beyond the spares (a thread that holds two leases, two threads that
+  // share a slot) in a few lists, each thread giving back to and taking from its own first.
+  struct alignas(64) FreeList {
     std::mutex mutex;
     std::vector<std::unique_ptr<CallContext>> contexts;
   };

@@ -49,8 +49,16 @@ int CString::ReverseFind(char16_t c) const {
 }
 
 int CString::FindOneOf(const char16_t* chars) const {
+  // A set of ASCII characters (the usual one) is looked up in a table of bits.
+  uint64_t bits[2] = {0, 0};
+  bool ascii = true;
+  for (const char16_t* p = chars; p != nullptr && *p != 0; ++p) {
+    if (*p >= 128) ascii = false;
+    else bits[*p / 64] |= uint64_t{1} << (*p % 64);
+  }
   for (size_t i = 0; i < s_.size(); ++i) {
-    if (Contains(chars, s_[i])) return static_cast<int>(i);
+    const char16_t c = s_[i];
+    if (ascii ? c < 128 && (bits[c / 64] >> (c % 64) & 1) != 0 : Contains(chars, c)) return static_cast<int>(i);
   }
   return -1;
 }

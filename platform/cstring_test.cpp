@@ -29,6 +29,27 @@ TEST(CString, SubstringsClampToTheText) {
   EXPECT_EQ(CString(u"host/path?q").SpanExcluding(u"\\/?&%"), CString(u"host"));
 }
 
+// An ASCII set is looked up by bits: a wide character whose low bits name one of its
+// characters is none of them.
+TEST(CString, FindOneOfFindsOnlyTheCharactersOfTheSet) {
+  struct Case {
+    std::u16string text;
+    const char16_t* set;
+    int found;
+  };
+  const Case cases[] = {
+      {u"host/path?q", u"\\/?&%", 4},
+      {u"host\u012F\u013F?", u"/?", 6},  // the low six bits of '/' and '?'
+      {u"a\u00E9b\u0100", u"\u0100b", 2},
+      {u"a\u00E9b", u"\u00E9", 1},
+      {u"abc", u"", -1},
+      {u"abc", nullptr, -1},
+      {u"", u"/", -1},
+      {u"\u007F\u0080", u"\u0080", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CString(c.text).FindOneOf(c.set), c.found) << CString(c.text).ToUtf8();
+}
+
 TEST(CString, CaseMappingIsAsciiOnly) {
   CString s(u"WwW.ПРИМЕР.Com");
   s.MakeLower();

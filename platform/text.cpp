@@ -141,9 +141,6 @@ std::u16string FromUtf8Lossy(std::string_view in) {
   return out;
 }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
 void AsciiLowerInPlace(std::u16string& s) {
   for (auto& c : s) c = AsciiLower(c);
 }

@@ -18,8 +18,8 @@ std::string ToUtf8Lossy(std::u16string_view in);
 std::u16string FromUtf8Lossy(std::string_view in);
 
 // ASCII-only case mapping, as the C locale maps wide text.
-char16_t AsciiLower(char16_t c);
-char16_t AsciiUpper(char16_t c);
+inline char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 void AsciiLowerInPlace(std::u16string& s);
 bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 
