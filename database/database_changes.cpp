@@ -10,6 +10,10 @@ namespace {
 // Host writes remembered one by one; past this many the verdicts are dropped all at once.
 constexpr size_t kMaxWrittenHosts = 4096;
 
+// How long a look that meets the writer mid-write (a logged visit, another look settling)
+// waits for it before it trusts nothing kept.
+constexpr std::chrono::milliseconds kWriterWait{10};
+
 // SQLite's count of the commits other connections made, as this connection last read the
 // database; the statement starts the read transaction's snapshot when one is open.
 int64_t DataVersion(CSessionWrapper& session) {
@@ -139,8 +143,8 @@ bool DatabaseChanges::UnchangedSinceLook(const CSessionWrapper& session, const C
 
 void DatabaseChanges::Settle(uint32_t database) {
   Writer& writer = WriterOf(database);
-  // A writer busy with a write cannot answer now; nothing kept is trusted then.
-  std::unique_lock lock(writer.mutex, std::try_to_lock);
+  // A writer busy with a long write cannot answer in time; nothing kept is trusted then.
+  std::unique_lock lock(writer.mutex, kWriterWait);
   if (!lock.owns_lock()) {
     Invalidate(DataChange::kEverything);
     return;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,7 +139,7 @@ class DatabaseChanges {
  private:
   struct Writer {
     std::string path;
-    std::mutex mutex;
+    std::timed_mutex mutex;
     CSessionWrapper session;
     CDataSourceWrapper dataSource;
     ConnectionWatch watch;

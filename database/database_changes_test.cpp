@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
@@ -151,6 +153,23 @@ TEST(DatabaseChanges, WhatNoOneCanVouchForMovesEverything) {
     std::thread([&] { during = one.Look(); }).join();
   });
   EXPECT_NE(during.verdicts, before.verdicts);
+}
+
+// Threads that open connections at once (a burst of new checking threads) each settle with
+// the writer in turn: with nothing committed, nothing kept is dropped.
+TEST(DatabaseChanges, FirstLooksAtOnceKeepWhatNothingChanged) {
+  TestDatabase db;
+  DatabaseChanges changes;
+  Checker first(db, changes);
+  const StateStamp before = first.Look();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<Checker>> checkers;
+    for (int i = 0; i < 8; ++i) checkers.push_back(std::make_unique<Checker>(db, changes));
+    std::vector<std::thread> threads;
+    for (auto& checker : checkers) threads.emplace_back([&checker] { checker->Look(); });
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(changes.Current(), before);
 }
 
 TEST(DatabaseChanges, TheSeamMovesWhatRestsOnTheChange) {
