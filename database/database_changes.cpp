@@ -1,5 +1,6 @@
 #include "database/database_changes.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "support/exceptions.h"
@@ -33,7 +34,9 @@ int64_t DataVersion(CSessionWrapper& session) {
 
 uint64_t HostHash(std::u16string_view host) { return std::hash<std::u16string_view>()(host); }
 
-DatabaseChanges::DatabaseChanges() = default;
+DatabaseChanges::DatabaseChanges() : lastWriteOf_(new std::atomic<uint64_t>[kWriteSlots]) {
+  for (size_t i = 0; i < kWriteSlots; ++i) lastWriteOf_[i].store(0);
+}
 DatabaseChanges::~DatabaseChanges() = default;
 
 uint32_t DatabaseChanges::DatabaseId(const std::string& path, uint64_t keyGeneration) {
@@ -85,7 +88,11 @@ void DatabaseChanges::Cleared(DataChange what, std::span<const uint64_t> hosts) 
     Invalidate(DataChange::kUrlCache);
     return;
   }
-  for (const uint64_t host : hosts) writtenHosts_[host] = ++hostWrites_;
+  for (const uint64_t host : hosts) {
+    const uint64_t write = ++hostWrites_;
+    writtenHosts_[host] = write;
+    SlotOf(host).store(write);
+  }
   anyWrittenHost_ = true;
 }
 
@@ -93,6 +100,9 @@ bool DatabaseChanges::HostsUnchangedSince(const StateStamp& made, std::span<cons
   // A host write clears under the writer's lock, which every look that saw the write waits
   // for (Settle); so no host written before a check's look is missed here.
   if (!anyWrittenHost_.load()) return verdicts_.load() == made.verdicts;
+  const bool slotsUnwritten = std::all_of(hosts.begin(), hosts.end(),
+                                          [&](uint64_t host) { return SlotOf(host).load() <= made.hostWrites; });
+  if (slotsUnwritten) return verdicts_.load() == made.verdicts;
   std::shared_lock lock(hostsMutex_);
   if (verdicts_.load() != made.verdicts) return false;
   for (const uint64_t host : hosts) {

@@ -161,6 +161,12 @@ class DatabaseChanges {
   mutable std::shared_mutex hostsMutex_;
   std::unordered_map<uint64_t, uint64_t> writtenHosts_;
   std::atomic<bool> anyWrittenHost_{false};
+  // The number of the last write of any host of a slot (by the host's hash), never cleared:
+  // a host whose slot was not written since a stamp was not either, which a check learns
+  // without the lock.
+  static constexpr size_t kWriteSlots = 4096;
+  std::unique_ptr<std::atomic<uint64_t>[]> lastWriteOf_;
+  std::atomic<uint64_t>& SlotOf(uint64_t host) const { return lastWriteOf_[(host >> 17) % kWriteSlots]; }
 
   std::mutex writersMutex_;
   std::map<std::pair<std::string, uint64_t>, uint32_t> ids_;

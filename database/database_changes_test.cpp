@@ -137,6 +137,27 @@ TEST(DatabaseChanges, AWriteThroughTheWriterClearsOnlyItsHosts) {
   EXPECT_NE(two.Look().verdicts, before.verdicts);
 }
 
+// Among many written hosts, those written since a stamp are told from the rest exactly,
+// also where their slots of the lock-free look are shared with hosts written before.
+TEST(DatabaseChanges, HostsWrittenSinceAStampAreToldFromTheRestAmongMany) {
+  TestDatabase db;
+  DatabaseChanges changes;
+  Checker one(db, changes);
+  one.Look();
+  std::vector<uint64_t> early, late, never;
+  for (int i = 0; i < 3000; ++i) early.push_back(HostHash(CString::FromUtf8("e" + std::to_string(i)).str()));
+  for (int i = 0; i < 50; ++i) late.push_back(HostHash(CString::FromUtf8("l" + std::to_string(i)).str()));
+  for (int i = 0; i < 3000; ++i) never.push_back(HostHash(CString::FromUtf8("n" + std::to_string(i)).str()));
+  changes.Write(one.database, DataChange::kNothing, early, [](CSessionWrapper&) {});
+  const StateStamp between = changes.Current();
+  changes.Write(one.database, DataChange::kNothing, late, [](CSessionWrapper&) {});
+  for (const uint64_t h : early) ASSERT_TRUE(changes.HostsUnchangedSince(between, std::span(&h, 1)));
+  for (const uint64_t h : never) ASSERT_TRUE(changes.HostsUnchangedSince(between, std::span(&h, 1)));
+  for (const uint64_t h : late) ASSERT_FALSE(changes.HostsUnchangedSince(between, std::span(&h, 1)));
+  EXPECT_FALSE(changes.HostsUnchangedSince(between, std::vector<uint64_t>{early[0], late[7], never[0]}));
+  EXPECT_TRUE(changes.HostsUnchangedSince(changes.Current(), late));
+}
+
 // A connection that never looked, or a writer busy writing, cannot say what changed.
 TEST(DatabaseChanges, WhatNoOneCanVouchForMovesEverything) {
   TestDatabase db;
