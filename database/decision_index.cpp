@@ -290,8 +290,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         const std::optional<int64_t> row = s.IntOrNull(0);
         const std::optional<int64_t> category = s.IntOrNull(1);
         if (!row.has_value()) continue;
-        links.push_back({static_cast<uint64_t>(*row) * 0x9E3779B97F4A7C15ull,
-                         Link{*row, category.value_or(0), !category.has_value()}});
+        links.push_back({LinkHash(*row), Link{*row, category.value_or(0), !category.has_value()}});
       }
     }
     index->links_.Assign(std::move(links));

@@ -120,9 +120,11 @@ class DecisionIndex {
       if (row.check == key.second) f(row);
     });
   }
+  // The hash a cache row's links are found by.
+  static uint64_t LinkHash(int64_t row) { return static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15ull; }
   template <typename F>
   void ForEachLink(int64_t row, F&& f) const {
-    links_.ForEach(static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15ull, [&](const Link& link) {
+    links_.ForEach(LinkHash(row), [&](const Link& link) {
       if (link.row == row) f(link);
     });
   }
