@@ -1,14 +1,15 @@
 #include "database/verdict_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
-#include <iterator>
+#include <new>
 
 #include "support/settings.h"
 
 namespace {
 
-// What an answer costs beyond its texts: the entry, its list and index nodes.
+// What an answer costs beyond its texts: its record and its places in the table.
 constexpr size_t kEntryOverhead = 160;
 
 // The key of one thread's last call, reused so that a lookup allocates nothing.
@@ -102,14 +103,6 @@ uint64_t NextSerial() {
   return ++next;
 }
 
-void CopyVerdict(const KeptVerdict& from, KeptVerdict* to) {
-  to->allowed = from.allowed;
-  to->logged = from.logged;
-  to->type = from.type;
-  to->policyId = from.policyId;
-  to->categories.assign(from.categories.begin(), from.categories.end());
-}
-
 }  // namespace
 
 VerdictCache::VerdictCache(DatabaseChanges& changes)
@@ -146,25 +139,148 @@ bool VerdictCache::Valid(const StateStamp& made, std::span<const uint64_t> hosts
   return made.verdicts == current.verdicts && changes_.HostsUnchangedSince(made, hosts);
 }
 
-void VerdictCache::Drop(Shard& shard, std::list<Entry>::iterator entry) {
-  shard.bytes -= entry->cost;
-  shard.index.erase(KeyRef{entry->key, entry->hash});
-  shard.order.erase(entry);
+void VerdictCache::Entry::Give(KeptVerdict* out) const {
+  out->allowed = allowed;
+  out->logged = logged;
+  out->type = type;
+  out->policyId = policyId;
+  const std::span<const int32_t> codes = Categories();
+  out->categories.assign(codes.begin(), codes.end());
+}
+
+void VerdictCache::EntryDeleter::operator()(Entry* entry) const {
+  entry->~Entry();
+  ::operator delete(entry);
+}
+
+VerdictCache::OwnedEntry VerdictCache::MakeEntry(std::u16string_view key, const StateStamp& made,
+                                                 std::span<const uint64_t> hosts, const KeptVerdict& verdict) {
+  static_assert(sizeof(Entry) % alignof(uint64_t) == 0 && alignof(Entry) >= alignof(uint64_t));
+  const size_t size = sizeof(Entry) + hosts.size() * sizeof(uint64_t) +
+                      verdict.categories.size() * sizeof(int32_t) + key.size() * sizeof(char16_t);
+  OwnedEntry entry(new (::operator new(size)) Entry);
+  entry->hash = HashOf(key);
+  entry->made = made;
+  entry->type = verdict.type;
+  entry->policyId = verdict.policyId;
+  entry->allowed = verdict.allowed;
+  entry->logged = verdict.logged;
+  entry->hostCount = static_cast<uint32_t>(hosts.size());
+  entry->categoryCount = static_cast<uint32_t>(verdict.categories.size());
+  entry->keyChars = static_cast<uint32_t>(key.size());
+  auto* const hostsAt = reinterpret_cast<uint64_t*>(entry.get() + 1);
+  auto* const categoriesAt = reinterpret_cast<int32_t*>(hostsAt + hosts.size());
+  auto* const keyAt = reinterpret_cast<char16_t*>(categoriesAt + verdict.categories.size());
+  std::copy(hosts.begin(), hosts.end(), hostsAt);
+  std::copy(verdict.categories.begin(), verdict.categories.end(), categoriesAt);
+  std::copy(key.begin(), key.end(), keyAt);
+  entry->cost = kEntryOverhead + size - sizeof(Entry);
+  return entry;
+}
+
+VerdictCache::Entry* VerdictCache::Shard::Lookup(std::u16string_view key, size_t hash) const {
+  if (count == 0) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = PlaceOf(hash);; at = (at + 1) & mask) {
+    const Slot& slot = slots[at];
+    if (slot.entry == nullptr) return nullptr;
+    if (slot.hash == hash && slot.entry->Key() == key) return slot.entry;
+  }
+}
+
+void VerdictCache::Shard::Grow() {
+  std::vector<Slot> old(slots.size() < 16 ? 16 : slots.size() * 2);
+  old.swap(slots);
+  shift = 64 - static_cast<unsigned>(std::countr_zero(slots.size()));
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == nullptr) continue;
+    size_t at = PlaceOf(slot.hash);
+    while (slots[at].entry != nullptr) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+}
+
+void VerdictCache::Shard::Add(OwnedEntry owned) {
+  if ((count + 1) * 2 > slots.size()) Grow();
+  Entry* const entry = owned.release();
+  const size_t mask = slots.size() - 1;
+  size_t at = PlaceOf(entry->hash);
+  while (slots[at].entry != nullptr) at = (at + 1) & mask;
+  slots[at] = Slot{entry->hash, entry};
+  ++count;
+  bytes += entry->cost;
+  entry->older = newest;
+  if (newest != nullptr) newest->newer = entry;
+  newest = entry;
+  if (oldest == nullptr) oldest = entry;
+}
+
+void VerdictCache::Shard::Unlink(Entry* entry) {
+  (entry->newer != nullptr ? entry->newer->older : newest) = entry->older;
+  (entry->older != nullptr ? entry->older->newer : oldest) = entry->newer;
+  entry->newer = entry->older = nullptr;
+}
+
+void VerdictCache::Shard::ToFront(Entry* entry) {
+  if (entry == newest) return;
+  Unlink(entry);
+  entry->older = newest;
+  if (newest != nullptr) newest->newer = entry;
+  newest = entry;
+  if (oldest == nullptr) oldest = entry;
+}
+
+void VerdictCache::Shard::Drop(Entry* entry) {
+  const size_t mask = slots.size() - 1;
+  size_t at = PlaceOf(entry->hash);
+  while (slots[at].entry != entry) at = (at + 1) & mask;
+  // Each answer after the freed place that would be passed over by a find starting at its
+  // own place moves back into it.
+  for (size_t next = (at + 1) & mask; slots[next].entry != nullptr; next = (next + 1) & mask) {
+    const size_t home = PlaceOf(slots[next].hash);
+    const bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+    if (stays) continue;
+    slots[at] = slots[next];
+    at = next;
+  }
+  slots[at] = Slot{};
+  --count;
+  bytes -= entry->cost;
+  Unlink(entry);
+  EntryDeleter()(entry);
+}
+
+void VerdictCache::Shard::Clear() {
+  for (Entry* entry = newest; entry != nullptr;) {
+    Entry* const older = entry->older;
+    EntryDeleter()(entry);
+    entry = older;
+  }
+  newest = oldest = nullptr;
+  std::vector<Slot>().swap(slots);
+  shift = 64;
+  count = 0;
+  bytes = 0;
 }
 
 void VerdictCache::Trim(Shard& shard, size_t limit) {
+  if (limit == 0) {
+    shard.Clear();
+    return;
+  }
   // Least recently used out first, approximately: an answer found since it came to the
   // front goes back there once instead. Each answer is passed over at most once per call.
-  size_t chances = shard.order.size();
-  while (shard.bytes > limit && !shard.order.empty()) {
-    const auto last = std::prev(shard.order.end());
+  size_t chances = shard.count;
+  while (shard.bytes > limit && shard.oldest != nullptr) {
+    Entry* const last = shard.oldest;
     if (chances > 0 && last->used.load(std::memory_order_relaxed)) {
       --chances;
       last->used.store(false, std::memory_order_relaxed);
-      shard.order.splice(shard.order.begin(), shard.order, last);
+      shard.ToFront(last);
       continue;
     }
-    Drop(shard, last);
+    shard.Drop(last);
   }
 }
 
@@ -188,26 +304,25 @@ bool VerdictCache::Find(uint32_t database, std::u16string_view sid, std::u16stri
   Shard& shard = ShardOf(hash);
   {
     std::shared_lock lock(shard.mutex);
-    const auto it = shard.index.find(KeyRef{t_key, hash});
-    if (it == shard.index.end()) return false;
-    const Entry& entry = *it->second;
-    if (Valid(entry, current)) {
+    const Entry* const entry = shard.Lookup(t_key, hash);
+    if (entry == nullptr) return false;
+    if (Valid(*entry, current)) {
       // Written only when it changes, so that answers found on many threads stay unwritten.
-      if (!entry.used.load(std::memory_order_relaxed)) entry.used.store(true, std::memory_order_relaxed);
-      CopyVerdict(entry.verdict, out);
+      if (!entry->used.load(std::memory_order_relaxed)) entry->used.store(true, std::memory_order_relaxed);
+      entry->Give(out);
       ThreadAnswer& copy = PlaceFor(copies, serial);
       if (copy.serial == serial && copy.finds > 0) {
         --copy.finds;
-      } else if (ThreadAnswer::Fits(entry.key, entry.hosts.size(), entry.verdict.categories.size())) {
-        copy.Copy(serial, hash, entry.key, entry.made, entry.hosts, entry.verdict);
+      } else if (ThreadAnswer::Fits(entry->Key(), entry->hostCount, entry->categoryCount)) {
+        copy.Copy(serial, hash, entry->Key(), entry->made, entry->Hosts(), *out);
       }
       return true;
     }
   }
   // A stale answer is dropped when met, unless it was replaced meanwhile.
   std::unique_lock lock(shard.mutex);
-  const auto it = shard.index.find(KeyRef{t_key, hash});
-  if (it != shard.index.end() && !Valid(*it->second, current)) Drop(shard, it->second);
+  Entry* const entry = shard.Lookup(t_key, hash);
+  if (entry != nullptr && !Valid(*entry, current)) shard.Drop(entry);
   return false;
 }
 
@@ -215,28 +330,18 @@ void VerdictCache::Keep(uint32_t database, std::u16string_view sid, std::u16stri
                         const StateStamp& made, std::span<const uint64_t> hosts, const KeptVerdict& verdict) {
   const size_t budget = budget_.load();
   if (budget == 0 || verdict.categories.size() > kMaxVerdictCategories) return;
-  // Made in a list of its own, so that it moves into the shard's without a copy.
-  std::list<Entry> node;
-  Entry& entry = node.emplace_back();
-  if (!MakeKey(database, sid, address, entry.key)) return;
-  entry.hash = HashOf(entry.key);
-  entry.made = made;
-  entry.hosts.assign(hosts.begin(), hosts.end());
-  entry.verdict = verdict;
-  entry.cost = kEntryOverhead + entry.key.size() * sizeof(char16_t) + entry.hosts.size() * sizeof(uint64_t) +
-               entry.verdict.categories.size() * sizeof(int32_t);
+  if (!MakeKey(database, sid, address, t_key)) return;
+  // Made before the shard's lock is taken.
+  OwnedEntry entry = MakeEntry(t_key, made, hosts, verdict);
   const size_t limit = budget / kShards;
-  if (entry.cost > limit) return;
-  Shard& shard = ShardOf(entry.hash);
+  if (entry->cost > limit) return;
+  Shard& shard = ShardOf(entry->hash);
   std::unique_lock lock(shard.mutex);
   // Checked under the shard's lock: a host write that comes after this clears the answer
   // by its generation or its hosts, and one that came before is seen here.
-  if (!Valid(entry, changes_.Current())) return;
-  const KeyRef key{entry.key, entry.hash};
-  if (const auto it = shard.index.find(key); it != shard.index.end()) Drop(shard, it->second);
-  shard.order.splice(shard.order.begin(), node);
-  shard.index.emplace(key, shard.order.begin());
-  shard.bytes += entry.cost;
+  if (!Valid(*entry, changes_.Current())) return;
+  if (Entry* const kept = shard.Lookup(entry->Key(), entry->hash); kept != nullptr) shard.Drop(kept);
+  shard.Add(std::move(entry));
   Trim(shard, limit);
 }
 
@@ -244,7 +349,7 @@ size_t VerdictCache::size() const {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
     std::shared_lock lock(shards_[i].mutex);
-    n += shards_[i].index.size();
+    n += shards_[i].count;
   }
   return n;
 }

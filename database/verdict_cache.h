@@ -19,14 +19,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "database/database_changes.h"
@@ -76,42 +74,80 @@ class VerdictCache {
   size_t bytes() const;
 
  private:
+  // One answer in one block of memory: this record, then its hosts, its categories and its
+  // key, so that letting it go frees one block.
   struct Entry {
-    std::u16string key;
+    Entry* newer = nullptr;  // the shard's order, most recently kept or given a second chance first
+    Entry* older = nullptr;
     size_t hash = 0;  // of the key
-    StateStamp made;
-    std::vector<uint64_t> hosts;
-    KeptVerdict verdict;
     size_t cost = 0;
+    StateStamp made;
+    int32_t type = 0;
+    int32_t policyId = 0;
+    uint32_t hostCount = 0;
+    uint32_t categoryCount = 0;
+    uint32_t keyChars = 0;
+    bool allowed = false;
+    bool logged = false;
     // Found since it last came to the front: it gets a second chance before it leaves.
     mutable std::atomic<bool> used{false};
+
+    std::span<const uint64_t> Hosts() const { return {reinterpret_cast<const uint64_t*>(this + 1), hostCount}; }
+    std::span<const int32_t> Categories() const {
+      return {reinterpret_cast<const int32_t*>(Hosts().data() + hostCount), categoryCount};
+    }
+    std::u16string_view Key() const {
+      return {reinterpret_cast<const char16_t*>(Categories().data() + categoryCount), keyChars};
+    }
+    void Give(KeptVerdict* out) const;
   };
-  // A key with its hash, made once per call.
-  struct KeyRef {
-    std::u16string_view text;
-    size_t hash;
-    friend bool operator==(const KeyRef& a, const KeyRef& b) { return a.hash == b.hash && a.text == b.text; }
+  struct EntryDeleter {
+    void operator()(Entry* entry) const;
   };
-  struct KeyRefHash {
-    size_t operator()(const KeyRef& key) const noexcept { return key.hash; }
-  };
+  using OwnedEntry = std::unique_ptr<Entry, EntryDeleter>;
+  static OwnedEntry MakeEntry(std::u16string_view key, const StateStamp& made, std::span<const uint64_t> hosts,
+                              const KeptVerdict& verdict);
   static size_t HashOf(std::u16string_view key) { return std::hash<std::u16string_view>()(key); }
+
+  // A shard's answers: an open-addressed table by key (linear probing, removal by shifting
+  // back, so that a find stops at the first empty place) and their order for letting go.
   // Finds share the lock and only mark what they find; keeping and trimming take it alone.
   // The lock, which every find writes, has a cache line of its own.
   struct alignas(64) Shard {
+    Shard() = default;
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
+    ~Shard() { Clear(); }
+
+    Entry* Lookup(std::u16string_view key, size_t hash) const;
+    void Add(OwnedEntry entry);  // in front; the caller made room for its key
+    void Drop(Entry* entry);
+    void Clear();
+    void ToFront(Entry* entry);
+
+    struct Slot {
+      size_t hash = 0;
+      Entry* entry = nullptr;  // none: the place is empty
+    };
+    size_t PlaceOf(size_t hash) const { return (hash * 0x9E3779B97F4A7C15ull) >> shift; }
+    void Grow();
+    void Unlink(Entry* entry);
+
     alignas(64) mutable std::shared_mutex mutex;
-    alignas(64) std::list<Entry> order;  // most recently kept or given a second chance first
-    std::unordered_map<KeyRef, std::list<Entry>::iterator, KeyRefHash> index;
+    alignas(64) std::vector<Slot> slots;  // a power of two of them, at most half taken
+    unsigned shift = 64;
+    size_t count = 0;
+    Entry* newest = nullptr;
+    Entry* oldest = nullptr;
     size_t bytes = 0;
   };
   static constexpr size_t kShards = 64;
 
   static bool MakeKey(uint32_t database, std::u16string_view sid, std::u16string_view address, std::u16string& key);
   Shard& ShardOf(size_t hash);
-  void Trim(Shard& shard, size_t limit);
-  void Drop(Shard& shard, std::list<Entry>::iterator entry);
+  static void Trim(Shard& shard, size_t limit);
   bool Valid(const StateStamp& made, std::span<const uint64_t> hosts, const StateStamp& current) const;
-  bool Valid(const Entry& entry, const StateStamp& current) const { return Valid(entry.made, entry.hosts, current); }
+  bool Valid(const Entry& entry, const StateStamp& current) const { return Valid(entry.made, entry.Hosts(), current); }
 
   DatabaseChanges& changes_;
   std::atomic<size_t> budget_;
