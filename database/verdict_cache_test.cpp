@@ -103,6 +103,39 @@ TEST(VerdictCache, MemoryStaysWithinTheBudgetLeastRecentlyUsedOutFirst) {
   EXPECT_FALSE(cache.Find(1, kSid, u"a.example", changes.Current(), &found)) << "a budget of 0 keeps nothing";
 }
 
+// Answers let go from anywhere in the shards' tables (stale ones, met by a find) leave every
+// other answer found, from a thread that holds no copies.
+TEST(VerdictCache, AnswersLetGoFromAmongOthersLeaveTheOthersFound) {
+  testing_support::TestDatabase db;
+  DatabaseChanges changes;
+  VerdictCache cache(changes);
+  const uint32_t database = changes.DatabaseId(db.path(), 1);
+  constexpr int kKeys = 3000;
+  auto host = [](int i) { return u"h" + std::u16string(1, static_cast<char16_t>(0x100 + i)) + u".example"; };
+  std::vector<uint64_t> written;
+  for (int i = 0; i < kKeys; ++i) {
+    const uint64_t hosts[] = {HostHash(host(i))};
+    cache.Keep(database, kSid, host(i), changes.Current(), hosts, Verdict(i, {i, i + 1}));
+    if (i % 3 == 0) written.push_back(hosts[0]);
+  }
+  ASSERT_EQ(cache.size(), static_cast<size_t>(kKeys));
+  changes.Write(database, DataChange::kNothing, written, [](CSessionWrapper&) {});
+  KeptVerdict found;
+  for (int i = 0; i < kKeys; i += 3) EXPECT_FALSE(cache.Find(database, kSid, host(i), changes.Current(), &found));
+  EXPECT_EQ(cache.size(), static_cast<size_t>(kKeys - kKeys / 3));
+  int wrong = 0, missed = 0;
+  std::thread([&] {
+    for (int i = 0; i < kKeys; ++i) {
+      if (i % 3 == 0) continue;
+      KeptVerdict answer;
+      if (!cache.Find(database, kSid, host(i), changes.Current(), &answer)) ++missed;
+      else if (answer.type != i || answer.categories != std::vector<int32_t>{i, i + 1}) ++wrong;
+    }
+  }).join();
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(VerdictCache, WhatIsTooLargeIsDecidedWithoutTheCache) {
   DatabaseChanges changes;
   VerdictCache cache(changes);
