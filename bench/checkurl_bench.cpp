@@ -5,7 +5,8 @@
 //    cached or a listed host, for a user whose policy facts are known;
 //  - warm: 100,000 requests drawn from 20,000 (user, host) pairs by a Zipf law, as browsing
 //    repeats hosts; half of the pairs name cached hosts, half listed ones;
-//  - the reading of the rows the decision keeps in memory, first and again;
+//  - the reading of the rows the decision keeps in memory, first and again, and the checks
+//    made beside a reading after a commit of another connection;
 //  - warm with logging: the same, one thread, with a visit logged through a Logs object of
 //    the process every 100 checks (the write not timed), as the filter service logs.
 // Each list size gets a database and a Filter object of its own, made in the process with
@@ -207,6 +208,47 @@ void Warm(benchmark::State& state, int entries, bool path, bool logging) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// After a commit of another connection, the checks decide through the statements until the
+// rows the decision keeps in memory are read again, beside them: how long that takes, how
+// many checks ask meanwhile, the first of them (whose look finds the commit) and the
+// slowest of the others.
+void AfterChange(benchmark::State& state, int entries) {
+  Prepared& prepared = PrepareFor(entries);
+  ObjectServices services = testing_support::Services();
+  int64_t next = 0;
+  double first = 0, slowest = 0, checks = 0, reading = 0;
+  for (auto _ : state) {
+    // A link of no cache row: every answer kept goes, none changes.
+    prepared.data->db.Exec("INSERT INTO USysTable16 (Field1,Field2) VALUES(-1,-1)");
+    const auto changed = std::chrono::steady_clock::now();
+    int64_t asked = 0;
+    for (;;) {
+      const Request request = MakeRequest(1, next++ % entries, entries, false);
+      const auto before = std::chrono::steady_clock::now();
+      if (!prepared.Check(request)) state.SkipWithError("CheckURL failed");
+      const auto after = std::chrono::steady_clock::now();
+      const double took = std::chrono::duration<double, std::micro>(after - before).count();
+      if (asked == 0) first = std::max(first, took);
+      else slowest = std::max(slowest, took);
+      ++asked;
+      // The first check looks and moves the generations; from then on an index serves only
+      // once read again.
+      if (asked > 1 && services.checkCaches.index.Serving(services.databaseChanges.Current())) break;
+      if (asked > 10000000) {
+        state.SkipWithError("the rows were not read again");
+        break;
+      }
+    }
+    reading += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed).count();
+    checks += static_cast<double>(asked);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["first_check_us"] = first;
+  state.counters["slowest_other_us"] = slowest;
+  state.counters["checks_until_read"] = checks / runs;
+  state.counters["until_read_ms"] = reading / runs;
+}
+
 // Reading the rows the decision keeps in memory, as a check does once the database changed:
 // the first time (every host decrypted) and again (the hosts taken from the index before).
 void IndexRead(benchmark::State& state, int entries, bool again) {
@@ -251,6 +293,8 @@ void Register(const std::vector<int>& sizes) {
                                     std::to_string(entries)).c_str(), IndexRead, entries, again)
           ->Iterations(again ? 3 : 1)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark(("CheckUrl/AfterChange/" + std::to_string(entries)).c_str(), AfterChange, entries)
+        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (const int path : {0, 1}) {
       for (const int threads : {1, 8}) {
         const std::string tail = std::string(path ? "/path" : "/host") + "/" + std::to_string(entries);

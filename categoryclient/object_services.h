@@ -44,11 +44,12 @@ class ProcessObjects {
   }
 
   // What the module's unload gives back while the objects stay: the category client's
-  // server choice (its thread ends) and transport object (without its lock: no call runs
-  // any more), the service-state events still open, the process writer's event source and
-  // the key material.
+  // server choice (its thread ends), the reader of the decision's rows (its thread ends),
+  // the transport object (without its lock: no call runs any more), the service-state
+  // events still open, the process writer's event source and the key material.
   void Release() {
     categoryClient.StopServerChoice();
+    checkCaches.index.StopReader();
     categoryClient.ReleaseProtocolObject(false);
     serviceStateEvents.CloseAll();
     processEventLog.Deregister();

@@ -352,6 +352,19 @@ bool DecisionIndexStore::ShouldRead(uint32_t database) {
   return true;
 }
 
+void DecisionIndexStore::GiveUpLocked(Slot& slot) {
+  // The checks keep asking the statements, which answer or fail by themselves, and try
+  // again after a while.
+  slot.reading = false;
+  slot.asked = 0;
+  slot.lastRows = std::max<size_t>(slot.lastRows, 64 * 64);
+}
+
+void DecisionIndexStore::GiveUp(uint32_t database) {
+  std::lock_guard lock(mutex_);
+  GiveUpLocked(slots_[database]);
+}
+
 std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database, CSessionWrapper& session,
                                                               CFieldCipher& cipher, const StateStamp& made) {
   size_t rows = 0;
@@ -360,22 +373,13 @@ std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database,
     std::lock_guard lock(mutex_);
     before = slots_[database].index;
   }
-  // The checks keep asking the statements, which answer or fail by themselves, and try
-  // again after a while.
-  auto failed = [&] {
-    std::lock_guard lock(mutex_);
-    Slot& slot = slots_[database];
-    slot.reading = false;
-    slot.asked = 0;
-    slot.lastRows = std::max<size_t>(slot.lastRows, 64 * 64);
-  };
   try {
     index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows);
   } catch (const QEB::OLEDB::ExceptionDB&) {
-    failed();
+    GiveUp(database);
     return nullptr;
   } catch (const std::bad_alloc&) {
-    failed();
+    GiveUp(database);
     return nullptr;
   }
   std::lock_guard lock(mutex_);
@@ -386,4 +390,56 @@ std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database,
   // An older index is never put back over a newer one.
   if (slot.index == nullptr || index == nullptr || slot.index->made().verdicts <= made.verdicts) slot.index = index;
   return index;
+}
+
+void DecisionIndexStore::ReadBeside(uint32_t database, std::function<void()> read) {
+  try {
+    std::unique_lock lock(readerMutex_);
+    if (stopping_) {
+      lock.unlock();
+      GiveUp(database);
+      return;
+    }
+    if (!reader_.joinable()) reader_ = std::thread([this] { RunReader(); });
+    readings_.push_back(Reading{database, std::move(read)});
+  } catch (...) {
+    // No thread to read on (or no memory to say so): the checks ask again later.
+    GiveUp(database);
+    return;
+  }
+  readerWake_.notify_one();
+}
+
+void DecisionIndexStore::RunReader() {
+  std::unique_lock lock(readerMutex_);
+  for (;;) {
+    readerWake_.wait(lock, [this] { return stopping_ || !readings_.empty(); });
+    if (stopping_) break;
+    Reading reading = std::move(readings_.front());
+    readings_.pop_front();
+    lock.unlock();
+    try {
+      reading.read();
+    } catch (...) {
+      // It threw before its reading ended, or instead of it: Read was not through.
+      GiveUp(reading.database);
+    }
+    lock.lock();
+  }
+  for (const Reading& reading : readings_) GiveUp(reading.database);
+  readings_.clear();
+}
+
+void DecisionIndexStore::StopReader() {
+  std::thread reader;
+  {
+    std::lock_guard lock(readerMutex_);
+    if (!reader_.joinable()) return;
+    stopping_ = true;
+    reader = std::move(reader_);
+  }
+  readerWake_.notify_all();
+  reader.join();
+  std::lock_guard lock(readerMutex_);
+  stopping_ = false;
 }

@@ -17,14 +17,18 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -161,13 +165,16 @@ class DecisionIndex {
   std::unordered_map<int64_t, PolicyCategories> policies_;
 };
 
-// The index of each database, read by a check when none serves its state and enough checks
-// have asked the statements since the last one was read that reading it pays (about one
-// check per 64 rows, the cost of reading a row against that of a decision by statements).
-// Any thread may call any method.
+// The index of each database, read when none serves its state and enough checks have asked
+// the statements since the last one was read that reading it pays (about one check per 64
+// rows, the cost of reading a row against that of a decision by statements). The check
+// that finds it is time hands the reading to the store's reader thread, and it and the
+// other checks go on through the statements until the new index serves. Any thread may
+// call any method.
 class DecisionIndexStore {
  public:
   explicit DecisionIndexStore(size_t maxRows = kDefaultMaxRows) : maxRows_(maxRows) {}
+  ~DecisionIndexStore() { StopReader(); }
   DecisionIndexStore(const DecisionIndexStore&) = delete;
   DecisionIndexStore& operator=(const DecisionIndexStore&) = delete;
 
@@ -188,6 +195,16 @@ class DecisionIndexStore {
   // memory that runs out.
   std::shared_ptr<const DecisionIndex> Read(uint32_t database, CSessionWrapper& session, CFieldCipher& cipher,
                                             const StateStamp& made);
+  // After ShouldRead said so: runs `read` on the reader thread (started when there is none),
+  // without waiting for it. `read` opens a read transaction on a session of its own and
+  // calls Read, or throws; a reading that throws, or that the reader drops, is given up.
+  void ReadBeside(uint32_t database, std::function<void()> read);
+  // After ShouldRead said so, when no reading can be made: the checks ask again after a
+  // while, as after a failed reading.
+  void GiveUp(uint32_t database);
+  // Ends the reader thread once the reading it makes is through; the readings still waiting
+  // are given up. A later ReadBeside starts it again.
+  void StopReader();
 
  private:
   struct Slot {
@@ -197,7 +214,21 @@ class DecisionIndexStore {
     bool reading = false;
   };
 
+  struct Reading {
+    uint32_t database;
+    std::function<void()> read;
+  };
+  void GiveUpLocked(Slot& slot);
+  void RunReader();
+
   const size_t maxRows_;
   std::mutex mutex_;
   std::map<uint32_t, Slot> slots_;
+  // The reader thread and the readings it has yet to make: at most one per database, as
+  // ShouldRead lets one reading at a time begin.
+  std::mutex readerMutex_;
+  std::condition_variable readerWake_;
+  std::deque<Reading> readings_;
+  bool stopping_ = false;
+  std::thread reader_;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,83 @@ TEST(DecisionIndexStore, ServesItsStateAndIsReadAgainWhenThatPays) {
   ASSERT_TRUE(store.ShouldRead(1) || store.ShouldRead(1) || store.ShouldRead(1) || store.ShouldRead(1));
   store.Read(1, session, db.cipher(), first);
   EXPECT_NE(store.Find(1, later), nullptr);
+}
+
+// Whether the store lets a check of `database` read again within the checks a failed reading
+// waits for: it is not left reading for ever.
+bool ReadsAgainLater(DecisionIndexStore& store, uint32_t database) {
+  for (int asked = 0; asked < 64; ++asked) {
+    if (store.ShouldRead(database)) return true;
+  }
+  return false;
+}
+
+// The check that asks for a reading does not wait for it: it is made on the reader thread,
+// in a read transaction of its own, and serves once it is through.
+TEST(DecisionIndexStore, AReadingBesideTheChecksServesWhenItIsThrough) {
+  TestDatabase db;
+  for (int i = 0; i < 50; ++i) db.AddCacheRow(CString::FromUtf8("h" + std::to_string(i) + ".example.com"), 0);
+  DecisionIndexStore store;
+  StateStamp state;
+  state.verdicts = 3;
+  ASSERT_TRUE(store.ShouldRead(1));
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::promise<std::thread::id> ranOn;
+  store.ReadBeside(1, [&] {
+    ranOn.set_value(std::this_thread::get_id());
+    started.wait();
+    CSessionWrapper session = db.OpenSession();
+    ReadTransaction transaction(session);
+    store.Read(1, session, db.cipher(), state);
+  });
+  const std::thread::id reader = ranOn.get_future().get();
+  EXPECT_NE(reader, std::this_thread::get_id());
+  EXPECT_EQ(store.Find(1, state), nullptr) << "not yet through";
+  EXPECT_FALSE(store.ShouldRead(1)) << "one reading at a time";
+  go.set_value();
+  store.StopReader();
+  const std::shared_ptr<const DecisionIndex> index = store.Find(1, state);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows(), 50u);
+}
+
+// A reading that fails before it reads, or that is still waiting when the reader stops, is
+// given up: the checks ask for one again later, and a new reader makes it.
+TEST(DecisionIndexStore, AReadingThatThrowsOrIsDroppedIsAskedForAgain) {
+  DecisionIndexStore store;
+  ASSERT_TRUE(store.ShouldRead(1));
+  store.ReadBeside(1, [] { throw std::runtime_error("no session"); });
+  store.StopReader();
+  EXPECT_TRUE(ReadsAgainLater(store, 1)) << "after a reading that threw";
+
+  std::promise<void> go;
+  std::shared_future<void> release = go.get_future().share();
+  std::promise<void> running;
+  store.ReadBeside(1, [&] {
+    running.set_value();
+    release.wait();
+    throw std::runtime_error("no session");
+  });
+  running.get_future().wait();
+  ASSERT_TRUE(store.ShouldRead(2));
+  store.ReadBeside(2, [] { throw std::runtime_error("no session"); });
+  std::atomic<bool> stopping{false};
+  std::thread stopper([&] {
+    stopping = true;
+    store.StopReader();
+  });
+  // The stop waits for the reading in hand; the one waiting is dropped (or, should the stop
+  // come late, made): either way it is not left in hand.
+  while (!stopping) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  go.set_value();
+  stopper.join();
+  EXPECT_TRUE(ReadsAgainLater(store, 2)) << "after a reading dropped";
+
+  std::promise<void> ran;
+  store.ReadBeside(2, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a new reader";
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ CallContextPool::Lease CallContextPool::Acquire() {
     std::unique_ptr<CallContext> context(spare);
     if (context->generation == generation) return Lease(this, std::move(context));
   }
+  return Lease(this, MakeContext());
+}
+
+std::unique_ptr<CallContext> CallContextPool::MakeContext() {
   auto context = std::make_unique<CallContext>();
   const DatabaseSettings settings = settings_.Get();
   if (!settings.KeyCipher(context->cipher)) {
@@ -52,7 +56,7 @@ CallContextPool::Lease CallContextPool::Acquire() {
   dataSource_.OpenSession(context->session);
   context->generation = settings.keyGeneration;
   context->database = changes_.DatabaseId(dataSource_.path(), settings.keyGeneration);
-  return Lease(this, std::move(context));
+  return context;
 }
 
 void CallContextPool::GiveBack(std::unique_ptr<CallContext> context) noexcept {

@@ -108,6 +108,9 @@ class CallContextPool {
   // Throws ExceptionDB when no session opens and ExceptionCrypto "Криптографическая ошибка
   // при установке пароля." when the cipher cannot be keyed.
   Lease Acquire();
+  // A new context of the caller's own, never given back: for work beside the calls, which
+  // may outlive the pool. Throws as Acquire.
+  std::unique_ptr<CallContext> MakeContext();
 
   void Clear();
 

@@ -7,7 +7,9 @@
 // whole-address list entry override the answer at the end. Every step runs on the call's
 // leased context (session, cipher, cipher-text caches).
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,9 @@ struct CheckRequest {
 
 // What the steps of one check share; each step works on what the earlier ones left.
 struct UrlCheck {
-  UrlCheck(CallContext& call, const CheckRequest& request, const ObjectServices& services)
-      : call(call), request(request), services(services), snapshot(call, services.databaseChanges) {}
+  UrlCheck(CallContextPool& pool, CallContext& call, const CheckRequest& request, const ObjectServices& services)
+      : pool(pool), call(call), request(request), services(services), snapshot(call, services.databaseChanges) {}
+  CallContextPool& pool;  // the object's, whose contexts the call's came from
   CallContext& call;
   const CheckRequest& request;
   const ObjectServices& services;
@@ -121,18 +124,39 @@ void ReadUser(UrlCheck& check) {
   check.user = std::move(facts);
 }
 
+// Has the rows the decision reads read beside the checks, on a context of the reading's
+// own: this check and the others go on through the statements until they serve.
+void ReadIndexBeside(UrlCheck& check) {
+  DecisionIndexStore& store = check.services.checkCaches.index;
+  const uint32_t database = check.call.database;
+  std::shared_ptr<CallContext> context;
+  try {
+    context = check.pool.MakeContext();
+  } catch (...) {
+    // The check itself goes on; the reading is asked for again later.
+    store.GiveUp(database);
+    return;
+  }
+  DatabaseChanges& changes = check.services.databaseChanges;
+  store.ReadBeside(database, [context, database, &changes, &store] {
+    // Keys loaded anew since name another database: its own checks ask for its reading.
+    if (context->database != database) throw std::runtime_error("the database's keys changed");
+    CheckSnapshot snapshot(*context, changes);
+    snapshot.Read();
+    store.Read(database, context->session, context->cipher, snapshot.made);
+  });
+}
+
 // The decision from the rows kept in memory for this state, when they serve it: none of the
-// hosts was written since they were read. A check that finds none reads them when that
+// hosts was written since they were read. A check that finds none has them read when that
 // pays (database/decision_index.h).
 bool DecideFromIndex(UrlCheck& check) {
   DecisionIndexStore& store = check.services.checkCaches.index;
   CallContext& call = check.call;
   std::shared_ptr<const DecisionIndex> index = store.Find(call.database, check.snapshot.current);
   if (index == nullptr) {
-    NeedDatabase(check);
-    if (!store.ShouldRead(call.database)) return false;
-    index = store.Read(call.database, call.session, call.cipher, check.snapshot.made);
-    if (index == nullptr) return false;
+    if (store.ShouldRead(call.database)) ReadIndexBeside(check);
+    return false;
   }
   if (!check.services.databaseChanges.HostsUnchangedSince(index->made(), check.hostHashes)) return false;
   std::vector<HostKey> hosts;
@@ -358,7 +382,7 @@ HRESULT CFilter::CheckURL(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
     return RunComMethod(
         [&] {
           CallContextPool::Lease call = pool_.Acquire();
-          UrlCheck check(*call, request, services_);
+          UrlCheck check(pool_, *call, request, services_);
           CheckUrl(check, eventLog_, *pVal);
           return S_OK;
         },
@@ -376,7 +400,7 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
     return RunComMethod(
         [&] {
           CallContextPool::Lease call = pool_.Acquire();
-          UrlCheck check(*call, request, services_);
+          UrlCheck check(pool_, *call, request, services_);
           check.snapshot.Read();
           ReadUser(check);
           const ListCheckContext context{.session = call->session,
