@@ -293,8 +293,6 @@ void Register(const std::vector<int>& sizes) {
                                     std::to_string(entries)).c_str(), IndexRead, entries, again)
           ->Iterations(again ? 3 : 1)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("CheckUrl/AfterChange/" + std::to_string(entries)).c_str(), AfterChange, entries)
-        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (const int path : {0, 1}) {
       for (const int threads : {1, 8}) {
         const std::string tail = std::string(path ? "/path" : "/host") + "/" + std::to_string(entries);
@@ -314,6 +312,9 @@ void Register(const std::vector<int>& sizes) {
         }
       }
     }
+    // Last of its size: its commits end what the others keep.
+    benchmark::RegisterBenchmark(("CheckUrl/AfterChange/" + std::to_string(entries)).c_str(), AfterChange, entries)
+        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
 }
 
