@@ -84,11 +84,10 @@ bool PolicyListEntries::MayEqualAnEntry(std::u16string_view url) const {
   return entriesWithPath_.count(ListTextHash(url)) != 0;
 }
 
-std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId, uint64_t made,
+std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId,
                                                                const PolicyListEntries* before,
                                                                CSessionWrapper& session, CFieldCipher& cipher) {
   auto entries = std::make_shared<PolicyListEntries>();
-  entries->made_ = made;
   QEB::OLEDB::StatementLease statement;
   HRESULT hr = session.session->Prepare(kPolicyRows, IID_ICommand, &statement);
   if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
@@ -159,12 +158,13 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Find(uint32_t databas
     slot = it->second;
   }
   std::lock_guard lock(slot->mutex);
-  if (slot->entries != nullptr && slot->entries->made() == current.lists) return slot->entries;
+  if (slot->entries != nullptr && slot->validFor == current.lists) return slot->entries;
   return nullptr;
 }
 
 std::shared_ptr<const PolicyListEntries> ListEntriesStore::For(uint32_t database, int32_t policyId,
                                                                const StateStamp& made, const StateStamp& current,
+                                                               const std::optional<QEB::OLEDB::WalIndexHeader>& seen,
                                                                CSessionWrapper& session, CFieldCipher& cipher) {
   std::shared_ptr<Slot> slot;
   {
@@ -184,10 +184,20 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::For(uint32_t database
     }
   }
   std::lock_guard lock(slot->mutex);
-  if (slot->entries != nullptr && slot->entries->made() == current.lists) return slot->entries;
+  if (slot->entries != nullptr && slot->validFor == current.lists) return slot->entries;
+  // No commit since the header read before the reading's snapshot: that snapshot and this
+  // transaction's, taken in between, hold the same rows.
+  QEB::OLEDB::WalIndexHeader now;
+  if (slot->entries != nullptr && slot->readAt.has_value() && session.session &&
+      session.session->ReadWalIndexHeader(&now) && now == *slot->readAt) {
+    slot->validFor = current.lists;
+    return slot->entries;
+  }
   // Made from this snapshot, it serves this check whatever moved since `made`; it is kept
   // under `made`, so that a later check uses it only when nothing moved, and reads its rows
   // again decrypting only what changed.
-  slot->entries = Read(policyId, made.lists, slot->entries.get(), session, cipher);
+  slot->entries = Read(policyId, slot->entries.get(), session, cipher);
+  slot->validFor = made.lists;
+  slot->readAt = seen;
   return slot->entries;
 }

@@ -6,7 +6,8 @@
 // size of the list.
 //
 // A refresh after a change reads the policy's rows again but decrypts only rows whose cipher
-// texts changed. Any thread may call any method.
+// texts changed; entries read just before, when no commit came since, serve the new state
+// without a reading. Any thread may call any method.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +55,6 @@ class PolicyListEntries {
 
   size_t rows() const { return rows_.size(); }
   size_t wildcards() const { return items_.size(); }
-  uint64_t made() const { return made_; }
 
  private:
   friend class ListEntriesStore;
@@ -71,7 +71,6 @@ class PolicyListEntries {
     uint64_t entryHash = 0; // of an exact entry with a separator; 0 for none
   };
 
-  uint64_t made_ = 0;  // the lists generation
   std::vector<Row> rows_;
   std::vector<Item> items_;
   std::unordered_set<uint64_t> entriesWithPath_;
@@ -88,18 +87,24 @@ class ListEntriesStore {
   std::shared_ptr<const PolicyListEntries> Find(uint32_t database, int32_t policyId, const StateStamp& current);
   // The entries of the policy's list valid for `current` (the generations read after the
   // caller's look); when none are kept, read on `session`, inside the caller's read
-  // transaction, and kept under `made` (the generations read before that look). Throws
-  // ExceptionDB when the rows cannot be read.
+  // transaction, and kept under `made` (the generations read before that look). `seen` is
+  // the WAL-index header read just before the transaction's snapshot (ConnectionWatch), if
+  // any: entries read under a header that is still the database's now are the rows of this
+  // state too, and serve it without a reading. Throws ExceptionDB when the rows cannot be read.
   std::shared_ptr<const PolicyListEntries> For(uint32_t database, int32_t policyId, const StateStamp& made,
-                                               const StateStamp& current, CSessionWrapper& session,
-                                               CFieldCipher& cipher);
+                                               const StateStamp& current,
+                                               const std::optional<QEB::OLEDB::WalIndexHeader>& seen,
+                                               CSessionWrapper& session, CFieldCipher& cipher);
 
  private:
   struct Slot {
     std::mutex mutex;  // one reader of the rows at a time; the others wait for what it reads
     std::shared_ptr<const PolicyListEntries> entries;
+    uint64_t validFor = 0;  // the lists generation the entries serve
+    // The header read before the snapshot the entries were read in; none when unknown.
+    std::optional<QEB::OLEDB::WalIndexHeader> readAt;
   };
-  static std::shared_ptr<const PolicyListEntries> Read(int32_t policyId, uint64_t made, const PolicyListEntries* before,
+  static std::shared_ptr<const PolicyListEntries> Read(int32_t policyId, const PolicyListEntries* before,
                                                       CSessionWrapper& session, CFieldCipher& cipher);
 
   std::mutex mutex_;

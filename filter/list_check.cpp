@@ -89,7 +89,9 @@ void CheckKeptEntries(int32_t policyId, const PolicyKey& policy, const CString& 
   if (entries == nullptr) {
     NeedDatabase(context);
     entries =
-        context.lists.For(context.database, policyId, context.made, context.current, context.session, context.cipher);
+        context.lists.For(context.database, policyId, context.made, context.current,
+                          context.watch != nullptr ? context.watch->header : std::nullopt, context.session,
+                          context.cipher);
   }
   if (entries->MayEqualAnEntry(url.str())) {
     NeedDatabase(context);

@@ -27,6 +27,9 @@ struct ListCheckContext {
   uint32_t database;
   StateStamp made;
   StateStamp current;
+  // What the session's look saw; its header, read before the transaction's snapshot, lets
+  // kept list entries serve a new state in which nothing was committed. None: unknown.
+  const ConnectionWatch* watch = nullptr;
   // Called before the first statement, for a caller that begins its read transaction only
   // when it needs one; none for a caller whose transaction is open.
   std::function<void()> needDatabase = nullptr;

@@ -43,7 +43,8 @@ Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept*
                                  .lists = k.lists,
                                  .database = database,
                                  .made = made,
-                                 .current = k.changes.Current()};
+                                 .current = k.changes.Current(),
+                                 .watch = &watch};
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
   CheckListUrlByPolicy(static_cast<int32_t>(policy), url, p, context);
@@ -105,6 +106,35 @@ TEST(ListCheck, KeptEntriesFollowChangesToTheList) {
   db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(u"*.example.org") + " WHERE Field1=" + std::to_string(row));
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.com", &patterns).type, 5);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.example.org", &patterns).type, 18);
+}
+
+// The check whose look finds a commit reads the rows and keeps them under the state before
+// it; the next check, with nothing committed since, is served by them rather than reading
+// them again, and a check after another commit reads anew.
+TEST(ListCheck, RowsReadAfterACommitServeTheNextCheckUntilTheNextCommit) {
+  TestDatabase db;
+  Kept kept;
+  const uint32_t database = kept.changes.DatabaseId(db.path(), 1);
+  db.AddListRow(u"*.example.com", -1, 1);
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.example.com", &kept).type, 18);
+  db.AddListRow(u"*.example.org", 0, 1);
+  const StateStamp before = kept.changes.Current();
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.example.org", &kept).type, 19);
+  EXPECT_EQ(kept.lists.Find(database, 1, kept.changes.Current()), nullptr) << "kept under the state before the look";
+  const std::shared_ptr<const PolicyListEntries> read = kept.lists.Find(database, 1, before);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->wildcards(), 2u);
+  EXPECT_EQ(CheckAgainst(db, 1, u"b.example.org", &kept).type, 19);
+  const std::shared_ptr<const PolicyListEntries> served = kept.lists.Find(database, 1, kept.changes.Current());
+  EXPECT_EQ(served, read) << "nothing committed: not read again";
+
+  db.AddListRow(u"*.example.net", -1, 1);
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.example.net", &kept).type, 18);
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.example.net", &kept).type, 18);
+  const std::shared_ptr<const PolicyListEntries> after = kept.lists.Find(database, 1, kept.changes.Current());
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, served) << "read anew after the commit";
+  EXPECT_EQ(after->wildcards(), 3u);
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ void ApplyListOverride(UrlCheck& check, KeptVerdict& answer) {
                                  .database = call.database,
                                  .made = check.snapshot.made,
                                  .current = check.snapshot.current,
+                                 .watch = &call.watch,
                                  .needDatabase = [&check] { NeedDatabase(check); }};
   CheckListUrlByPolicy(answer.policyId, check.request.folded, scratch, context);
   if (IsListOutcome(scratch.typeDomain)) {
@@ -409,7 +410,8 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
                                          .lists = services_.checkCaches.lists,
                                          .database = call->database,
                                          .made = check.snapshot.made,
-                                         .current = check.snapshot.current};
+                                         .current = check.snapshot.current,
+                                         .watch = &call->watch};
           CheckListUrlByUser(check.user->listCheckPolicy, request.folded, *pVal, context);
           ReportListCategory(*pVal);
           return S_OK;
