@@ -212,7 +212,7 @@ void Warm(benchmark::State& state, int entries, bool path, bool logging) {
 // rows the decision keeps in memory are read again, beside them: how long that takes, how
 // many checks ask meanwhile, the first of them (whose look finds the commit) and the
 // slowest of the others.
-void AfterChange(benchmark::State& state, int entries) {
+void AfterChange(benchmark::State& state, int entries, bool path) {
   Prepared& prepared = PrepareFor(entries);
   ObjectServices services = testing_support::Services();
   int64_t next = 0;
@@ -223,7 +223,7 @@ void AfterChange(benchmark::State& state, int entries) {
     const auto changed = std::chrono::steady_clock::now();
     int64_t asked = 0;
     for (;;) {
-      const Request request = MakeRequest(1, next++ % entries, entries, false);
+      const Request request = MakeRequest(1, next++ % entries, entries, path);
       const auto before = std::chrono::steady_clock::now();
       if (!prepared.Check(request)) state.SkipWithError("CheckURL failed");
       const auto after = std::chrono::steady_clock::now();
@@ -313,8 +313,12 @@ void Register(const std::vector<int>& sizes) {
       }
     }
     // Last of its size: its commits end what the others keep.
-    benchmark::RegisterBenchmark(("CheckUrl/AfterChange/" + std::to_string(entries)).c_str(), AfterChange, entries)
-        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (const bool path : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("CheckUrl/AfterChange/" + std::string(path ? "path/" : "host/") + std::to_string(entries)).c_str(),
+          AfterChange, entries, path)
+          ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
   }
 }
 
