@@ -352,17 +352,14 @@ bool DecisionIndexStore::ShouldRead(uint32_t database) {
   return true;
 }
 
-void DecisionIndexStore::GiveUpLocked(Slot& slot) {
+void DecisionIndexStore::GiveUp(uint32_t database) {
   // The checks keep asking the statements, which answer or fail by themselves, and try
   // again after a while.
+  std::lock_guard lock(mutex_);
+  Slot& slot = slots_[database];
   slot.reading = false;
   slot.asked = 0;
   slot.lastRows = std::max<size_t>(slot.lastRows, 64 * 64);
-}
-
-void DecisionIndexStore::GiveUp(uint32_t database) {
-  std::lock_guard lock(mutex_);
-  GiveUpLocked(slots_[database]);
 }
 
 std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database, CSessionWrapper& session,

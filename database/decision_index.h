@@ -218,7 +218,6 @@ class DecisionIndexStore {
     uint32_t database;
     std::function<void()> read;
   };
-  void GiveUpLocked(Slot& slot);
   void RunReader();
 
   const size_t maxRows_;

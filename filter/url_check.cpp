@@ -1,11 +1,11 @@
 // The URL check and the local-list check: thin COM edges over named steps. A check reads
 // the database in at most one read transaction, begun when a step first needs a statement,
 // whose first statement asks whether it changed (database/database_changes.h); an answer
-// kept for that state of the database is given back as it is (database/verdict_cache.h). Otherwise the check decides once per address
-// from the host and its parent domains with the user's policy facts (kept per state and
-// user), asks the category service only for a host nothing is known of, and lets a
-// whole-address list entry override the answer at the end. Every step runs on the call's
-// leased context (session, cipher, cipher-text caches).
+// kept for that state of the database is given back as it is (database/verdict_cache.h).
+// Otherwise the check decides once per address from the host and its parent domains with
+// the user's policy facts (kept per state and user), asks the category service only for a
+// host nothing is known of, and lets a whole-address list entry override the answer at the
+// end. Every step runs on the call's leased context (session, cipher, cipher-text caches).
 #include <algorithm>
 #include <memory>
 #include <optional>
