@@ -60,14 +60,14 @@ void Switch(const char16_t* name, bool on) {
 }
 
 // A DNS category server that counts the queries it gets and, when it answers, answers
-// every one with the probe answer address (as a lookup, category 2).
+// every one with the probe answer address (as a lookup, the one code 0).
 class DnsPeer {
  public:
   explicit DnsPeer(bool answers)
       : peer_([this, answers](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
           ++queries_;
           if (!answers) return;
-          const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+          const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 127)});
           sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
         }) {}
 
@@ -372,7 +372,7 @@ TEST_F(CategoryClient, ASelectionUnderWayFailsLookupsAtOnce) {
       // Bounded, so that a lookup that waits for the selection fails the test, not hangs it.
       released.wait_for(std::chrono::seconds(20));
     }
-    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 127)});
     sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   });
   UseDns(dns.port());
@@ -398,7 +398,7 @@ TEST_F(CategoryClient, ASelectionUnderWayFailsLookupsAtOnce) {
 
   ASSERT_TRUE(selection.get());
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kAnswered);
-  EXPECT_EQ(codes, CategoryCodes{2});
+  EXPECT_EQ(codes, CategoryCodes{0}) << "the probe answer as a lookup: 127 is the octet of code 0";
 }
 
 // The first selection of a Filter object ran on the constructing thread, which waited seconds
@@ -409,7 +409,7 @@ TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
   std::shared_future<void> released = release.get_future().share();
   ScriptedUdpPeer dns([&](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
     released.wait_for(std::chrono::seconds(20));
-    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 127)});
     sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   });
   UseDns(dns.port());

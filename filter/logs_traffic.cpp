@@ -12,6 +12,7 @@
 #include "filter/log_records.h"
 #include "filter/logs.h"
 #include "platform/com_error.h"
+#include "platform/ole_date.h"
 #include "support/oledb_ids.h"
 
 namespace {
@@ -24,16 +25,11 @@ constexpr int64_t kMaxVolume = std::numeric_limits<UINT>::max();
 int64_t Volume(int64_t stored) { return std::clamp<int64_t>(stored, 0, kMaxVolume); }
 int64_t SaturatedSum(int64_t a, int64_t b) { return std::min(Volume(a) + Volume(b), kMaxVolume); }
 
-// The hour of a moment: its date and hour, minutes and seconds dropped, in the calendar of
-// the value itself (no time zone).
+// The hour of a moment: its date and hour, minutes, seconds and fractions dropped, in the
+// calendar of the value itself (no time zone).
 DATE HourOf(DATE moment) {
-  SYSTEMTIME st{};
   DATE hour = 0;
-  if (VariantTimeToSystemTime(moment, &st) != TRUE) throw _com_error(E_INVALIDARG);
-  st.wMinute = 0;
-  st.wSecond = 0;
-  st.wMilliseconds = 0;
-  if (SystemTimeToVariantTime(&st, &hour) != TRUE) throw _com_error(E_INVALIDARG);
+  if (!HourOfDate(moment, &hour)) throw _com_error(E_INVALIDARG);
   return hour;
 }
 

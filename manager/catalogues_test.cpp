@@ -123,11 +123,16 @@ TEST_F(Catalogues, EachStandardCategoryFindsTheCategoryOfItsNumber) {
     EXPECT_EQ(Guid(), CString::FromUtf8(std::to_string(numbers[value]))) << value;
     EXPECT_EQ(CategoryId(), value + 1) << value;
   }
+}
+
+// A value the enumeration lacks was refused; it looks for the category number 1.
+TEST_F(Catalogues, AValueOutsideTheStandardCategoriesLooksForNumberOne) {
+  AddCategory(101, u"Pornography");
+  const int64_t first = AddCategory(1, u"number 1");
   for (int outside : {-1, 29, 1000}) {
-    ICategory* face = reinterpret_cast<ICategory*>(1);
-    EXPECT_EQ(manager_->GetStandartCategories(static_cast<_StandartCategories>(outside), &face), E_INVALIDARG)
-        << outside;
-    EXPECT_EQ(face, reinterpret_cast<ICategory*>(1)) << "nothing handed out";
+    ASSERT_EQ(Standard(static_cast<_StandartCategories>(outside)), S_OK) << outside;
+    EXPECT_EQ(CategoryId(), first) << outside;
+    EXPECT_EQ(Guid(), u"1") << outside;
   }
 }
 

@@ -29,6 +29,13 @@ constexpr int32_t kStandardCategoryNumbers[] = {101, 102, 103, 104, 201, 202, 11
                                                 48,  50,  54,  57,  51,  92,  90,  145, 99};
 static_assert(std::size(kStandardCategoryNumbers) == Harmful + 1);
 
+// The category number of a _StandartCategories value; 1 for a value the enumeration lacks.
+int32_t StandardCategoryNumber(_StandartCategories value) {
+  return value >= 0 && static_cast<size_t>(value) < std::size(kStandardCategoryNumbers)
+             ? kStandardCategoryNumbers[value]
+             : 1;
+}
+
 }  // namespace
 
 void CManager::LoadCurrentCategory() {
@@ -93,8 +100,7 @@ HRESULT CManager::CategoriesSkip(ULONG celt) {
 // on after it. A number that no category has leaves the face at id 0 with the cursor closed.
 HRESULT CManager::GetStandartCategories(_StandartCategories cats, ICategory** ppElement) {
   if (!LoggedIn()) return kNotLoggedIn;
-  if (cats < 0 || static_cast<size_t>(cats) >= std::size(kStandardCategoryNumbers)) return E_INVALIDARG;
-  const int32_t number = kStandardCategoryNumbers[cats];
+  const int32_t number = StandardCategoryNumber(cats);
   return RunFaceMethod({nullptr, nullptr, kStandardCategories}, OnFailure::kNothing, [&]() -> HRESULT {
     IEnumCategories* categories = nullptr;
     HRESULT hr = ManagerEnumerateCategories(&categories);

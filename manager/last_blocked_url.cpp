@@ -4,6 +4,7 @@
 // The request goes only with its answer: the lookups, the deletion and the commit come
 // before anything is handed to the caller, so that a failure leaves the request for the next
 // call.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,9 +22,9 @@ bool IsBlockedType(int32_t type) { return type == -1 || type == 12 || type == 18
 
 }  // namespace
 
-// The codes the user's policy gives `text`: the single -1 for a blocked address, else the
-// categories of its cache rows that the policy does not list, at most `capacity` of them
-// (at least 1). False when there is none.
+// The codes the user's policy gives `text`: the single -1 for a blocked address (whatever
+// the capacity), else the categories of its cache rows that the policy does not list, at
+// most `capacity` of them. False when there is none.
 bool CManager::CategoriesOfBlockedUrl(const CString& text, const CString& user, INT capacity,
                                       std::vector<INT>& categories) {
   categories.clear();
@@ -49,9 +50,9 @@ bool CManager::CategoriesOfBlockedUrl(const CString& text, const CString& user, 
 HRESULT CManager::GetLastBlockedURL(BSTR* url, BSTR* usid, INT* nCats, INT* categories) {
   if (url == nullptr || usid == nullptr || nCats == nullptr) return LoggedIn() ? E_POINTER : kNotLoggedIn;
   return RunFaceMethod({kLastBlocked, kLastBlocked, kLastBlocked}, OnFailure::kRollBack, [&]() -> HRESULT {
-    // The blocked mark alone needs one place.
-    const INT capacity = *nCats;
-    if (capacity < 1 || categories == nullptr) return E_INVALIDARG;
+    // A request answered without codes needs no place; the blocked mark needs one.
+    const INT capacity = std::max<INT>(*nCats, 0);
+    if (capacity > 0 && categories == nullptr) return E_INVALIDARG;
     session_.BeginTrans();
     int32_t id = 0;
     CString address, user;
@@ -73,6 +74,10 @@ HRESULT CManager::GetLastBlockedURL(BSTR* url, BSTR* usid, INT* nCats, INT* cate
     CString answer = host;
     if (!CategoriesOfBlockedUrl(DecisionHost(FoldUrlHost(host)), user, capacity, codes)) {
       if (CategoriesOfBlockedUrl(FoldUrlHost(address), user, capacity, codes)) answer = address;
+    }
+    if (static_cast<INT>(codes.size()) > capacity) {
+      session_.RollbackTrans();  // the request stays for a call with room for its mark
+      return E_INVALIDARG;
     }
     CComBSTR answerText{std::u16string_view(answer)}, userText{std::u16string_view(user)};
     if (answerText.m_str == nullptr || userText.m_str == nullptr) {

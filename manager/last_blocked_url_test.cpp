@@ -114,14 +114,34 @@ TEST_F(LastBlocked, TheWholeAddressIsTriedWithTheCallersCapacity) {
   EXPECT_EQ(a.categories, (std::vector<INT>{static_cast<INT>(first_), static_cast<INT>(second_)}));
 }
 
-TEST_F(LastBlocked, ACapacityWithoutRoomIsRefusedAndTheRequestStays) {
-  Request(u"blocked.example");
-  const Answer none = Ask(0);
-  EXPECT_EQ(none.hr, E_INVALIDARG);
-  EXPECT_FALSE(none.touched);
+// Every call with no room was refused, so that a caller reusing the count of an answer
+// without codes stalled; only the blocked mark needs a place.
+TEST_F(LastBlocked, NoRoomAnswersARequestWithoutCodesAndKeepsABlockedOne) {
+  db_.AddListRow(u"blocked.example", -1, policy_);
+  Request(u"blocked.example/x");
+  Request(u"unknown.example/y");
+  Answer a = Ask(0);
+  ASSERT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.url, u"unknown.example");
+  EXPECT_TRUE(a.categories.empty());
+  for (INT none : {0, -2}) {
+    a = Ask(none);
+    EXPECT_EQ(a.hr, E_INVALIDARG) << none;
+    EXPECT_FALSE(a.touched);
+  }
+  EXPECT_EQ(db_.Count("USysTable24"), 1) << "the blocked request waits for room";
+  EXPECT_EQ(Ask(1).categories, std::vector<INT>{-1});
+
+  Request(u"other.example");
   BSTR url = nullptr, usid = nullptr;
-  INT count = 3;
-  EXPECT_EQ(manager_->GetLastBlockedURL(&url, &usid, &count, nullptr), E_INVALIDARG);
+  INT count = 0;
+  ASSERT_EQ(manager_->GetLastBlockedURL(&url, &usid, &count, nullptr), S_OK) << "no place, no buffer needed";
+  EXPECT_EQ(count, 0);
+  SysFreeString(url);
+  SysFreeString(usid);
+  Request(u"other.example");
+  count = 3;
+  EXPECT_EQ(manager_->GetLastBlockedURL(&url, &usid, &count, nullptr), E_INVALIDARG) << "places without a buffer";
   EXPECT_EQ(manager_->GetLastBlockedURL(nullptr, &usid, &count, nullptr), E_POINTER);
   EXPECT_EQ(db_.Count("USysTable24"), 1);
 }

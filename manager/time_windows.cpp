@@ -20,8 +20,9 @@ constexpr const char16_t* kSetFilterTimes = u"Установка временн�
 
 // A window lies within one day of the week: 0 to 6, from 0 to 86400 seconds, its start
 // before its end. What is refused is never stored, so that what the checks read is a week.
+// A count of 0 or less names no window: the list is emptied.
 bool ValidWindows(INT count, const WORKTIME* times) {
-  if (count < 0 || (count > 0 && times == nullptr)) return false;
+  if (count > 0 && times == nullptr) return false;
   for (INT i = 0; i < count; ++i) {
     const WORKTIME& w = times[i];
     if (w.m_dayOfWeek < 0 || w.m_dayOfWeek > 6 || w.m_timeFrom < 0 || w.m_timeFrom >= w.m_timeTo ||

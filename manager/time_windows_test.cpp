@@ -132,6 +132,18 @@ TEST_F(TimeFaces, BothListsAreReplacedAndReadBackWithinTheCapacity) {
   }
 }
 
+// A negative count was refused; it names no window, as 0 does, and empties either list.
+TEST_F(TimeFaces, ANegativeCountEmptiesTheList) {
+  WORKTIME good[] = {{2, 0, 86400}};
+  for (bool filterTimes : {false, true}) {
+    ASSERT_EQ(filterTimes ? filter()->SetWorkTimes(1, good) : work()->SetWorkTimes(1, good), S_OK);
+    EXPECT_EQ(filterTimes ? filter()->SetWorkTimes(-1, good) : work()->SetWorkTimes(-1, good), S_OK);
+    INT count = -1;
+    EXPECT_TRUE(Read(filterTimes, 10, &count).empty()) << filterTimes;
+    EXPECT_EQ(count, 0);
+  }
+}
+
 // The work times count their days from Monday, the filter times from Sunday: each list keeps
 // the day as it is given, in its own column, for the check that reads it.
 TEST_F(TimeFaces, EachListKeepsTheDayInItsOwnColumn) {
@@ -166,7 +178,6 @@ TEST_F(TimeFaces, BadWindowsAreRefusedAndTheListStays) {
     EXPECT_EQ(work()->SetWorkTimes(2, windows), E_INVALIDARG) << c.what;
     EXPECT_EQ(filter()->SetWorkTimes(2, windows), E_INVALIDARG) << c.what;
   }
-  EXPECT_EQ(work()->SetWorkTimes(-1, good), E_INVALIDARG) << "a negative count";
   EXPECT_EQ(filter()->SetWorkTimes(2, nullptr), E_INVALIDARG) << "no array for a count";
   EXPECT_EQ(WorkTimes(db_, policyId_), (std::vector<Window>{{2, 0, 86400}}));
   EXPECT_EQ(FilterTimes(db_), (std::vector<Window>{{2, 0, 86400}}));

@@ -13,18 +13,16 @@ namespace {
 constexpr const char16_t* kPutLimit = u"Ошибка установки ограничения по трафику (put_LimitIN): ";
 constexpr const char16_t* kGetLimit = u"Ошибка получения ограничения по трафику (get_LimitIN): ";
 
-bool IsLimitsType(LimitsType type) { return type >= Days && type <= Month; }
-
 // The limits are unsigned at the face and kept as their four bytes.
 int32_t Stored(ULONG value) { return static_cast<int32_t>(value); }
 
 }  // namespace
 
 // The lookup and the write are one immediate transaction, so that two objects putting the
-// same limit at once leave one row.
+// same limit at once leave one row. A period outside the enumeration is kept as it comes:
+// the traffic check reads only its own three.
 HRESULT CManager::PutLimit(LimitsType type, ULONG valueIN, ULONG valueOUT) {
   return RunFaceMethod({kPutLimit, kPutLimit, kPutLimit}, OnFailure::kRollBack, [&]() -> HRESULT {
-    if (!IsLimitsType(type)) return E_INVALIDARG;
     if (FAILED(RequireStoredPolicy())) return E_FAIL;
     const int32_t policyId = CurrentPolicyId();
     session_.BeginTrans();

@@ -57,10 +57,22 @@ TEST_F(TrafficLimits, APeriodWithoutARowAnswersBadValuesAndLeavesTheOutputs) {
   EXPECT_EQ(limits()->GetLimit(Week, nullptr, &out), E_POINTER);
 }
 
-TEST_F(TrafficLimits, AnUnknownPeriodOrNoStoredPolicyIsRefused) {
+// A period outside the enumeration was refused; it is kept and read back as it came.
+TEST_F(TrafficLimits, APeriodOutsideTheEnumerationIsKeptAndReadBack) {
   for (int type : {0, 4, -1}) {
-    EXPECT_EQ(limits()->PutLimit(static_cast<LimitsType>(type), 1, 1), E_INVALIDARG) << type;
+    const auto period = static_cast<LimitsType>(type);
+    ASSERT_EQ(limits()->PutLimit(period, static_cast<ULONG>(10 + type), 7), S_OK) << type;
+    ULONG in = kUntouched, out = kUntouched;
+    ASSERT_EQ(limits()->GetLimit(period, &in, &out), S_OK) << type;
+    EXPECT_EQ(in, static_cast<ULONG>(10 + type));
+    EXPECT_EQ(out, 7u);
   }
+  EXPECT_EQ(Rows(), 3);
+  ULONG in = kUntouched, out = kUntouched;
+  EXPECT_EQ(limits()->GetLimit(Days, &in, &out), DB_E_BADVALUES) << "no period of the enumeration was written";
+}
+
+TEST_F(TrafficLimits, NoStoredPolicyIsRefused) {
   ComPtr<IManager2> other = OtherManager();
   EXPECT_EQ(static_cast<ITrafficLimit*>(static_cast<CManager*>(other.get()))->PutLimit(Days, 1, 1), E_FAIL)
       << "no policy is current";

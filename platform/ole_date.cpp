@@ -1,5 +1,6 @@
 #include "platform/ole_date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -75,6 +76,25 @@ INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* out) {
   out->wSecond = static_cast<WORD>(seconds % 60);
   out->wMilliseconds = 0;
   return TRUE;
+}
+
+bool HourOfDate(DATE date, DATE* hour) {
+  if (hour == nullptr || !std::isfinite(date) || date < kMinDate || date > kMaxDate) return false;
+  const double days = std::trunc(date);
+  const double fraction = std::fabs(date - days);
+  // Hour h of the day as SystemTimeToVariantTime makes it, and where it begins in the
+  // fraction: the boundaries are compared in the form the DATEs of those hours have, so
+  // that an hour's own DATE never falls into the hour before.
+  const auto at = [&](int h) {
+    const double time = h * 3600.0 / 86400.0;
+    return days >= 0 ? days + time : days - time;
+  };
+  const auto begins = [&](int h) { return std::fabs(at(h) - days); };
+  int h = std::clamp(static_cast<int>(fraction * 24.0), 0, 23);
+  while (h < 23 && fraction >= begins(h + 1)) ++h;
+  while (h > 0 && fraction < begins(h)) --h;
+  *hour = at(h);
+  return true;
 }
 
 bool DateFromUnixTime(int64_t seconds, DATE* out) {

@@ -26,6 +26,11 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out);
 // Rounds to the nearest second and fills the day of the week. FALSE when out of range.
 INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* out);
 
+// The hour `date` lies in, as a DATE: minutes, seconds and fractions dropped, never rounded
+// up (23:59:59.6 stays at 23:00 of its day). An hour's own DATE, as SystemTimeToVariantTime
+// makes it, is in that hour. False when out of range.
+bool HourOfDate(DATE date, DATE* hour);
+
 // Unix seconds to the DATE of the same instant in local time; false when out of range.
 bool DateFromUnixTime(int64_t seconds, DATE* out);
 // A local DATE to Unix seconds (daylight saving as the C library decides); false when invalid.

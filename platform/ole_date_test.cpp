@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -58,6 +59,38 @@ TEST(OleDate, RoundsToTheSecondAndKnowsTheWeekday) {
   const SYSTEMTIME bad = Make(2023, 2, 29);
   DATE d;
   EXPECT_EQ(SystemTimeToVariantTime(&bad, &d), FALSE);
+}
+
+// Traffic of 23:59:59.6 was booked to the next day: the moment was rounded to the second
+// before its hour was taken.
+TEST(OleDate, TheHourOfAMomentDropsWhatFollowsWithoutRoundingUp) {
+  DATE day = 0, ten = 0, last = 0;
+  const SYSTEMTIME midnight = Make(2023, 3, 15), tenOClock = Make(2023, 3, 15, 10), lastHour = Make(2023, 3, 15, 23);
+  ASSERT_EQ(SystemTimeToVariantTime(&midnight, &day), TRUE);
+  ASSERT_EQ(SystemTimeToVariantTime(&tenOClock, &ten), TRUE);
+  ASSERT_EQ(SystemTimeToVariantTime(&lastHour, &last), TRUE);
+  struct Case {
+    DATE moment;
+    DATE hour;
+  };
+  const Case cases[] = {
+      {day + (23 * 3600 + 59 * 60 + 59.6) / 86400.0, last},
+      {day + (86400 - 1e-4) / 86400.0, last},
+      {ten, ten},
+      {ten + 0.5 / 86400.0, ten},
+      {ten - 0.4 / 86400.0, day + 9 * 3600 / 86400.0},
+      {day, day},
+      {-1.25 - 1800.0 / 86400.0, -1.25},  // 1899-12-29 06:30, before the epoch
+      {-1.0 - (86400 - 0.3) / 86400.0, -1.0 - 23.0 / 24.0},
+  };
+  for (const Case& c : cases) {
+    DATE hour = -99;
+    ASSERT_TRUE(HourOfDate(c.moment, &hour)) << c.moment;
+    EXPECT_DOUBLE_EQ(hour, c.hour) << c.moment;
+  }
+  DATE hour = 0;
+  EXPECT_FALSE(HourOfDate(3e6, &hour));
+  EXPECT_FALSE(HourOfDate(std::nan(""), &hour));
 }
 
 TEST(OleDate, UnixTimesGoThroughTheLocalCalendar) {

@@ -30,6 +30,7 @@ class RecordInfo final : public UnknownImpl<RecordInfo, IRecordInfo> {
     }
     return S_OK;
   }
+  HRESULT RecordCopy(void*, void*) override { return E_NOTIMPL; }
   HRESULT GetGuid(GUID* guid) override {
     if (guid == nullptr) return E_POINTER;
     *guid = record_.guid;
@@ -45,6 +46,15 @@ class RecordInfo final : public UnknownImpl<RecordInfo, IRecordInfo> {
     *size = record_.size;
     return S_OK;
   }
+  HRESULT GetTypeInfo(ITypeInfo** typeInfo) override {
+    if (typeInfo != nullptr) *typeInfo = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetField(void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetFieldNoCopy(void*, const char16_t*, VARIANT*, void**) override { return E_NOTIMPL; }
+  HRESULT PutField(ULONG, void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT PutFieldNoCopy(ULONG, void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
   BOOL IsMatchingType(IRecordInfo* other) override {
     GUID guid{};
     ULONG size = 0;
@@ -53,6 +63,12 @@ class RecordInfo final : public UnknownImpl<RecordInfo, IRecordInfo> {
                ? TRUE
                : FALSE;
   }
+  void* RecordCreate() override { return nullptr; }
+  HRESULT RecordCreateCopy(void*, void** copy) override {
+    if (copy != nullptr) *copy = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT RecordDestroy(void*) override { return E_NOTIMPL; }
 
  private:
   const RecordDescription& record_;

@@ -4,9 +4,10 @@
 // fields), and a type library by the table of its records: GetRecordInfoFromGuids takes that
 // table, compiled into the caller, where Windows finds the registered library by its LIBID.
 //
-// IRecordInfo keeps the slot order of Windows for the members it has; the members that
-// reach fields through VARIANTs (GetField, PutField, ...), GetTypeInfo and the record
-// allocators are left out, as no caller uses them.
+// IRecordInfo has every slot of OLE Automation's, in its order, so that a caller's own
+// record description is called through the slots it fills. The descriptions made here answer
+// E_NOTIMPL (RecordCreate: null) for the members no caller of the module needs: copying,
+// the type information, fields by name through VARIANTs, and records of their own memory.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,21 @@ struct IRecordInfo : IUnknown {
   // Frees what the record owns (its BSTRs) and leaves those fields null; the record's
   // memory stays the caller's.
   virtual HRESULT RecordClear(void* record) = 0;
+  virtual HRESULT RecordCopy(void* existing, void* copy) = 0;
   virtual HRESULT GetGuid(GUID* guid) = 0;
   virtual HRESULT GetName(BSTR* name) = 0;
   virtual HRESULT GetSize(ULONG* size) = 0;
+  virtual HRESULT GetTypeInfo(ITypeInfo** typeInfo) = 0;
+  virtual HRESULT GetField(void* record, const char16_t* fieldName, VARIANT* field) = 0;
+  virtual HRESULT GetFieldNoCopy(void* record, const char16_t* fieldName, VARIANT* field, void** dataArray) = 0;
+  virtual HRESULT PutField(ULONG flags, void* record, const char16_t* fieldName, VARIANT* field) = 0;
+  virtual HRESULT PutFieldNoCopy(ULONG flags, void* record, const char16_t* fieldName, VARIANT* field) = 0;
+  virtual HRESULT GetFieldNames(ULONG* count, BSTR* names) = 0;
   // TRUE when `other` describes the same record type.
   virtual BOOL IsMatchingType(IRecordInfo* other) = 0;
+  virtual void* RecordCreate() = 0;
+  virtual HRESULT RecordCreateCopy(void* source, void** copy) = 0;
+  virtual HRESULT RecordDestroy(void* record) = 0;
 
  protected:
   ~IRecordInfo() = default;

@@ -7,21 +7,30 @@
 
 namespace {
 
-// What Windows keeps in front of the descriptor: the element type and, for records, the
-// description. The descriptor's bounds run on past the block.
-struct ArrayBlock {
-  IRecordInfo* recordInfo;
-  VARTYPE vt;
-  SAFEARRAY array;
-};
+// The descriptor follows a hidden block of 16 bytes: room for an IID, of which a record
+// description pointer takes the last 8 and a VARTYPE the last 4. Values there are copied
+// in and out, as a caller's own block need not be aligned for them.
+constexpr size_t kHiddenBytes = 16;
+constexpr size_t kRecordInfoOffset = 8;  // bytes before the descriptor
+constexpr size_t kVartypeOffset = 4;
 
 constexpr size_t kMaxDataBytes = size_t{1} << 31;
 
-ArrayBlock* BlockOf(SAFEARRAY* array) {
-  return reinterpret_cast<ArrayBlock*>(reinterpret_cast<char*>(array) - offsetof(ArrayBlock, array));
+char* Hidden(SAFEARRAY* array, size_t offset) { return reinterpret_cast<char*>(array) - offset; }
+
+IRecordInfo* HiddenRecordInfo(SAFEARRAY* array) {
+  IRecordInfo* info = nullptr;
+  std::memcpy(&info, Hidden(array, kRecordInfoOffset), sizeof info);
+  return info;
 }
 
-bool KnowsItsType(const SAFEARRAY* array) { return (array->fFeatures & (FADF_HAVEVARTYPE | FADF_RECORD)) != 0; }
+bool KnowsItsType(const SAFEARRAY* array) {
+  return (array->fFeatures & (FADF_HAVEVARTYPE | FADF_RECORD | FADF_HAVEIID)) != 0;
+}
+
+bool MemoryIsTheCallers(const SAFEARRAY* array) {
+  return (array->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) != 0;
+}
 
 ULONG ElementSize(VARTYPE vt, IRecordInfo* info) {
   switch (vt) {
@@ -59,10 +68,10 @@ SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds
   if (vt == VT_RECORD && info == nullptr) return nullptr;
   const ULONG size = ElementSize(vt, info);
   if (size == 0) return nullptr;
-  const size_t bytes = sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
-  auto* block = static_cast<ArrayBlock*>(std::calloc(1, bytes));
+  const size_t bytes = kHiddenBytes + sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+  auto* block = static_cast<char*>(std::calloc(1, bytes));
   if (block == nullptr) return nullptr;
-  SAFEARRAY* array = &block->array;
+  auto* array = reinterpret_cast<SAFEARRAY*>(block + kHiddenBytes);
   array->cDims = static_cast<USHORT>(dims);
   array->fFeatures = vt == VT_RECORD ? FADF_RECORD : FADF_HAVEVARTYPE;
   array->cbElements = size;
@@ -77,10 +86,12 @@ SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds
     std::free(block);
     return nullptr;
   }
-  block->vt = vt;
   if (info != nullptr) {
     info->AddRef();
-    block->recordInfo = info;
+    std::memcpy(Hidden(array, kRecordInfoOffset), &info, sizeof info);
+  } else {
+    const DWORD type = vt;
+    std::memcpy(Hidden(array, kVartypeOffset), &type, sizeof type);
   }
   return array;
 }
@@ -101,17 +112,18 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
   if (array == nullptr) return S_OK;
   if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-  if (!KnowsItsType(array)) return E_INVALIDARG;  // not one of ours
-  ArrayBlock* block = BlockOf(array);
-  if (block->recordInfo != nullptr) {
-    size_t count = 0;
-    CountElements(array, array->cbElements, &count);
-    auto* element = static_cast<char*>(array->pvData);
-    for (size_t i = 0; i < count; ++i, element += array->cbElements) block->recordInfo->RecordClear(element);
-    block->recordInfo->Release();
+  if (!KnowsItsType(array) || MemoryIsTheCallers(array)) return E_INVALIDARG;  // not one of ours
+  if ((array->fFeatures & FADF_RECORD) != 0) {
+    if (IRecordInfo* info = HiddenRecordInfo(array)) {
+      size_t count = 0;
+      CountElements(array, array->cbElements, &count);
+      auto* element = static_cast<char*>(array->pvData);
+      for (size_t i = 0; i < count; ++i, element += array->cbElements) info->RecordClear(element);
+      info->Release();
+    }
   }
   std::free(array->pvData);
-  std::free(block);
+  std::free(Hidden(array, kHiddenBytes));
   return S_OK;
 }
 
@@ -151,8 +163,17 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound) {
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
   if (array == nullptr || vt == nullptr) return E_INVALIDARG;
-  if (!KnowsItsType(array)) return E_INVALIDARG;
-  *vt = (array->fFeatures & FADF_RECORD) != 0 ? VARTYPE{VT_RECORD} : BlockOf(array)->vt;
+  if ((array->fFeatures & FADF_RECORD) != 0) {
+    *vt = VT_RECORD;
+  } else if ((array->fFeatures & FADF_HAVEIID) != 0) {
+    *vt = (array->fFeatures & FADF_DISPATCH) != 0 ? VT_DISPATCH : VT_UNKNOWN;
+  } else if ((array->fFeatures & FADF_HAVEVARTYPE) != 0) {
+    DWORD type = 0;
+    std::memcpy(&type, Hidden(array, kVartypeOffset), sizeof type);
+    *vt = static_cast<VARTYPE>(type);
+  } else {
+    return E_INVALIDARG;
+  }
   return S_OK;
 }
 
@@ -160,7 +181,7 @@ HRESULT SafeArrayGetRecordInfo(SAFEARRAY* array, IRecordInfo** info) {
   if (array == nullptr || info == nullptr) return E_INVALIDARG;
   *info = nullptr;
   if ((array->fFeatures & FADF_RECORD) == 0) return E_INVALIDARG;
-  IRecordInfo* held = BlockOf(array)->recordInfo;
+  IRecordInfo* held = HiddenRecordInfo(array);
   if (held == nullptr) return E_INVALIDARG;
   held->AddRef();
   *info = held;

@@ -1,8 +1,13 @@
 // OLE Automation's SAFEARRAY: the descriptor of 64-bit Windows (dimensions, element size,
 // lock count, data, bounds with the last dimension first) and the calls that make, lock and
-// inspect arrays. Arrays made here know their element type and, for VT_RECORD, hold a
-// reference to their record description, as Windows keeps both in front of the descriptor;
-// a descriptor that a caller filled in by hand has neither (its FADF_ flags say so).
+// inspect arrays. What an array says of its elements sits in front of the descriptor, where
+// 64-bit Windows keeps it, so that arrays a caller lays out by hand read alike:
+//   FADF_RECORD       the IRecordInfo pointer in the 8 bytes just before the descriptor;
+//   FADF_HAVEVARTYPE  the VARTYPE in the 4 bytes just before it (a DWORD, the type in its
+//                     low 16 bits);
+//   FADF_HAVEIID      an IID in the 16 bytes before it (FADF_DISPATCH or FADF_UNKNOWN says
+//                     which interface pointers the elements are).
+// An array without these flags says nothing of its elements.
 //
 // Element types: VT_UI1, VT_I2, VT_I4, VT_INT, VT_R8 and VT_RECORD (through
 // SafeArrayCreateEx or SafeArrayCreateVectorEx with the IRecordInfo). Destroying a record
@@ -26,8 +31,14 @@ struct SAFEARRAY {
 };
 static_assert(sizeof(SAFEARRAY) == 32, "the SAFEARRAY of 64-bit Windows");
 
+inline constexpr USHORT FADF_AUTO = 0x0001;
+inline constexpr USHORT FADF_STATIC = 0x0002;
+inline constexpr USHORT FADF_EMBEDDED = 0x0004;
 inline constexpr USHORT FADF_RECORD = 0x0020;
+inline constexpr USHORT FADF_HAVEIID = 0x0040;
 inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+inline constexpr USHORT FADF_UNKNOWN = 0x0200;
+inline constexpr USHORT FADF_DISPATCH = 0x0400;
 
 inline constexpr HRESULT DISP_E_ARRAYISLOCKED = MakeHresult(0x8002000D);
 
@@ -38,7 +49,9 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateEx(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds, void* extra);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
 SAFEARRAY* SafeArrayCreateVectorEx(VARTYPE vt, LONG lowerBound, ULONG elements, void* extra);
-// DISP_E_ARRAYISLOCKED while locked; a null array is no error.
+// Destroys an array made by the calls above: DISP_E_ARRAYISLOCKED while locked; a null array
+// is no error. An array whose memory is the caller's (FADF_AUTO, FADF_STATIC, FADF_EMBEDDED)
+// or that says nothing of its elements is refused with E_INVALIDARG and left alone.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 
 // Locks the array and hands out its data; every success is matched by one Unaccess
@@ -52,7 +65,8 @@ UINT SafeArrayGetElemsize(SAFEARRAY* array);
 // Dimension `dim` counts from 1; DISP_E_BADINDEX outside 1..cDims.
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
-// E_INVALIDARG for an array that does not know its element type.
+// VT_RECORD, VT_DISPATCH or VT_UNKNOWN by the flags, else the stored VARTYPE; E_INVALIDARG
+// for an array that says nothing of its elements.
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
 // The record description of a VT_RECORD array (referenced for the caller); E_INVALIDARG for
 // any other array.

@@ -32,7 +32,7 @@ inline constexpr TextSetting kDefaultMasterServer{u"DefaultMasterGMB", u"master.
 inline constexpr DwordSetting kCategoryDnsPort{u"CategoryDnsPort", 53};
 inline constexpr TextSetting kLookupSuffix{u"LookupSuffix", u".category-service.invalid"};
 // The A record the category DNS server answers "test-category" with (first octet 127).
-inline constexpr TextSetting kProbeAnswerAddress{u"ProbeAnswerAddress", u"127.0.0.2"};
+inline constexpr TextSetting kProbeAnswerAddress{u"ProbeAnswerAddress", u"127.0.0.127"};
 inline constexpr TextSetting kWebServiceHost{u"WebServiceHost", u"gmb.category-service.invalid"};
 inline constexpr DwordSetting kWebServicePort{u"WebServicePort", 80};
 // The host part of the web service's XML namespace, "http://<host>/GMB".

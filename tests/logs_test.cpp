@@ -105,6 +105,28 @@ TEST_F(LogsThroughTheHost, ListsWhatWasLoggedForAUserAndARange) {
   EXPECT_NE(bad.out.find("\"hr\":\"0x80070057\""), std::string::npos) << bad.out;
 }
 
+// Traffic of 23:59:59.6 counted for the next day: the moment was rounded to the second
+// before its hour was taken.
+TEST_F(LogsThroughTheHost, TrafficJustBeforeMidnightIsBookedToTheLastHourOfItsDay) {
+  CComBSTR user(u"alice");
+  const DATE day = LocalDate(2024, 3, 5), lastHour = LocalDate(2024, 3, 5, 23);
+  const LOG_TRAFFIC late{user, day + (23 * 3600 + 59 * 60 + 59.6) / 86400.0, 40, 2};
+  ASSERT_EQ(traffic_->AddTraffic(late), S_OK);
+  LOG_TRAFFIC entries[2] = {};
+  INT n = 2;
+  ASSERT_EQ(traffic_->GetTrafficUserByDate(user, day, lastHour, &n, entries), S_OK);
+  ASSERT_EQ(n, 1);
+  EXPECT_DOUBLE_EQ(entries[0].m_datetime, lastHour);
+  EXPECT_EQ(entries[0].m_volumeIN, 40u);
+  EXPECT_EQ(entries[0].m_volumeOUT, 2u);
+  SysFreeString(entries[0].m_username);
+  INT rows = -1;
+  ASSERT_EQ(traffic_->get_SizeTrafficByDate(day, lastHour, &rows), S_OK);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(traffic_->get_SizeTrafficByDate(LocalDate(2024, 3, 6), LocalDate(2024, 3, 6, 23), &rows), S_OK);
+  EXPECT_EQ(rows, 0) << "nothing on the next day";
+}
+
 TEST_F(LogsThroughTheHost, AnUnblockRequestIsStoredOnce) {
   for (int i = 0; i < 2; ++i) {
     const auto run = Host("unblock blocked.example");

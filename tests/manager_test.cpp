@@ -106,6 +106,45 @@ TEST_F(LoadedManager, ReleaseWakesAWaiterOfTheUserOnce) {
   EXPECT_TRUE(named);
 }
 
+// Every call with a capacity of 0 was refused, so a caller that reuses the count of an
+// answer without codes stalled for good; only the blocked mark needs a place.
+TEST_F(LoadedManager, NoRoomForCodesStillAnswersRequestsThatHaveNone) {
+  const int64_t policy = db_.AddPolicy(0, 0, 0);
+  db_.SetDefaultPolicy(policy);
+  db_.AddUser(kUserSid, db_.AddGroup(policy));
+  db_.AddListRow(u"blocked.example", -1, policy);
+  for (const char16_t* address : {u"blocked.example/x", u"first.example/a", u"second.example/b"}) {
+    db_.Exec("INSERT INTO USysTable24(Field2,Field3) VALUES(" + db_.Enc(address) + "," + db_.Enc(kUserSid) + ")");
+  }
+  IAuthorize* manager = NewManager();
+  ASSERT_EQ(LogIn(manager, kGui), 0x0000FFFF);
+  IManager2* faces = nullptr;
+  ASSERT_EQ(manager->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&faces)), S_OK);
+  INT count = 0;
+  INT categories[1] = {-99};
+  for (const char16_t* host : {u"second.example", u"first.example"}) {
+    BSTR url = nullptr, usid = nullptr;
+    ASSERT_EQ(faces->GetLastBlockedURL(&url, &usid, &count, categories), S_OK) << CString(host).ToUtf8();
+    EXPECT_EQ(BstrText(url), host);
+    EXPECT_EQ(count, 0);
+    SysFreeString(url);
+    SysFreeString(usid);
+  }
+  BSTR url = nullptr, usid = nullptr;
+  EXPECT_EQ(faces->GetLastBlockedURL(&url, &usid, &count, categories), E_INVALIDARG) << "the mark needs a place";
+  EXPECT_EQ(categories[0], -99);
+  EXPECT_EQ(db_.Count("USysTable24"), 1) << "and the blocked request stays";
+  count = 1;
+  ASSERT_EQ(faces->GetLastBlockedURL(&url, &usid, &count, categories), S_OK);
+  EXPECT_EQ(BstrText(url), u"blocked.example");
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(categories[0], -1);
+  SysFreeString(url);
+  SysFreeString(usid);
+  faces->Release();
+  manager->Release();
+}
+
 TEST_F(LoadedManager, HostToolLogsInWithTheIdFromStandardInput) {
   testing_support::TempFolder folder;
   struct Case {

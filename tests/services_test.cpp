@@ -78,6 +78,20 @@ TEST_F(ServicesByHand, TheProbesAnswerAndAServerThatDoesNotIsAFailure) {
   EXPECT_NE(Host("probe ftp", &status).find("\"hr\":\"0x80070057\""), std::string::npos);
 }
 
+// A category server answering the probe with 127.0.0.127 was judged unreachable unless the
+// expected answer was set: the default expected another address.
+TEST_F(ServicesByHand, AServerAnsweringTheProbeWith127_0_0_127IsTakenWithNothingSet) {
+  service_ = std::make_unique<CategoryService>(
+      std::vector<std::string>{"news.example=10", "--probe-address", "127.0.0.127"});
+  SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
+  EXPECT_EQ(Host("probe dns"), "{\"hr\":\"0x00000000\",\"server\":\"dns\",\"reachable\":true}\n");
+  // The filter's own choice of server takes it too, and learns the host from it; the check
+  // waits for the choice however long it takes here.
+  SetSetting(settings::kServerChoiceWait, 120000);
+  const std::string answer = Host(std::string("check-url ") + kUser + " news.example/today");
+  EXPECT_NE(answer.find("\"type\":6"), std::string::npos) << answer;
+}
+
 TEST_F(ServicesByHand, TheCacheIsRefreshedFromTheServiceAndCleared) {
   db_.AddCategory(10);
   const int64_t row = db_.AddCacheRow(u"news.example", 5);

@@ -2,6 +2,8 @@
 // registration, its faces, and the host's restriction, hive and rule commands.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -135,6 +137,126 @@ TEST_F(LoadedSystemProperty, TheHostSwitchesAndSynchronisesTheHivesOfThePolicysU
   EXPECT_NE(Host(std::string("sync ") + kMemberText).status, 0);
   ASSERT_EQ(Host(std::string("hive load ") + kMemberText).status, 0);
   EXPECT_TRUE(HasTaskManagerValue());
+}
+
+// A client's own description of a rule record, as a client built against the type library
+// writes one: the record's GUID, name and size, and a count of the references taken.
+class CallersRecordInfo final : public IRecordInfo {
+ public:
+  CallersRecordInfo(const GUID& guid, const char16_t* name, ULONG size) : guid_(guid), name_(name), size_(size) {}
+
+  ULONG references() const { return references_; }
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = riid == IID_IUnknown || riid == IID_IRecordInfo ? static_cast<IRecordInfo*>(this) : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  HRESULT RecordInit(void*) override { return E_NOTIMPL; }
+  HRESULT RecordClear(void*) override { return E_NOTIMPL; }
+  HRESULT RecordCopy(void*, void*) override { return E_NOTIMPL; }
+  HRESULT GetGuid(GUID* guid) override {
+    *guid = guid_;
+    return S_OK;
+  }
+  HRESULT GetName(BSTR* name) override {
+    *name = SysAllocString(name_);
+    return S_OK;
+  }
+  HRESULT GetSize(ULONG* size) override {
+    *size = size_;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetField(void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetFieldNoCopy(void*, const char16_t*, VARIANT*, void**) override { return E_NOTIMPL; }
+  HRESULT PutField(ULONG, void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT PutFieldNoCopy(ULONG, void*, const char16_t*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
+  BOOL IsMatchingType(IRecordInfo* other) override {
+    GUID guid{};
+    return other != nullptr && other->GetGuid(&guid) == S_OK && guid == guid_ ? TRUE : FALSE;
+  }
+  void* RecordCreate() override { return nullptr; }
+  HRESULT RecordCreateCopy(void*, void**) override { return E_NOTIMPL; }
+  HRESULT RecordDestroy(void*) override { return E_NOTIMPL; }
+
+ private:
+  GUID guid_;
+  const char16_t* name_;
+  ULONG size_;
+  ULONG references_ = 1;
+};
+
+// A vector of records that the client laid out itself, as OLE Automation lays one out on
+// 64-bit systems: the record description's pointer in the 8 bytes before the descriptor.
+struct HandLaidVector {
+  template <class Item>
+  HandLaidVector(IRecordInfo* info, Item* items, ULONG count) {
+    std::memcpy(hidden + 8, &info, sizeof info);
+    descriptor.cDims = 1;
+    descriptor.fFeatures = FADF_RECORD | FADF_STATIC;
+    descriptor.cbElements = sizeof(Item);
+    descriptor.pvData = items;
+    descriptor.rgsabound[0] = {count, 0};
+  }
+
+  alignas(16) unsigned char hidden[16] = {};
+  SAFEARRAY descriptor{};
+};
+static_assert(offsetof(HandLaidVector, descriptor) == 16);
+
+// Arrays laid out so were refused: the record description and the element type were looked
+// for at other offsets, and a client's description was called through the wrong slots.
+TEST_F(LoadedSystemProperty, TakesRuleArraysTheClientLaidOutWithItsOwnRecordDescription) {
+  IProccesses* processFace = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_SystemProperty, IID_IProccesses, reinterpret_cast<void**>(&processFace)), S_OK);
+  const ComPtr<IProccesses> processes = ComPtr<IProccesses>::Adopt(processFace);
+  IDevices* deviceFace = nullptr;
+  ASSERT_EQ(processes->QueryInterface(IID_IDevices, reinterpret_cast<void**>(&deviceFace)), S_OK);
+  const ComPtr<IDevices> devices = ComPtr<IDevices>::Adopt(deviceFace);
+  // Rules of a policy that reaches nobody: stored, and no access list is touched.
+  const int64_t action = db_.AddAction(true, false);
+  const GUID policy = db_.PolicyGuid(db_.AddPolicy(action, action, action));
+
+  CallersRecordInfo processRecord(GUID_LIST_PROCESSES, u"LIST_PROCESSES", sizeof(LIST_PROCESSES));
+  CComBSTR game(u"game.exe"), chat(u"chat.exe");
+  LIST_PROCESSES processItems[] = {{5, AllBlock, game}, {6, NetworkBlock, chat}};
+  HandLaidVector processArray(&processRecord, processItems, 2);
+  ASSERT_EQ(processes->PutProcesses(2, &processArray.descriptor, policy), S_OK);
+  EXPECT_EQ(processArray.descriptor.cLocks, 0u);
+  EXPECT_EQ(processRecord.references(), 1u) << "every reference taken is given back";
+  LIST_PROCESSES readProcesses[3] = {};
+  INT n = 3;
+  ASSERT_EQ(processes->GetProcesses(policy, &n, readProcesses), S_OK);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(BstrText(readProcesses[0].m_name), u"game.exe");
+  EXPECT_EQ(readProcesses[0].m_access, AllBlock);
+  EXPECT_EQ(BstrText(readProcesses[1].m_name), u"chat.exe");
+  for (INT i = 0; i < n; ++i) SysFreeString(readProcesses[i].m_name);
+
+  CallersRecordInfo deviceRecord(GUID_LIST_DEVICES, u"LIST_DEVICES", sizeof(LIST_DEVICES));
+  CComBSTR node(u"/dev/null");
+  LIST_DEVICES deviceItems[] = {{0, DeviceAllBlock, node}};
+  HandLaidVector deviceArray(&deviceRecord, deviceItems, 1);
+  ASSERT_EQ(devices->PutDevices(1, &deviceArray.descriptor, policy), S_OK);
+  EXPECT_EQ(deviceArray.descriptor.cLocks, 0u);
+  EXPECT_EQ(deviceRecord.references(), 1u);
+  LIST_DEVICES readDevices[2] = {};
+  n = 2;
+  ASSERT_EQ(devices->GetDevices(policy, &n, readDevices), S_OK);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(BstrText(readDevices[0].m_name), u"/dev/null");
+  EXPECT_EQ(readDevices[0].m_access, DeviceAllBlock);
+  SysFreeString(readDevices[0].m_name);
+
+  // A description of another record is still told apart.
+  EXPECT_EQ(processes->PutProcesses(1, &deviceArray.descriptor, policy), E_INVALIDARG);
+  EXPECT_EQ(deviceRecord.references(), 1u);
 }
 
 TEST_F(LoadedSystemProperty, TheHostReplacesAndListsARulesFile) {
