@@ -582,11 +582,11 @@ class SwallowingServers {
     UseMaster(master_.port());
     // Waits only a failing test sees to their end.
     constexpr DWORD kPatienceMs = 60000;
-    for (const DwordSetting& timeout : {settings::kDnsQueryTimeout, settings::kWebServiceConnectTimeout,
-                                        settings::kWebServiceRequestTimeout, settings::kMasterConnectTimeout,
-                                        settings::kMasterReceiveTimeout}) {
-      SetSetting(timeout, kPatienceMs);
-    }
+    for (const DwordSetting& timeout : kTimeouts) SetSetting(timeout, kPatienceMs);
+  }
+  // The tests after it in the process find the time-outs at their defaults again.
+  ~SwallowingServers() {
+    for (const DwordSetting& timeout : kTimeouts) DeleteValue(timeout.name);
   }
 
   Arrival swallowed;
@@ -595,6 +595,9 @@ class SwallowingServers {
   std::atomic<int> masterConnections{0};
 
  private:
+  static constexpr DwordSetting kTimeouts[] = {settings::kDnsQueryTimeout, settings::kWebServiceConnectTimeout,
+                                               settings::kWebServiceRequestTimeout, settings::kMasterConnectTimeout,
+                                               settings::kMasterReceiveTimeout};
   ScriptedUdpPeer dns_;
   ScriptedTcpPeer web_;
   ScriptedTcpPeer master_;

@@ -357,6 +357,7 @@ TEST(FilterHostExit, EndsTheServerChoiceInFlight) {
   ASSERT_TRUE(inFlight);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(queries.load(), 1) << "the probe ended with the host, not at its time-out";
+  SetSetting(settings::kDnsQueryTimeout, settings::kDnsQueryTimeout.defaultValue);
 }
 
 }  // namespace
