@@ -16,4 +16,5 @@ enum class LookupOutcome {
   kTransportFailed,  // the server was not reached, or the exchange with it broke off
   kRefused,          // the server answered, but with a refusal, an error or a reply that does not read
   kChoosing,         // a server is being chosen: the lookup does not wait for the choice
+  kStopped,          // the client was stopped (the module's unload): nothing is asked any more
 };

@@ -50,22 +50,27 @@ CCategoryServiceClient::CCategoryServiceClient(ServiceStateEvents& serviceState,
       processLog_(processLog),
       m_dnsPort(static_cast<uint16_t>(settings::kCategoryDnsPort.defaultValue)),
       m_dnsQueryTimeout(settings::kDnsQueryTimeout.defaultValue),
+      m_masterTimeouts{settings::kMasterConnectTimeout.defaultValue, settings::kMasterReceiveTimeout.defaultValue,
+                       &stop_},
       m_readLockTimeout(settings::kCategoryReadLockTimeout.defaultValue),
       m_webServiceUsable(HttpStackMajorVersion() >= kMinimumWebServiceStackVersion) {}
 
 CCategoryServiceClient::~CCategoryServiceClient() {
-  StopServerChoice();
+  Stop();
   ReleaseProtocolObject(false);
 }
 
 LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, CategoryCodes& codes) {
+  if (stop_.stopped()) return LookupOutcome::kStopped;
   CReadLockGuard settingsHold(m_settingsLock, m_settingsLock.LockRead(ReadLockTimeout()));
   if (!settingsHold.held()) return LookupOutcome::kLockTimedOut;
   if (m_selecting) return LookupOutcome::kChoosing;
   const DWORD used = m_state;
   if (used == kServerDns) {
-    return Settle(
-        used, LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout), {});
+    return Settle(used,
+                  LookupCategoriesByDns(processLog_, m_dnsAddress, m_dnsPort, DnsName(host), codes, m_dnsQueryTimeout,
+                                        &stop_),
+                  {});
   }
   // Any other way may end in a re-selection, which takes the proxies as stored now.
   const ServerProbeSettings stored = StoredProxies();
@@ -87,11 +92,14 @@ LookupOutcome CCategoryServiceClient::GetCategoriesForUrl(const CString& host, C
 }
 
 LookupOutcome CCategoryServiceClient::Settle(DWORD used, LookupOutcome outcome, const ServerProbeSettings& stored) {
+  // A transport whose wait the stop ended did not fail: the module is going away.
+  if (outcome != LookupOutcome::kAnswered && stop_.stopped()) outcome = LookupOutcome::kStopped;
   switch (outcome) {
     case LookupOutcome::kAnswered:
     case LookupOutcome::kRefused:
     case LookupOutcome::kLockTimedOut:
     case LookupOutcome::kChoosing:
+    case LookupOutcome::kStopped:
       break;
     case LookupOutcome::kTransportFailed:
       // A DNS query has no transport object, and a silent DNS server is asked again.
@@ -108,13 +116,14 @@ LookupOutcome CCategoryServiceClient::Settle(DWORD used, LookupOutcome outcome, 
 
 namespace {
 
-// The transport object `lock` guards, made on first use; the caller holds `lock` for
-// reading. The upgrade lets another thread in first, so it looks again once writing.
-template <typename T>
-T& MadeOnFirstUse(CReadWriteLock& lock, std::unique_ptr<T>& object) {
+// The transport object `lock` guards, made from `arguments` on first use; the caller holds
+// `lock` for reading. The upgrade lets another thread in first, so it looks again once
+// writing.
+template <typename T, typename... Arguments>
+T& MadeOnFirstUse(CReadWriteLock& lock, std::unique_ptr<T>& object, const Arguments&... arguments) {
   if (object == nullptr) {
     CWriteLockGuard write(lock, lock.LockWrite());
-    if (object == nullptr) object = std::make_unique<T>();
+    if (object == nullptr) object = std::make_unique<T>(arguments...);
   }
   return *object;
 }
@@ -125,7 +134,7 @@ LookupOutcome CCategoryServiceClient::AskWebService(const CString& host, Categor
                                                     DWORD proxyPort) {
   CReadLockGuard read(m_soapLock, m_soapLock.LockRead());
   // The client runs one call at a time itself.
-  return MadeOnFirstUse(m_soapLock, m_soapClient).GetUrlCategories(host, codes, proxyHost, proxyPort);
+  return MadeOnFirstUse(m_soapLock, m_soapClient, &stop_).GetUrlCategories(host, codes, proxyHost, proxyPort);
 }
 
 LookupOutcome CCategoryServiceClient::AskMasterServer(const CString& host, CategoryCodes& codes) {
@@ -200,15 +209,16 @@ bool CCategoryServiceClient::Select(const ServerProbeSettings& proxies) {
   DWORD state = kServerNone;
   sockaddr_in dnsAddress{}, masterAddress{};
   bool masterChosen = false;
-  const DWORD dnsMode = ProbeCategoryDnsServer(&probe.address, dnsServerName, dnsPort);
+  // Once stopped, each probe fails at once, without a word to its server.
+  const DWORD dnsMode = ProbeCategoryDnsServer(&probe.address, dnsServerName, dnsPort, &stop_);
   if (dnsMode != kDnsModeNone) {
     dnsAddress = probe.address;
     state = kServerDns;
-  } else if (webServiceUsable && CheckServer(probe.proxyHost, probe.proxyPort)) {
+  } else if (webServiceUsable && CheckServer(probe.proxyHost, probe.proxyPort, &stop_)) {
     state = kServerRemote;
   } else {
     probe.address = sockaddr_in{};
-    if (ResolveHostAddress(masterServerName, &probe.address) &&
+    if (ResolveHostAddress(masterServerName, &probe.address, &stop_) &&
         CheckMasterServer(probe.address, masterPort, masterTimeouts)) {
       masterAddress = probe.address;
       masterChosen = true;
@@ -216,6 +226,13 @@ bool CCategoryServiceClient::Select(const ServerProbeSettings& proxies) {
     }
   }
 
+  if (stop_.stopped()) {
+    // What the stopped probes found says nothing of the servers: nothing is published, and
+    // the other processes of the product keep the state they were told last.
+    CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
+    m_selecting = false;
+    return false;
+  }
   {
     CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
     m_probe.address = probe.address;
@@ -283,7 +300,8 @@ void CCategoryServiceClient::ChooserLoop() {
   chooserDone_.notify_all();
 }
 
-void CCategoryServiceClient::StopServerChoice() {
+void CCategoryServiceClient::Stop() {
+  stop_.Stop();
   std::unique_ptr<std::thread> chooser;
   {
     std::lock_guard lock(chooserMutex_);
@@ -308,7 +326,8 @@ void CCategoryServiceClient::ReadServerValues() {
   m_dnsPort = DnsPortSetting();
   m_lookupSuffix = ReadSetting(settings::kLookupSuffix);
   m_dnsQueryTimeout = ReadSetting(settings::kDnsQueryTimeout);
-  m_masterTimeouts = {ReadSetting(settings::kMasterConnectTimeout), ReadSetting(settings::kMasterReceiveTimeout)};
+  m_masterTimeouts = {ReadSetting(settings::kMasterConnectTimeout), ReadSetting(settings::kMasterReceiveTimeout),
+                      &stop_};
   m_readLockTimeout = ReadSetting(settings::kCategoryReadLockTimeout);
 }
 

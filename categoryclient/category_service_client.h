@@ -24,7 +24,12 @@
 // A selection that a URL check or a Filter object's construction triggers (StartServerChoice,
 // and the re-selections of failed lookups) runs on the client's chooser thread, beside the
 // checks; the one thread of the module, started on the first such selection and ended by
-// StopServerChoice. One selection runs at a time.
+// Stop. One selection runs at a time.
+//
+// Stop (the module's unload, or the process leaving) ends every wait of the client on the
+// network at once through its stop signal: the probes of a selection under way, which then
+// publishes nothing, and the lookups in flight on callers' threads; so nobody waits for
+// servers that do not answer at the end either.
 #pragma once
 
 #include <netinet/in.h>
@@ -44,6 +49,7 @@
 #include "categoryclient/service_state_events.h"
 #include "categoryclient/soap_client.h"
 #include "platform/cstring.h"
+#include "platform/stop_signal.h"
 #include "platform/win_types.h"
 #include "support/event_log_writer.h"
 #include "support/read_write_lock.h"
@@ -107,7 +113,7 @@ class CCategoryServiceClient {
   // is recent enough. Reads nothing from the product key. `serviceState` and `processLog`
   // outlive the client.
   CCategoryServiceClient(ServiceStateEvents& serviceState, CEventLogWriter& processLog);
-  // Ends the chooser thread first.
+  // Stops first.
   ~CCategoryServiceClient();
   CCategoryServiceClient(const CCategoryServiceClient&) = delete;
   CCategoryServiceClient& operator=(const CCategoryServiceClient&) = delete;
@@ -118,28 +124,36 @@ class CCategoryServiceClient {
   // transport failure of the web service or the master server (kTransportFailed, which
   // also drops the transport object), it re-selects on the 30-call schedule with the stored
   // proxies, on the chooser thread; a silent DNS server, a refusal, a settings lock not had
-  // in time and a selection under way (kChoosing) change nothing. Transport exceptions
-  // never leave it; _com_error from making the message-protocol constants does.
+  // in time, a selection under way (kChoosing) and a stopped client (kStopped, also for a
+  // lookup that Stop ended) change nothing. Transport exceptions never leave it; _com_error
+  // from making the message-protocol constants does.
   LookupOutcome GetCategoriesForUrl(const CString& host, CategoryCodes& codes);
 
   // On the first call and every 30th after it: drops the transport object, stores the
   // proxies, reads "MasterGMBPort", "MasterGMB" and "AddressDNS" (a missing "AddressDNS" is
   // written back with its default) and probes DNS, then the web service, then the master
   // server. True when one answered. Choosing the master server gives up the web service
-  // for the life of the client. Any other call answers false and changes nothing.
+  // for the life of the client. Any other call answers false and changes nothing; so does a
+  // selection that Stop ends, which leaves no server chosen and the service-state events as
+  // they were.
   bool SelectCategoryServer(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
                             DWORD secureProxyPort);
   // The same call gate; a call that passes it hands the selection to the chooser thread
   // and waits for it at most `waitMs` milliseconds. True when a server is selected by then.
   bool StartServerChoice(const CString& proxyHost, DWORD proxyPort, const CString& secureProxyHost,
                          DWORD secureProxyPort, DWORD waitMs);
-  // Ends the chooser thread, after the selection it runs (the module's unload); later
-  // selections handed to it are dropped.
-  void StopServerChoice();
+  // The module's unload: sets the stop signal, which ends the probes and lookups in flight
+  // at once, and ends the chooser thread once its selection gave up. Later lookups answer
+  // kStopped, later probes fail at once, and selections handed to the chooser are dropped.
+  // For good: a stopped client is not started again.
+  void Stop();
+  // What ends the waits of the client's probes and lookups, for probes made beside it.
+  const StopSignal& stopSignal() const { return stop_; }
 
   // Drops the transport object in use (the web-service client while the web service is
   // usable, else the message-protocol constants); with `takeLock`, under its write lock,
-  // so that running requests end first. Without the lock only at unload.
+  // so that running requests end first (after Stop they end at once). Without the lock only
+  // once no call runs any more.
   void ReleaseProtocolObject(bool takeLock);
 
   // Copies the settings; false when the lock is not had within the read time-out (or,
@@ -188,6 +202,7 @@ class CCategoryServiceClient {
 
   ServiceStateEvents& serviceState_;
   CEventLogWriter& processLog_;
+  StopSignal stop_;
 
   // Guarded by m_settingsLock.
   CString m_dnsServerName;

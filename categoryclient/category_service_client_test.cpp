@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "categoryclient/dns_test_messages.h"
+#include "categoryclient/frame_format.h"
 #include "categoryclient/service_state_events.h"
 #include "categoryclient/update_check.h"
 #include "platform/named_event.h"
@@ -18,6 +19,7 @@
 #include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/soap_test_peer.h"
 
 namespace {
 
@@ -508,5 +510,144 @@ INSTANTIATE_TEST_SUITE_P(Transports, CategoryClientUnderLoad,
                            }
                            return "Unknown";
                          });
+
+// What a peer was sent and will never answer, told once it came.
+class Arrival {
+ public:
+  void Came() {
+    if (!came_.exchange(true)) promise_.set_value();
+  }
+  void Wait() const { future_.wait(); }
+
+ private:
+  std::atomic<bool> came_{false};
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+uint16_t QueryType(const std::vector<uint8_t>& query) {
+  return query.size() < 4 ? 0 : static_cast<uint16_t>(query[query.size() - 4] << 8 | query[query.size() - 3]);
+}
+
+// Category servers of which one takes in what it is sent and never answers: the probe of
+// `silent`, or, with `lookups`, the lookups of `silent` once it answered its probe. The
+// servers probed before it refuse at once; those after it count what reaches them.
+class SwallowingServers {
+ public:
+  SwallowingServers(Transport silent, bool lookups)
+      : dns_([this, silent, lookups](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+          ++dnsQueries;
+          const bool probe = QueryType(query) == dns::kTypeA;
+          if (silent == Transport::kDns && (!probe || !lookups)) {
+            swallowed.Came();
+            return;
+          }
+          const bool answers = silent == Transport::kDns;
+          const std::vector<uint8_t> reply =
+              dns_test::ReplyTo(query, {dns_test::ARecord(answers ? 127 : 10, 0, 0, answers ? 2 : 1)});
+          sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        }),
+        web_([this, silent, lookups](int fd) {
+          for (;;) {
+            const std::string request = testing_support::ReadHttpRequest(fd);
+            if (request.empty()) return;
+            ++webRequests;
+            if (silent != Transport::kWebService) return;  // refused at once
+            if (lookups && request.find("<CheckServer") != std::string::npos) {
+              const std::string ok = soap_test::Http(
+                  soap_test::Envelope("<CheckServerResponse><CheckServerResult>0</CheckServerResult></CheckServerResponse>"));
+              SendAll(fd, ok.data(), ok.size());
+              continue;
+            }
+            swallowed.Came();
+            testing_support::DrainUntilClosed(fd);
+            return;
+          }
+        }),
+        master_([this, silent, lookups](int fd) {
+          ++masterConnections;
+          uint8_t head[frame::kHeaderSize + frame::kTrailerSize];
+          if (silent != Transport::kMasterServer || !ReceiveExactly(fd, head, frame::kHeaderSize)) return;
+          const uint32_t flags = head[8] | head[9] << 8 | head[10] << 16 | static_cast<uint32_t>(head[11]) << 24;
+          if (lookups && flags == frame::kLivenessFlags) {
+            // The liveness frame answered by itself: flags, type and id as they came.
+            if (ReceiveExactly(fd, head + frame::kHeaderSize, frame::kTrailerSize)) SendAll(fd, head, sizeof head);
+            return;
+          }
+          swallowed.Came();
+          testing_support::DrainUntilClosed(fd);
+        }) {
+    UseDns(dns_.port());
+    UseWebService(web_.port());
+    UseMaster(master_.port());
+    // Waits only a failing test sees to their end.
+    constexpr DWORD kPatienceMs = 60000;
+    for (const DwordSetting& timeout : kTimeouts) SetSetting(timeout, kPatienceMs);
+  }
+  // The tests after it in the process find the time-outs at their defaults again.
+  ~SwallowingServers() {
+    for (const DwordSetting& timeout : kTimeouts) DeleteValue(timeout.name);
+  }
+
+  Arrival swallowed;
+  std::atomic<int> dnsQueries{0};
+  std::atomic<int> webRequests{0};
+  std::atomic<int> masterConnections{0};
+
+ private:
+  static constexpr DwordSetting kTimeouts[] = {settings::kDnsQueryTimeout, settings::kWebServiceConnectTimeout,
+                                               settings::kWebServiceRequestTimeout, settings::kMasterConnectTimeout,
+                                               settings::kMasterReceiveTimeout};
+  ScriptedUdpPeer dns_;
+  ScriptedTcpPeer web_;
+  ScriptedTcpPeer master_;
+};
+
+const char* Named(Transport t) {
+  return t == Transport::kDns ? "dns" : t == Transport::kWebService ? "web service" : "master server";
+}
+
+// With no server answering, the module's unload (and every exit of a host) waited for the
+// probes of the server choice: seconds, up to the sum of their time-outs. The stop ends the
+// probe in flight, asks no later server, and publishes nothing of what it did not find.
+TEST_F(CategoryClient, AStopEndsTheProbeInFlightAndPublishesNothing) {
+  for (const Transport silent : {Transport::kDns, Transport::kWebService, Transport::kMasterServer}) {
+    Switch(kServiceOnlineEventName, false);
+    Switch(kServiceOfflineEventName, false);
+    SwallowingServers servers(silent, false);
+    CCategoryServiceClient client(events_, log_);
+    EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 0));
+    servers.swallowed.Wait();
+    client.Stop();
+    const CategoryClientSettings s = Settings(client);
+    EXPECT_EQ(s.state, kServerNone) << Named(silent);
+    EXPECT_FALSE(s.choosing) << Named(silent) << ": the choice ended with the stop";
+    EXPECT_EQ(servers.dnsQueries.load(), silent == Transport::kDns ? 1 : 2) << Named(silent);
+    EXPECT_EQ(servers.webRequests.load(), silent == Transport::kDns ? 0 : 1) << Named(silent);
+    EXPECT_EQ(servers.masterConnections.load(), silent == Transport::kMasterServer ? 1 : 0) << Named(silent);
+    EXPECT_FALSE(Signalled(kServiceOnlineEventName)) << Named(silent);
+    EXPECT_FALSE(Signalled(kServiceOfflineEventName)) << Named(silent) << ": a stopped probe found nothing out";
+    CategoryCodes codes;
+    EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kStopped) << Named(silent);
+    EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 0)) << Named(silent);
+  }
+}
+
+TEST_F(CategoryClient, AStopEndsTheLookupsInFlight) {
+  for (const Transport silent : {Transport::kDns, Transport::kWebService, Transport::kMasterServer}) {
+    SwallowingServers servers(silent, true);
+    CCategoryServiceClient client(events_, log_);
+    ASSERT_TRUE(Select(client)) << Named(silent);
+    std::future<LookupOutcome> lookup = std::async(std::launch::async, [&] {
+      CategoryCodes codes;
+      return client.GetCategoriesForUrl(u"example.com", codes);
+    });
+    servers.swallowed.Wait();
+    client.Stop();
+    EXPECT_EQ(lookup.get(), LookupOutcome::kStopped) << Named(silent);
+    EXPECT_NE(Settings(client).state, kServerNone) << Named(silent) << ": the choice stands";
+    ExpectOnline(true);
+  }
+}
 
 }  // namespace

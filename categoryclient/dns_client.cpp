@@ -2,17 +2,25 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "categoryclient/dns_format.h"
 #include "categoryclient/dns_protocol.h"
+#include "platform/class_factory.h"
 #include "platform/socket.h"
 #include "support/event_log_writer.h"
 #include "support/settings.h"
@@ -33,7 +41,9 @@ uint16_t RandomId() {
 // Sends the query and waits for the datagram that answers it.
 bool Exchange(DnsSocket& s, const CString& name, uint16_t type, DWORD timeoutMs, std::vector<uint8_t>& reply) {
   std::vector<uint8_t> query;
-  if (s.socket < 0 || !BuildDnsQuery(RandomId(), name, type, query)) return false;
+  if (s.socket < 0 || (s.stop != nullptr && s.stop->stopped()) || !BuildDnsQuery(RandomId(), name, type, query)) {
+    return false;
+  }
   if (sendto(s.socket, query.data(), query.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s.server),
              sizeof s.server) != static_cast<ssize_t>(query.size())) {
     return false;
@@ -43,7 +53,7 @@ bool Exchange(DnsSocket& s, const CString& name, uint16_t type, DWORD timeoutMs,
   uint8_t buffer[dns::kMaxMessageSize];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || WaitForSocket(s.socket, POLLIN, static_cast<DWORD>(left)) != 1) return false;
+    if (left <= 0 || WaitForSocket(s.socket, POLLIN, static_cast<DWORD>(left), s.stop) != 1) return false;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC reports the datagram's real length, so an oversized one is seen as such.
@@ -81,34 +91,77 @@ bool BeginsWith(const CategoryCodes& codes, const uint8_t octets[4]) {
   return true;
 }
 
+bool Resolve(const std::string& name, sockaddr_in* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
+  const bool ok = result->ai_addrlen == sizeof(sockaddr_in);
+  if (ok) std::memcpy(address, result->ai_addr, sizeof(sockaddr_in));
+  freeaddrinfo(result);
+  return ok;
+}
+
+// One resolution on a thread of its own, shared by that thread and the one waiting for it,
+// so that either may leave first.
+struct Resolution {
+  Resolution() : done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Resolution() {
+    if (done >= 0) close(done);
+  }
+  std::string name;
+  sockaddr_in address{};
+  bool ok = false;
+  std::atomic<bool> finished{false};  // `address` and `ok` are written
+  int done;                           // readable once finished
+};
+
+bool ResolveBeside(const std::string& name, sockaddr_in* address, const StopSignal& stop) {
+  auto resolution = std::make_shared<Resolution>();
+  if (resolution->done < 0) return Resolve(name, address);
+  resolution->name = name;
+  try {
+    std::thread([resolution] {
+      // A module whose resolver thread still runs is not unloaded.
+      com_module::ModuleLock busy;
+      resolution->ok = Resolve(resolution->name, &resolution->address);
+      resolution->finished.store(true, std::memory_order_release);
+      const uint64_t one = 1;
+      (void)!write(resolution->done, &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error&) {
+    return Resolve(name, address);  // no thread to spare: the caller waits for the resolver
+  }
+  if (WaitForSocket(resolution->done, POLLIN, INFINITE, &stop) != 1) return false;
+  if (!resolution->finished.load(std::memory_order_acquire)) return false;
+  if (resolution->ok) *address = resolution->address;
+  return resolution->ok;
+}
+
 }  // namespace
 
-bool DnsSocket::Open(const sockaddr_in& address, uint16_t port) {
+bool DnsSocket::Open(const sockaddr_in& address, uint16_t port, const StopSignal* stopSignal) {
   Close();
   server = WithPort(address, port);
+  stop = stopSignal;
   socket = OpenSocket(SOCK_DGRAM, IPPROTO_UDP);
   return socket >= 0;
 }
 
 void DnsSocket::Close() { CloseSocket(socket); }
 
-bool ResolveHostAddress(const CString& name, sockaddr_in* address) {
+bool ResolveHostAddress(const CString& name, sockaddr_in* address, const StopSignal* stop) {
   if (address == nullptr || name.IsEmpty()) return false;
   std::string narrow;
   for (const char16_t c : name.str()) {
     if (c == 0 || c > 0x7F) return false;
     narrow.push_back(static_cast<char>(c));
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(narrow.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  const bool ok = result->ai_addrlen == sizeof(sockaddr_in);
-  if (ok) std::memcpy(address, result->ai_addr, sizeof(sockaddr_in));
-  freeaddrinfo(result);
-  return ok;
+  if (stop == nullptr) return Resolve(narrow, address);
+  if (stop->stopped()) return false;
+  return ResolveBeside(narrow, address, *stop);
 }
 
 LookupOutcome DnsQuery(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWORD timeoutMs) {
@@ -123,26 +176,26 @@ bool DnsQueryA(DnsSocket& socket, const CString& name, CategoryCodes& codes, DWO
 }
 
 LookupOutcome LookupCategoriesByDns(CEventLogWriter& log, const sockaddr_in& server, uint16_t port, const CString& name,
-                                    CategoryCodes& codes, DWORD timeoutMs) {
+                                    CategoryCodes& codes, DWORD timeoutMs, const StopSignal* stop) {
   log.Report(EventLogEntry(kLookupStarted, name, kEventInformation, GetCurrentUserSid()));
   DnsSocket socket;
-  if (!socket.Open(server, port)) return LookupOutcome::kTransportFailed;
+  if (!socket.Open(server, port, stop)) return LookupOutcome::kTransportFailed;
   const LookupOutcome outcome = DnsQuery(socket, name, codes, timeoutMs);
   if (outcome == LookupOutcome::kAnswered) {
     log.Report(EventLogEntry(kLookupSucceeded, name, kEventSuccess, GetCurrentUserSid()));
-  } else {
+  } else if (stop == nullptr || !stop->stopped()) {
     log.Report(EventLogEntry(kLookupFailed, kEventError, false, GetCurrentUserSid()));
   }
   return outcome;
 }
 
-DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port) {
+DWORD ProbeCategoryDnsServer(sockaddr_in* address, const CString& serverHost, uint16_t port, const StopSignal* stop) {
   if (address == nullptr) return 0;
   std::memset(address, 0, sizeof *address);
   uint8_t expected[4];
-  if (!ResolveHostAddress(serverHost, address) || !ProbeAnswerAddress(expected)) return 0;
+  if (!ResolveHostAddress(serverHost, address, stop) || !ProbeAnswerAddress(expected)) return 0;
   DnsSocket socket;
-  if (!socket.Open(*address, port)) return 0;
+  if (!socket.Open(*address, port, stop)) return 0;
   const DWORD timeout = ReadSetting(settings::kDnsQueryTimeout);
   const CString bare = CString::FromUtf8(dns::kProbeName);
   CategoryCodes codes;

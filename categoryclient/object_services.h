@@ -44,13 +44,16 @@ class ProcessObjects {
   }
 
   // What the module's unload gives back while the objects stay: the category client's
-  // server choice (its thread ends), the reader of the decision's rows (its thread ends),
-  // the transport object (without its lock: no call runs any more), the service-state
-  // events still open, the process writer's event source and the key material.
+  // waits on the network (its probes and lookups in flight end at once, its chooser thread
+  // ends), the reader of the decision's rows (the reading it makes gives up, its thread
+  // ends), the transport object, the service-state events still open, the process writer's
+  // event source and the key material. Nothing of it waits for a server or a reading.
   void Release() {
-    categoryClient.StopServerChoice();
+    categoryClient.Stop();
     checkCaches.index.StopReader();
-    categoryClient.ReleaseProtocolObject(false);
+    // Under its lock: the other threads of the process run on through the exit handlers, and
+    // a lookup that the stop just woke may still be leaving it.
+    categoryClient.ReleaseProtocolObject(true);
     serviceStateEvents.CloseAll();
     processEventLog.Deregister();
     databaseSettings.Release();

@@ -62,7 +62,8 @@ CString MakeOperationElement(const CString& serviceNamespace, const CString& ope
 
 }  // namespace
 
-CSoapClient::CSoapClient(const CString& proxyHost, DWORD proxyPort) : proxyText_(ProxyText(proxyHost, proxyPort)) {
+CSoapClient::CSoapClient(const CString& proxyHost, DWORD proxyPort, const StopSignal* stop)
+    : stop_(stop), proxyText_(ProxyText(proxyHost, proxyPort)) {
   proxyInUse_ = !proxyText_.IsEmpty();
   OpenInternet();
 }
@@ -84,6 +85,7 @@ void CSoapClient::OpenInternet() {
   };
   // A refused value (0) leaves the stand-in's finite default in force.
   for (const auto& o : options) InternetSetOptionW(internet_, o[0], &o[1], sizeof o[1]);
+  InternetSetOptionW(internet_, INTERNET_OPTION_STOP_SIGNAL, &stop_, sizeof stop_);
 }
 
 void CSoapClient::SetProxy(const CString& proxyHost, DWORD proxyPort) {
@@ -174,9 +176,9 @@ bool ReadCheckServerReply(const CString& reply) {
   return result && result.text() == u"0";
 }
 
-bool CheckServer(const CString& proxyHost, DWORD proxyPort) {
+bool CheckServer(const CString& proxyHost, DWORD proxyPort, const StopSignal* stop) {
   try {
-    CSoapClient client(proxyHost, proxyPort);
+    CSoapClient client(proxyHost, proxyPort, stop);
     CString reply;
     return client.Call(soap::kCheckServer, CString(), reply) && ReadCheckServerReply(reply);
   } catch (const QEB::ExceptionHttpConnection&) {
@@ -184,8 +186,8 @@ bool CheckServer(const CString& proxyHost, DWORD proxyPort) {
   }
 }
 
-CSoapCategoryClient::CSoapCategoryClient()
-    : CSoapClient(CString(), 0), m_categoryPath(soap::kCategoryPath), m_resultPath(soap::kUrlCategoriesResultPath) {
+CSoapCategoryClient::CSoapCategoryClient(const StopSignal* stop)
+    : CSoapClient(CString(), 0, stop), m_categoryPath(soap::kCategoryPath), m_resultPath(soap::kUrlCategoriesResultPath) {
   if (m_categoryPath.m_str == nullptr || m_resultPath.m_str == nullptr) _com_issue_error(E_OUTOFMEMORY);
 }
 

@@ -5,10 +5,11 @@
 // WebServiceHost and WebServicePort settings, directly or through the HTTP proxy it is
 // given (a host and a port other than 0), never through one the environment names. Every
 // exchange is bounded: WebServiceConnectTimeout to connect, WebServiceRequestTimeout for the
-// whole exchange, 1 MiB of reply. Transport failures throw QEB::ExceptionHttpConnection:
-// code 1 when the handle a step needs is missing, else the last WinINet error. The
-// operations built on it catch that: the probe answers false, the category lookup
-// kTransportFailed.
+// whole exchange, 1 MiB of reply; a client given a stop signal ends its exchange at once
+// when the signal is set. Transport failures throw QEB::ExceptionHttpConnection: code 1 when
+// the handle a step needs is missing, else the last WinINet error
+// (ERROR_INTERNET_OPERATION_CANCELLED for a stopped exchange). The operations built on it
+// catch that: the probe answers false, the category lookup kTransportFailed.
 #pragma once
 
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "categoryclient/category_codes.h"
 #include "platform/bstr.h"
 #include "platform/cstring.h"
+#include "platform/stop_signal.h"
 #include "platform/wininet.h"
 #include "platform/xml_document.h"
 
@@ -24,8 +26,9 @@ inline constexpr DWORD kMaxSoapReplyBytes = 1u << 20;
 
 class CSoapClient {
  public:
-  // Throws ExceptionHttpConnection code 1 when the internet handle cannot be opened.
-  CSoapClient(const CString& proxyHost, DWORD proxyPort);
+  // Throws ExceptionHttpConnection code 1 when the internet handle cannot be opened. `stop`
+  // (if any) outlives the client.
+  CSoapClient(const CString& proxyHost, DWORD proxyPort, const StopSignal* stop = nullptr);
   ~CSoapClient();
   CSoapClient(const CSoapClient&) = delete;
   CSoapClient& operator=(const CSoapClient&) = delete;
@@ -52,6 +55,7 @@ class CSoapClient {
  private:
   void OpenInternet();
 
+  const StopSignal* stop_;
   HINTERNET internet_ = nullptr;
   HINTERNET connection_ = nullptr;
   HINTERNET request_ = nullptr;
@@ -67,8 +71,9 @@ CString MakeTextElement(const CString& name, const CString& text);
 // reply does not load or has none.
 XmlNode SelectSoapResult(XmlDocument& document, const CString& reply, const CString& resultPath);
 
-// Probes the web service with its own client: true when CheckServer answers "0".
-bool CheckServer(const CString& proxyHost, DWORD proxyPort);
+// Probes the web service with its own client: true when CheckServer answers "0". False
+// also when `stop` ended it.
+bool CheckServer(const CString& proxyHost, DWORD proxyPort, const StopSignal* stop = nullptr);
 // True exactly when the reply loads and its CheckServerResult's text is "0".
 bool ReadCheckServerReply(const CString& reply);
 
@@ -78,7 +83,7 @@ class CSoapCategoryClient : public CSoapClient {
  public:
   // Without a proxy. Throws ExceptionHttpConnection code 1 as CSoapClient does, and
   // _com_error(E_OUTOFMEMORY) when a reply path cannot be made.
-  CSoapCategoryClient();
+  explicit CSoapCategoryClient(const StopSignal* stop = nullptr);
 
   // The codes of `url` through the given proxy: kAnswered when the service answered with
   // result 0 (no Category elements give an empty list), kRefused for any other reply, and

@@ -25,10 +25,10 @@ void CTcpConnection::FailSocket(int error) {
 }
 
 bool CTcpConnection::Connect() {
-  if (socket_ < 0) return false;
+  if (socket_ < 0 || (timeouts_.stop != nullptr && timeouts_.stop->stopped())) return false;
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  return WaitForSocket(socket_, POLLOUT, timeouts_.connectMs) == 1;
+  return WaitForSocket(socket_, POLLOUT, timeouts_.connectMs, timeouts_.stop) == 1;
 }
 
 void CTcpConnection::Send(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t flags, uint16_t id) {
@@ -45,7 +45,7 @@ void CTcpConnection::Send(const uint8_t* payload, uint32_t length, uint32_t type
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      const int ready = WaitForSocket(socket_, POLLOUT, timeouts_.receiveMs);
+      const int ready = WaitForSocket(socket_, POLLOUT, timeouts_.receiveMs, timeouts_.stop);
       if (ready == 0) throw QEB::ExceptionSocket(1);
       if (ready < 0) FailSocket(errno);
       continue;
@@ -58,7 +58,7 @@ void CTcpConnection::ReadExact(uint8_t* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
     if (socket_ < 0) throw QEB::ExceptionSocket(1);
-    const int ready = WaitForSocket(socket_, POLLIN, timeouts_.receiveMs);
+    const int ready = WaitForSocket(socket_, POLLIN, timeouts_.receiveMs, timeouts_.stop);
     if (ready == 0) throw QEB::ExceptionSocket(1);
     if (ready < 0) FailSocket(errno);
     const ssize_t n = recv(socket_, buffer + done, length - done, 0);

@@ -3,7 +3,8 @@
 // never reused. It belongs to one thread.
 //
 // Failures throw QEB::ExceptionSocket (code 1 for a time-out or a frame that disagrees with
-// itself or the request, code 2 for an oversized one, else the errno of the failed call)
+// itself or the request, code 2 for an oversized one, else the errno of the failed call:
+// ECANCELED for a wait that the stop signal ended)
 // or QEB::ExceptionDeCompress (zlib's code). Socket errors close the connection first.
 #pragma once
 
@@ -13,17 +14,20 @@
 #include <vector>
 
 #include "categoryclient/frame.h"
+#include "platform/stop_signal.h"
 #include "platform/win_types.h"
 #include "support/settings.h"
 
 namespace tcp_connection {
 
 // How long a connection waits, in milliseconds: for the connection to be made, and for
-// each read and write. The category client reads them from the MasterConnectTimeout and
-// MasterReceiveTimeout settings when it selects a server.
+// each read and write; and the signal that ends any of these waits at once (none: only the
+// time-outs do). The category client reads the time-outs from the MasterConnectTimeout and
+// MasterReceiveTimeout settings when it selects a server, and gives its own stop signal.
 struct ConnectionTimeouts {
   DWORD connectMs = settings::kMasterConnectTimeout.defaultValue;
   DWORD receiveMs = settings::kMasterReceiveTimeout.defaultValue;
+  const StopSignal* stop = nullptr;
 };
 
 class CTcpConnection {
@@ -35,7 +39,8 @@ class CTcpConnection {
   CTcpConnection(const CTcpConnection&) = delete;
   CTcpConnection& operator=(const CTcpConnection&) = delete;
 
-  // True when the attempt completed in time; a refused connection shows in Send or Receive.
+  // True when the attempt completed in time (and was not stopped); a refused connection
+  // shows in Send or Receive.
   bool Connect();
   // One frame; the payload is compressed first when `flags` has 2.
   void Send(const uint8_t* payload, uint32_t length, uint32_t type, uint32_t flags, uint16_t id);

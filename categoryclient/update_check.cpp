@@ -24,16 +24,20 @@ void ReportError(UpdateCheckOwner& owner, const CString& message) {
 bool QueryUpdate(UpdateRecord& record, int32_t clientVersion, CCategoryServiceClient& client) {
   CategoryClientSettings settings;
   if (!client.CopySettings(settings)) return false;
-  if (QueryUpdateBySoap(clientVersion, record, settings.proxies.proxyHost, settings.proxies.proxyPort)) return true;
+  const StopSignal* stop = &client.stopSignal();
+  if (QueryUpdateBySoap(clientVersion, record, settings.proxies.proxyHost, settings.proxies.proxyPort, stop)) {
+    return true;
+  }
   return client.QueryDnsServer(ReadSetting(settings::kUpdateLookupName),
-                               [&record](const sockaddr_in& server, uint16_t port, const CString& name) {
-                                 return QueryUpdateByDns(record, server, port, name);
+                               [&record, stop](const sockaddr_in& server, uint16_t port, const CString& name) {
+                                 return QueryUpdateByDns(record, server, port, name, stop);
                                });
 }
 
-bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort) {
+bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort,
+                       const StopSignal* stop) {
   try {
-    CSoapClient client(proxyHost, proxyPort);
+    CSoapClient client(proxyHost, proxyPort, stop);
     const CString content = MakeTextElement(soap::kClientTypeElement, IntToDecimalStr(kUpdateClientType)) +
                             MakeTextElement(soap::kClientVersionElement, IntToDecimalStr(clientVersion));
     CString reply;
@@ -66,9 +70,10 @@ bool ParseGetUpdatesResponse(const CString& reply, UpdateRecord& record) {
   }
 }
 
-bool QueryUpdateByDns(UpdateRecord& record, const sockaddr_in& server, uint16_t port, const CString& name) {
+bool QueryUpdateByDns(UpdateRecord& record, const sockaddr_in& server, uint16_t port, const CString& name,
+                      const StopSignal* stop) {
   DnsSocket socket;
-  if (!socket.Open(server, port)) return false;
+  if (!socket.Open(server, port, stop)) return false;
   CategoryCodes octets;
   if (!DnsQueryA(socket, name, octets, kUpdateDnsTimeoutMs) || octets.size() < 8) return false;
   if (octets[0] != 127 && octets[4] != 127) return false;

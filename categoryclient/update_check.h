@@ -55,8 +55,10 @@ class UpdateCheckOwner {
 // server it lets the client re-select (on its 30-call schedule) and fails.
 bool QueryUpdate(UpdateRecord& record, int32_t clientVersion, CCategoryServiceClient& client);
 
-// GetUpdates through the proxy (none for an empty host or port 0); HTTP failures give false.
-bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort);
+// GetUpdates through the proxy (none for an empty host or port 0); HTTP failures, and an
+// exchange that `stop` ended, give false.
+bool QueryUpdateBySoap(int32_t clientVersion, UpdateRecord& record, const CString& proxyHost, DWORD proxyPort,
+                       const StopSignal* stop = nullptr);
 
 // True when the reply's GetUpdatesResult is "0" and either it has no UpdateInfo (the record
 // stays as it was) or its first UpdateInfo has Type, Critical ("true" alone is critical),
@@ -65,8 +67,10 @@ bool ParseGetUpdatesResponse(const CString& reply, UpdateRecord& record);
 
 // The A records of `name` at the server: at least two, the first octet of the first or of
 // the second being 127. Then, with a1..a4 and b1..b4 their octets: critical when a2 is 1,
-// version a3 a4 b3 b4 (most significant first), and the setup link of that version.
-bool QueryUpdateByDns(UpdateRecord& record, const sockaddr_in& server, uint16_t port, const CString& name);
+// version a3 a4 b3 b4 (most significant first), and the setup link of that version. A query
+// that `stop` ended gives false.
+bool QueryUpdateByDns(UpdateRecord& record, const sockaddr_in& server, uint16_t port, const CString& name,
+                      const StopSignal* stop = nullptr);
 
 // "http://<UpdateHost>/download/OrvanexProSetup_<version in lower-case hex>.msi".
 CString MakeSetupUrl(int32_t version);

@@ -47,6 +47,8 @@ uint64_t SecondHash(std::string_view text) {
 // Thrown inside Read for a value the index does not model.
 struct Unmodelled {};
 
+bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
 class Statement {
  public:
   Statement(CSessionWrapper& session, const char* text) : session_(session) {
@@ -116,9 +118,12 @@ class DecisionIndex::HostDrafts {
   }
 
   // Decrypts what is pending and hands out the rows of the hosts that have a plain text,
-  // and what each row was found to be.
-  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains) {
+  // and what each row was found to be; when `stop` is set meanwhile, gives up with nothing.
+  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains,
+              const std::atomic<bool>* stop) {
+    stop_ = stop;
     Decrypt(cipher);
+    if (StopAsked(stop)) return;
     plains->reserve(drafts_.size());
     hosts->reserve(drafts_.size());
     for (const Draft& d : drafts_) {
@@ -145,6 +150,7 @@ class DecisionIndex::HostDrafts {
   void DecryptRange(CFieldCipher& cipher, size_t from, size_t to) {
     std::u16string text;
     for (size_t i = from; i < to; ++i) {
+      if (i % 1024 == 0 && StopAsked(stop_)) return;
       const Pending& p = pending_[i];
       if (cipher.DecryptExactStr(std::string_view(texts_).substr(p.at, p.length), &text)) {
         drafts_[p.draft].plain.plain = HostKeyOf(std::u16string_view(text));
@@ -196,6 +202,7 @@ class DecisionIndex::HostDrafts {
   }
 
   const DecisionIndex* before_;
+  const std::atomic<bool>* stop_ = nullptr;
   size_t cursor_ = 0;  // in before_->plains_
   std::vector<Draft> drafts_;
   std::vector<Pending> pending_;
@@ -226,7 +233,8 @@ bool DecisionIndex::Listed(int64_t policy, std::optional<int64_t> category) cons
 
 std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& session, CFieldCipher& cipher,
                                                          const StateStamp& made, size_t maxRows,
-                                                         const DecisionIndex* before, size_t* rows) {
+                                                         const DecisionIndex* before, size_t* rows,
+                                                         const std::atomic<bool>* stop) {
   if (!session.session) {
     QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
     throw QEB::OLEDB::ExceptionDB(E_FAIL);
@@ -236,6 +244,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
   size_t read = 0;
   auto counted = [&] {
     if (++read > maxRows) throw Unmodelled{};
+    if (StopAsked(stop)) throw QEB::OLEDB::ExceptionDB(E_ABORT);
   };
   std::unordered_map<std::string, uint32_t> typeIds{{std::string(), kNullType}};
   index->types_.emplace_back();
@@ -280,7 +289,8 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         drafts.Add(s.Int(3), s.Text(0), HostRow{0, *policy, type, HostRow::kList});
       }
     }
-    drafts.Finish(cipher, &hosts, &index->plains_);
+    drafts.Finish(cipher, &hosts, &index->plains_, stop);
+    if (StopAsked(stop)) throw QEB::OLEDB::ExceptionDB(E_ABORT);
     index->hosts_.Assign(std::move(hosts));
     std::vector<HashedRows<Link>::Item> links;
     {
@@ -371,7 +381,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database,
     before = slots_[database].index;
   }
   try {
-    index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows);
+    index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows, &stopping_);
   } catch (const QEB::OLEDB::ExceptionDB&) {
     GiveUp(database);
     return nullptr;

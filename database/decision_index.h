@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -110,10 +111,11 @@ class DecisionIndex {
   // read, decrypting with `cipher` the hosts that `before` (an index of the same database
   // and keys, if any) did not hold. Null when the database holds values the index does not
   // model or more than `maxRows` rows; `rows` receives the number of rows read either way.
-  // Throws ExceptionDB.
+  // Throws ExceptionDB; E_ABORT when `stop` (if any) is set before the reading is through,
+  // which then gives up at its next row or host.
   static std::shared_ptr<const DecisionIndex> Read(CSessionWrapper& session, CFieldCipher& cipher,
                                                    const StateStamp& made, size_t maxRows, const DecisionIndex* before,
-                                                   size_t* rows);
+                                                   size_t* rows, const std::atomic<bool>* stop = nullptr);
 
   const StateStamp& made() const { return made_; }
   size_t rows() const { return rows_; }
@@ -202,9 +204,12 @@ class DecisionIndexStore {
   // After ShouldRead said so, when no reading can be made: the checks ask again after a
   // while, as after a failed reading.
   void GiveUp(uint32_t database);
-  // Ends the reader thread once the reading it makes is through; the readings still waiting
-  // are given up. A later ReadBeside starts it again.
+  // Ends the reader thread at once: the reading it makes gives up at its next row (so does a
+  // Read of any thread meanwhile), and the readings still waiting are given up. A later
+  // ReadBeside starts it again.
   void StopReader();
+  // Whether StopReader is under way: a reading that sees it gives up.
+  bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
  private:
   struct Slot {
@@ -228,6 +233,7 @@ class DecisionIndexStore {
   std::mutex readerMutex_;
   std::condition_variable readerWake_;
   std::deque<Reading> readings_;
-  bool stopping_ = false;
+  // Set under readerMutex_, read by the readings without it.
+  std::atomic<bool> stopping_{false};
   std::thread reader_;
 };

@@ -238,32 +238,73 @@ bool ReadsAgainLater(DecisionIndexStore& store, uint32_t database) {
   return false;
 }
 
+// A database of 50 cached hosts, its store, and the state its readings are made in.
+struct FiftyHosts {
+  FiftyHosts() {
+    for (int i = 0; i < 50; ++i) db.AddCacheRow(CString::FromUtf8("h" + std::to_string(i) + ".example.com"), 0);
+    state.verdicts = 3;
+  }
+  TestDatabase db;
+  DecisionIndexStore store;
+  StateStamp state;
+};
+
 // The check that asks for a reading does not wait for it: it is made on the reader thread,
 // in a read transaction of its own, and serves once it is through.
 TEST(DecisionIndexStore, AReadingBesideTheChecksServesWhenItIsThrough) {
-  TestDatabase db;
-  for (int i = 0; i < 50; ++i) db.AddCacheRow(CString::FromUtf8("h" + std::to_string(i) + ".example.com"), 0);
-  DecisionIndexStore store;
-  StateStamp state;
-  state.verdicts = 3;
+  FiftyHosts fixture;
+  auto& [db, store, state] = fixture;
   ASSERT_TRUE(store.ShouldRead(1));
   std::promise<void> go;
   std::shared_future<void> started = go.get_future().share();
   std::promise<std::thread::id> ranOn;
+  std::promise<void> through;
   store.ReadBeside(1, [&] {
     ranOn.set_value(std::this_thread::get_id());
     started.wait();
     CSessionWrapper session = db.OpenSession();
     ReadTransaction transaction(session);
     store.Read(1, session, db.cipher(), state);
+    through.set_value();
   });
   const std::thread::id reader = ranOn.get_future().get();
   EXPECT_NE(reader, std::this_thread::get_id());
   EXPECT_EQ(store.Find(1, state), nullptr) << "not yet through";
   EXPECT_FALSE(store.ShouldRead(1)) << "one reading at a time";
   go.set_value();
+  through.get_future().wait();
   store.StopReader();
   const std::shared_ptr<const DecisionIndex> index = store.Find(1, state);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows(), 50u);
+}
+
+// The reader's stop waited for the reading in hand to be through: at a million rows an exit
+// in the middle of one waited seconds for it. That reading now gives up at its next row.
+TEST(DecisionIndexStore, AStopGivesUpTheReadingInHand) {
+  FiftyHosts fixture;
+  auto& [db, store, state] = fixture;
+  ASSERT_TRUE(store.ShouldRead(1));
+  std::promise<void> inHand;
+  std::promise<bool> kept;
+  store.ReadBeside(1, [&] {
+    CSessionWrapper session = db.OpenSession();
+    ReadTransaction transaction(session);
+    inHand.set_value();
+    // The rows are read only once the stop is asked for, so that it meets the reading.
+    while (!store.Stopping()) std::this_thread::yield();
+    kept.set_value(store.Read(1, session, db.cipher(), state) != nullptr);
+  });
+  inHand.get_future().wait();
+  store.StopReader();
+  EXPECT_FALSE(kept.get_future().get());
+  EXPECT_EQ(store.Find(1, state), nullptr);
+  EXPECT_TRUE(ReadsAgainLater(store, 1)) << "the reading is given up, not left in hand";
+
+  // Once the stop is over, a reading is read whole.
+  CSessionWrapper session = db.OpenSession();
+  ReadTransaction transaction(session);
+  const std::shared_ptr<const DecisionIndex> index = store.Read(1, session, db.cipher(), state);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->rows(), 50u);
 }

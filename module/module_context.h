@@ -6,8 +6,9 @@
 // into the module (module/module.h), before any object exists; the class table hands its
 // services() to every object it makes, and objects keep those references for their lives.
 // When the process exits or the library is unloaded, an exit handler calls Release, which
-// gives back the transport object, the service-state events, the event source and the key
-// material; the context
+// ends the category client's waits on the network and the reading of the decision's rows at
+// once, and gives back the transport object, the service-state events, the event source and
+// the key material; the context
 // itself is never destroyed, since objects a host still holds at exit may call it until the
 // very end. The registry and event-log stores are the platform's stand-ins of system
 // services (platform/registry.h, platform/event_log.h): shared with the host process, they

@@ -4,17 +4,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
-int WaitForSocket(int fd, short events, DWORD timeoutMs) {
+int WaitForSocket(int fd, short events, DWORD timeoutMs, const StopSignal* stop) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool limited = timeoutMs != INFINITE;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+  const int stopFd = stop != nullptr ? stop->fd() : -1;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (r > 0) return 1;
+    if (stop != nullptr && stop->stopped()) {
+      errno = ECANCELED;
+      return -1;
+    }
+    int slice = -1;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      slice = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int r = poll(p, stopFd >= 0 ? 2 : 1, slice);
+    if (r > 0 && p[0].revents != 0) return 1;
+    if (r > 0) continue;  // the stop: seen at the top
     if (r == 0) return 0;
     if (errno != EINTR) return -1;
   }

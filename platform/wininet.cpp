@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/hresult.h"
+#include "platform/stop_signal.h"
 #include "platform/text.h"
 
 namespace {
@@ -18,16 +19,64 @@ struct Options {
   DWORD connectTimeoutMs = kDefaultConnectTimeoutMs;
   DWORD receiveTimeoutMs = kDefaultReceiveTimeoutMs;
   DWORD maxResponseBytes = kDefaultMaxResponseBytes;
+  const StopSignal* stop = nullptr;
 };
 
-// One libcurl handle per connection: requests made on it reuse its connection.
+// One libcurl handle per connection, run on a multi handle of its own so that a wait for
+// the peer can wake for the stop signal too; requests made on it reuse its connection, which
+// the multi handle keeps.
 struct Transport {
-  Transport() : curl(curl_easy_init()) {}
+  Transport() : curl(curl_easy_init()), multi(curl_multi_init()) {}
   ~Transport() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (multi != nullptr) curl_multi_cleanup(multi);
   }
   CURL* curl;
+  CURLM* multi;
 };
+
+// Longest wait in one poll; libcurl shortens it to its own next time-out.
+constexpr int kPollSliceMs = 1000;
+
+// Runs the transfer set up on `t` to its end, or until `stop` is set: then it ends at once
+// with CURLE_ABORTED_BY_CALLBACK.
+CURLcode Perform(Transport& t, const StopSignal* stop) {
+  if (stop != nullptr && stop->stopped()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(t.multi, t.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int stopFd = stop != nullptr ? stop->fd() : -1;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(t.multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == t.curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (running == 0) {
+      result = CURLE_RECV_ERROR;  // over without a word of its end
+      break;
+    }
+    curl_waitfd extra{stopFd, CURL_WAIT_POLLIN, 0};
+    if (curl_multi_poll(t.multi, &extra, stopFd >= 0 ? 1 : 0, kPollSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (stop != nullptr && stop->stopped()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+  }
+  curl_multi_remove_handle(t.multi, t.curl);
+  return result;
+}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -76,6 +125,7 @@ DWORD ErrorOf(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
     case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
     case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     default: return ERROR_INTERNET_CONNECTION_ABORTED;
   }
 }
@@ -182,7 +232,9 @@ HINTERNET InternetConnectW(HINTERNET session, const char16_t* serverName, INTERN
   }
   connection->port = port != 0 ? port : INTERNET_DEFAULT_HTTP_PORT;
   connection->transport = std::make_shared<Transport>();
-  if (connection->transport->curl == nullptr) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  if (connection->transport->curl == nullptr || connection->transport->multi == nullptr) {
+    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return connection.release();
 }
 
@@ -256,6 +308,9 @@ BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLe
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A transfer that ends while the name is still being resolved does not wait for the
+  // resolver's thread, which ends by itself.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   // The empty proxy text keeps libcurl from taking one from the environment.
   curl_easy_setopt(curl, CURLOPT_PROXY, request->proxy.c_str());
   if (!request->agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request->agent.c_str());
@@ -275,7 +330,7 @@ BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLe
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(*request->transport, request->options.stop);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (code != CURLE_OK) {
     request->headers.clear();
@@ -335,6 +390,11 @@ BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD toRead, DWORD* read)
 
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, const void* buffer, DWORD length) {
   if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (option == INTERNET_OPTION_STOP_SIGNAL) {
+    if (buffer == nullptr || length != sizeof(const StopSignal*)) return Fail(ERROR_INVALID_PARAMETER);
+    handle->options.stop = *static_cast<const StopSignal* const*>(buffer);
+    return TRUE;
+  }
   if (buffer == nullptr || length < sizeof(DWORD)) return Fail(ERROR_INVALID_PARAMETER);
   const DWORD value = *static_cast<const DWORD*>(buffer);
   // Zero would mean no limit to libcurl.

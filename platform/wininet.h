@@ -9,12 +9,16 @@
 //   the environment says (http_proxy and the like are never read); INTERNET_OPEN_TYPE_PROXY
 //   uses "host:port" as an HTTP proxy. No other access type is served.
 // - Time-outs are explicit and finite: INTERNET_OPTION_CONNECT_TIMEOUT bounds the connection
-//   set-up, INTERNET_OPTION_RECEIVE_TIMEOUT the whole exchange of one send. Options set on a
-//   handle pass to the handles made from it afterwards.
+//   set-up (the name's resolution included), INTERNET_OPTION_RECEIVE_TIMEOUT the whole
+//   exchange of one send. Options set on a handle pass to the handles made from it afterwards.
+// - In place of closing a handle from another thread, which cancels its requests on Windows,
+//   a handle may be given a stop signal (INTERNET_OPTION_STOP_SIGNAL): once it is set, a send
+//   under way ends at once, and later ones fail, with ERROR_INTERNET_OPERATION_CANCELLED.
 // - Only http:// is spoken; no redirect is followed; nothing is cached.
 // - Failures set the thread's last error (platform/last_error.h) to a WinINet code:
 //   ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_NAME_NOT_RESOLVED, ERROR_INTERNET_CANNOT_CONNECT,
-//   ERROR_INTERNET_INVALID_URL, ERROR_INTERNET_INCORRECT_HANDLE_TYPE or _STATE, or
+//   ERROR_INTERNET_INVALID_URL, ERROR_INTERNET_INCORRECT_HANDLE_TYPE or _STATE,
+//   ERROR_INTERNET_OPERATION_CANCELLED, or
 //   ERROR_INTERNET_CONNECTION_ABORTED for any other failed exchange (the size cap too).
 //
 // A handle is used by one thread at a time. A request keeps its connection's transport
@@ -46,8 +50,11 @@ inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 
 inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
-// This stand-in's own option: the largest reply body a send accepts, in bytes (a DWORD).
+// This stand-in's own options: the largest reply body a send accepts, in bytes (a DWORD);
+// the stop signal that ends the handle's sends (a const StopSignal*, platform/stop_signal.h,
+// which outlives the handle; null for none).
 inline constexpr DWORD INTERNET_OPTION_MAX_RESPONSE_BYTES = 0x10000001;
+inline constexpr DWORD INTERNET_OPTION_STOP_SIGNAL = 0x10000002;
 
 // Defaults of a new session.
 inline constexpr DWORD kDefaultConnectTimeoutMs = 60000;
@@ -56,6 +63,7 @@ inline constexpr DWORD kDefaultMaxResponseBytes = 1u << 20;
 
 inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
+inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
@@ -83,7 +91,7 @@ BOOL HttpSendRequestW(HINTERNET request, const char16_t* headers, DWORD headersL
 BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength, DWORD* index);
 // Up to `toRead` bytes of the reply body; 0 bytes read at its end.
 BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
-// The options above, each a DWORD other than 0.
+// The options above: INTERNET_OPTION_STOP_SIGNAL a pointer, the others a DWORD other than 0.
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, const void* buffer, DWORD length);
 BOOL InternetCloseHandle(HINTERNET handle);
 

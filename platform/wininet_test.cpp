@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <utility>
 
 #include "platform/hresult.h"
 #include "platform/socket.h"
+#include "platform/stop_signal.h"
 #include "testing/scripted_peer.h"
 
 namespace {
@@ -92,6 +96,39 @@ TEST(WinInet, SilentServerTimesOut) {
   Handles h;
   EXPECT_FALSE(Get(h, silent.port(), INTERNET_OPTION_RECEIVE_TIMEOUT, 100));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+}
+
+// On Windows, closing a handle in use cancels its requests; here its stop signal does, so
+// that nobody waits for a server that never answers when the module goes away.
+TEST(WinInet, AStopEndsTheSendUnderWayAndEveryLaterOne) {
+  std::promise<void> came;
+  std::atomic<int> requests{0};
+  ScriptedTcpPeer swallowing([&](int fd) {
+    if (testing_support::ReadHttpRequest(fd).empty()) return;
+    if (requests++ == 0) came.set_value();
+    testing_support::DrainUntilClosed(fd);
+  });
+  StopSignal stop;
+  const StopSignal* signal = &stop;
+  Handles h;
+  h.session = InternetOpenW(u"test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_TRUE(InternetSetOptionW(h.session, INTERNET_OPTION_STOP_SIGNAL, &signal, sizeof signal));
+  const DWORD patience = 60000;  // only a failing test waits this long
+  ASSERT_TRUE(InternetSetOptionW(h.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &patience, sizeof patience));
+  h.connection =
+      InternetConnectW(h.session, u"127.0.0.1", swallowing.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  h.request = HttpOpenRequestW(h.connection, u"GET", u"/", u"HTTP/1.1", nullptr, nullptr, 0, 0);
+  ASSERT_NE(h.request, nullptr);
+  auto send = [&] {
+    const BOOL sent = HttpSendRequestW(h.request, nullptr, 0, nullptr, 0);
+    return std::make_pair(sent, GetLastError());
+  };
+  std::future<std::pair<BOOL, DWORD>> underWay = std::async(std::launch::async, send);
+  came.get_future().wait();
+  stop.Stop();
+  EXPECT_EQ(underWay.get(), std::make_pair(FALSE, ERROR_INTERNET_OPERATION_CANCELLED));
+  EXPECT_EQ(send(), std::make_pair(FALSE, ERROR_INTERNET_OPERATION_CANCELLED));
+  EXPECT_EQ(requests.load(), 1) << "nothing is sent once stopped";
 }
 
 TEST(WinInet, RefusesHostsAndProxiesThatCouldCarryMoreThanAName) {

@@ -2,7 +2,12 @@
 // local category service answering unknown hosts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
+#include "testing/scripted_peer.h"
 #include "tests/host_tool.h"
 
 namespace {
@@ -23,6 +29,7 @@ using testing_support::CategoryService;
 using testing_support::CreateFromModule;
 using testing_support::RunShell;
 using testing_support::Module;
+using testing_support::ScriptedUdpPeer;
 using testing_support::SetSetting;
 using testing_support::TestDatabase;
 
@@ -323,6 +330,34 @@ TEST(FilterConstruction, TheEventLogSwitchTurnsTheObjectsEntriesOn) {
   }
   EXPECT_TRUE(noPolicy);
   EXPECT_TRUE(failure);
+}
+
+// With no category server answering, a host waited at its exit for the probes of the server
+// choice its Filter object started: seconds after its last answer, up to the probes' time-outs.
+// The exit now ends the probe in flight.
+TEST(FilterHostExit, EndsTheServerChoiceInFlight) {
+  TestDatabase db;
+  db.AddSettingsRow(2);
+  std::atomic<int> queries{0};
+  std::promise<void> probed;
+  ScriptedUdpPeer silent([&](int, const std::vector<uint8_t>&, const sockaddr_in&) {
+    if (queries++ == 0) probed.set_value();
+  });
+  SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
+  SetSetting(settings::kCategoryDnsPort, silent.port());
+  constexpr DWORD kPatienceMs = 60000;  // only a failing test waits this long
+  SetSetting(settings::kDnsQueryTimeout, kPatienceMs);
+  // A stream of addresses, still open while its Filter object probes.
+  FILE* host = popen((std::string(BRENVIK_HOST) + " check-url " + text::ToUtf8Lossy(kUser) + " - >/dev/null").c_str(),
+                     "w");
+  ASSERT_NE(host, nullptr);
+  const bool inFlight =
+      probed.get_future().wait_for(std::chrono::milliseconds(kPatienceMs)) == std::future_status::ready;
+  const int status = pclose(host);  // the stream ends, and with it the host
+  ASSERT_TRUE(inFlight);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(queries.load(), 1) << "the probe ended with the host, not at its time-out";
+  SetSetting(settings::kDnsQueryTimeout, settings::kDnsQueryTimeout.defaultValue);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The probes of the category service for the administration program: whether this machine
 // reaches the DNS category server and the web service. They need no login and change
 // nothing: each runs on a socket or an HTTP session of its own, beside the category
-// client's selection and transport.
+// client's selection and transport, and ends with the client's waits when it is stopped.
 #include <netinet/in.h>
 
 #include "categoryclient/dns_client.h"
@@ -28,14 +28,20 @@ HRESULT CManager::CheckStandartDNSServer() {
     const DnsServerTarget server = services_.categoryClient.DnsProbeTarget();
     // Which name answered, and where it was found, are of no interest here.
     sockaddr_in address{};
-    if (!server.name.IsEmpty() && ProbeCategoryDnsServer(&address, server.name, server.port) != 0) return S_OK;
+    if (!server.name.IsEmpty() &&
+        ProbeCategoryDnsServer(&address, server.name, server.port, &services_.categoryClient.stopSignal()) != 0) {
+      return S_OK;
+    }
     return ProbeFailed(kDnsUnreachable);
   });
 }
 
 HRESULT CManager::CheckStandartGMBServer() {
   return RunComEdge([&] {
-    if (CheckServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort))) return S_OK;
+    if (CheckServer(settings_.httpProxyAddress, static_cast<DWORD>(settings_.httpProxyPort),
+                    &services_.categoryClient.stopSignal())) {
+      return S_OK;
+    }
     return ProbeFailed(kWebServiceUnreachable);
   });
 }
