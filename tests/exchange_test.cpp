@@ -6,9 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/guids.h"
+#include "interfaces/manager_interfaces.h"
+#include "interfaces/settings_interfaces.h"
+#include "platform/event_log.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
 #include "testing/temp_folder.h"
@@ -40,8 +45,45 @@ class LoadedExchange : public ::testing::Test {
     setenv("BRENVIK_CODEPAGE", "UTF-8", 1);
   }
   void TearDown() override {
+    if (settings_ != nullptr) settings_->Release();
+    if (login_ != nullptr) login_->Release();
     if (filter_ != nullptr) filter_->Release();
     unsetenv("BRENVIK_CODEPAGE");
+  }
+
+  // The ISettings face of a Manager of the loaded library, logged in as the administration
+  // program.
+  ISettings* Settings() {
+    if (settings_ != nullptr) return settings_;
+    EXPECT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login_)), S_OK);
+    CComBSTR admin(u"S-1-5-21-10-20-30-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
+    BOOL accepted = 0;
+    EXPECT_EQ(login_->Authorize(admin, gui, &accepted), S_OK);
+    EXPECT_NE(accepted, 0);
+    EXPECT_EQ(login_->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings_)), S_OK);
+    return settings_;
+  }
+  std::string Export() {
+    BSTR text = nullptr;
+    EXPECT_EQ(Settings()->ExportPolicyToString(db_.PolicyGuid(policy_), &text), S_OK);
+    const std::string xml = BstrText(text).ToUtf8();
+    SysFreeString(text);
+    return xml;
+  }
+  HRESULT Import(const std::string& xml) {
+    CComBSTR text(CString::FromUtf8(xml).str());
+    return Settings()->ImportPolicyFromString(text.m_str, VARIANT_TRUE);
+  }
+  // The policy's rows of a rule table: "name=access", decrypted.
+  std::vector<std::string> Rules(const char* table) {
+    std::vector<std::string> rules;
+    for (int64_t n = db_.Count(std::string(table) + " WHERE Field2=" + std::to_string(policy_)), i = 0; i < n; ++i) {
+      const std::vector<std::string> row = db_.StoredRow(std::string(table) + " WHERE Field2=" +
+                                                         std::to_string(policy_) + " LIMIT 1 OFFSET " +
+                                                         std::to_string(i));
+      rules.push_back(db_.DecStr(row[2].c_str()).ToUtf8() + "=" + std::to_string(db_.DecShort(row[3].c_str())));
+    }
+    return rules;
   }
 
   bool Allowed(const std::u16string& url) {
@@ -60,6 +102,8 @@ class LoadedExchange : public ::testing::Test {
   TestDatabase db_;
   TempFolder folder_;
   IFilter2* filter_ = nullptr;
+  IAuthorize* login_ = nullptr;
+  ISettings* settings_ = nullptr;
   int64_t allow_ = 0;
   int64_t policy_ = 0;
   std::string guid_;
@@ -118,6 +162,29 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("policy export not-a-guid").status, 2);
   EXPECT_EQ(Host("policy import a b").status, 2);
+}
+
+TEST_F(LoadedExchange, DocumentsThatAreNotWellFormedXmlAreRefusedWithNothingWritten) {
+  const std::string exported = Export();
+  ASSERT_EQ(exported.rfind("<policy id=", 0), 0u) << exported;
+  const std::string tail = exported.substr(std::string("<policy").size());
+  const std::string documents[] = {
+      "<policy known=\"1\"" + tail,                                     // "known" twice
+      "<policy name_en=\"a<b\"" + tail,                                  // "<" in a value
+      "<policy name_en=\"&nbsp;\"" + tail,                               // no such entity
+      exported + "trailing text",                                        // text after the root
+      "<policy blocktext=\"&#1;\"" + tail,                               // no XML 1.0 character
+  };
+  const std::vector<std::string> before = db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_));
+  const int64_t mark = NewestEventLogId();
+  for (const std::string& xml : documents) {
+    EXPECT_EQ(Import(xml), E_FAIL) << xml;
+    std::ofstream(folder_.File("bad.xml")) << xml;
+    const HostRun run = Host("policy import " + folder_.File("bad.xml") + " --update");
+    EXPECT_NE(run.out.find("\"hr\":\"0x80004005\""), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_)), before);
+  for (const EventLogRecord& r : ReadEventLog(mark)) EXPECT_NE(r.type, EVENTLOG_ERROR_TYPE) << CString(r.message);
 }
 
 }  // namespace
