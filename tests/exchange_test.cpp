@@ -187,4 +187,32 @@ TEST_F(LoadedExchange, DocumentsThatAreNotWellFormedXmlAreRefusedWithNothingWrit
   for (const EventLogRecord& r : ReadEventLog(mark)) EXPECT_NE(r.type, EVENTLOG_ERROR_TYPE) << CString(r.message);
 }
 
+TEST_F(LoadedExchange, TextsXml10CannotCarryAreKeptOutOfTheExportWhichImportsBack) {
+  const std::string id = std::to_string(policy_);
+  db_.Exec("UPDATE USysTable4 SET Field15=" + db_.Enc(u"Blocked\u0001 here") + ",Field16=" +
+           db_.Enc(u"http://r.example/\u0002") + " WHERE Field1=" + id);
+  for (const char16_t* name : {u"/dev/disk\u0007", u"/dev/null"}) {
+    db_.Exec("INSERT INTO USysTable35(Field2,Field3,Field4) VALUES(" + id + "," + db_.Enc(name) + "," +
+             db_.EncShort(2) + ")");
+  }
+  const int64_t mark = NewestEventLogId();
+  const std::string exported = Export();
+  EXPECT_EQ(exported.find("&#"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("blocktext=\"Blocked here\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("redirect=\"\""), std::string::npos) << exported;
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark)) {
+    if (r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  EXPECT_NE(warning.find(u"blocktext"), std::u16string::npos) << CString(warning);
+  EXPECT_NE(warning.find(u"redirect"), std::u16string::npos) << CString(warning);
+  EXPECT_NE(warning.find(u"devices/device \"/dev/disk\""), std::u16string::npos) << CString(warning);
+
+  ASSERT_EQ(Import(exported), S_OK);
+  EXPECT_EQ(Rules("USysTable35"), std::vector<std::string>{"/dev/null=2"}) << "the rule the document carried";
+  const std::vector<std::string> row = db_.StoredRow("USysTable4 WHERE Field1=" + id);
+  EXPECT_EQ(db_.DecStr(row[14].c_str()).ToUtf8(), "Blocked here");
+  EXPECT_EQ(db_.DecStr(row[15].c_str()).ToUtf8(), "");
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
+#include "platform/xml_document.h"
 #include "support/event_log_writer.h"
 #include "support/sql_helpers.h"
 #include "testing/access_lists.h"
@@ -112,6 +113,50 @@ TEST_F(EnglishExchange, TheNameInTheSettingsLanguageGoesIntoName_ru) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(Export(kBuiltin).c_str()));
   EXPECT_STREQ(document.child("policy").attribute("name_ru").value(), "Block access");
+}
+
+TEST_F(PolicyExchange, ExportLeavesOutWhatXml10CannotCarryAndSaysWhat) {
+  ASSERT_EQ(Import(PolicyXml(kImported, "name_ru=\"Office\" description_ru=\"Desk\"",
+                             "<extentions><extention name=\"EXE\"/></extentions>"
+                             "<lists><blackurls><url>good.example</url></blackurls></lists>"
+                             "<processes><process access=\"allow\">a.exe</process></processes>")),
+            S_OK);
+  const std::vector<std::string> row = PolicyRow(kImported);
+  const std::string id = row[0];
+  const auto setText = [&](const std::string& stringId, const char16_t* text) {
+    db_.Exec("UPDATE USysTable32 SET Field4=" + db_.Enc(text) + " WHERE Field2=" + stringId);
+  };
+  setText(row[3], u"Off\u0001ice");
+  setText(row[4], u"\uFFFFDesk\u000B");
+  db_.Exec("INSERT INTO USysTable34(Field2,Field3,Field4) VALUES(" + id + "," + db_.Enc(u"b\u001B.exe") + "," +
+           db_.EncShort(1) + ")");
+  db_.AddListRow(u"bad\u0008.example", kBlackList, std::stoll(id));
+  const int64_t extension = db_.Exec("INSERT INTO USysTable20(Field2,Field3) VALUES(1," + db_.Enc(u"Z\u0001P") + ")");
+  db_.Exec("INSERT INTO USysTable21(Field1,Field2) VALUES(" + id + "," + std::to_string(extension) + ")");
+
+  const std::string xml = Export(kImported);
+  XmlDocument document;
+  ASSERT_TRUE(document.loadXML(CString::FromUtf8(xml))) << "the document is XML 1.0: " << xml;
+  const std::string structure = Structure(xml);
+  EXPECT_NE(structure.find("name_ru=[Office] description_ru=[Desk]"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<extentions><extention name=[EXE]></></>"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<blackurls><url>\"good.example\"</></>"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<processes><process access=[allow]>\"a.exe\"</></>"), std::string::npos) << structure;
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark_)) {
+    if (r.source == kSourceServiceTarnwick && r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  const std::u16string expected[] = {
+      std::u16string(u"Экспорт политики ") + CString::FromUtf8(kImported).str(),
+      u"Записаны без них: name_ru, description_ru.",
+      u"extentions/extention \"ZP\"",
+      u"lists/blackurls/url \"bad.example\"",
+      u"processes/process \"b.exe\"",
+  };
+  for (const std::u16string& part : expected) {
+    EXPECT_NE(warning.find(part), std::u16string::npos) << CString(part) << " in " << CString(warning);
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PolicyExchange, AnUnknownGuidExportsTheEmptyDocument) {
