@@ -48,12 +48,19 @@ TEST(PolicyDocumentForms, TimesOfDayReadAndWriteAsTheFormatHasThem) {
   for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(ParseTimeOfDay(text), value) << CString(text).ToUtf8();
 }
 
-TEST(PolicyDocumentForms, OnlyTheExactFlagWordsAreRead) {
+TEST(PolicyDocumentForms, WordsAreReadWhateverTheirCaseAndNothingElseIs) {
   using policy_document::ParseXmlBool;
-  EXPECT_EQ(ParseXmlBool(u"true", 0), 1);
-  EXPECT_EQ(ParseXmlBool(u"false", 1), 0);
-  for (const char16_t* other : {u"True", u"FALSE", u"1", u" true", u""}) {
+  using policy_document::ValueOf;
+  for (const char16_t* yes : {u"true", u"True", u"TRUE"}) EXPECT_EQ(ParseXmlBool(yes, 0), 1) << CString(yes).ToUtf8();
+  for (const char16_t* no : {u"false", u"False", u"fALSE"}) EXPECT_EQ(ParseXmlBool(no, 1), 0) << CString(no).ToUtf8();
+  for (const char16_t* other : {u"1", u" true", u"", u"yes", u"tru\u0435"}) {
     EXPECT_EQ(ParseXmlBool(other, 7), 7) << CString(other).ToUtf8();
+  }
+  EXPECT_EQ(ValueOf(policy_document::kProcessAccess, u"AllBlock"), std::optional<int16_t>(1));
+  EXPECT_EQ(ValueOf(policy_document::kDeviceAccess, u"OnlyOneBlock"), std::optional<int16_t>(2));
+  EXPECT_EQ(ValueOf(policy_document::kStandbyModes, u"SHUTDOWN"), std::optional<int16_t>(2));
+  for (const char16_t* other : {u"deny", u"allow ", u""}) {
+    EXPECT_EQ(ValueOf(policy_document::kDeviceAccess, other), std::nullopt) << CString(other).ToUtf8();
   }
 }
 
@@ -228,7 +235,7 @@ TEST_F(PolicyExchange, ImportsANewPolicyWithEveryValueInItsColumn) {
       std::string("<policies default=\"") + kImported + "\">" +
       PolicyXml(kImported,
                 "idBase=\"{25D8A183-6F75-4F9E-9611-9D212E910A70}\" name_ru=\"\" description_ru=\"Тест\" known=\"3\" "
-                "unknown=\"1\" indefinites=\"\" dynamic=\"-3\" cookies=\"False\" standard=\"True\" "
+                "unknown=\"1\" indefinites=\"\" dynamic=\"-3\" cookies=\"False\" standard=\"True\" banners=\"1\" "
                 "blocktskman=\"true\" blockrunprog=\"true\" name_en=\"ignored\"",
                 "<standby mode=\"shutdown\" time=\"08:30:00\"/><standby mode=\"standby\"/>"
                 "<categories><category guid=\"7\"/><category guid=\"007\"/><category guid=\"7\"/>"
@@ -254,9 +261,9 @@ TEST_F(PolicyExchange, ImportsANewPolicyWithEveryValueInItsColumn) {
   EXPECT_EQ(row[2], "1");
   EXPECT_EQ(StringText(row[3]), "[indefinite]");
   EXPECT_EQ(StringText(row[4]), "Тест");
-  EXPECT_EQ(Int(row[5]), 0) << "banners";
-  EXPECT_EQ(Int(row[6]), 1) << "cookies: \"False\" is no flag word";
-  EXPECT_EQ(Int(row[7]), 0) << "standard: \"True\" is no flag word";
+  EXPECT_EQ(Int(row[5]), 0) << "banners: \"1\" is no flag word";
+  EXPECT_EQ(Int(row[6]), 0) << "cookies: \"False\" is the flag word in another case";
+  EXPECT_EQ(Int(row[7]), 1) << "standard: \"True\"";
   EXPECT_EQ(row[8], "4") << "an empty indefinites";
   for (int column : {9, 10, 11, 13, 21}) EXPECT_EQ(Int(row[column]), 1) << "Field" << column + 1;
   EXPECT_EQ(Int(row[12]), 1) << "a negative dynamic";
@@ -307,13 +314,21 @@ TEST_F(PolicyExchange, AttributesReadByTheirRules) {
   };
   const Case cases[] = {
       {"known=\"2abc\"", 1, 2, false},
+      {"known=\"9\"", 1, 9, false},  // no such action: taken as given
+      {"unknown=\"5\"", 2, 5, false},
       {"indefinites=\"3\"", 8, 3, false},
       {"", 8, 4, false},
+      {"indefinites=\"0\"", 8, 0, false},
+      {"indefinites=\"x\"", 8, 0, false},
+      {"indefinites=\"7abc\"", 8, 7, false},
+      {"indefinites=\"-2\"", 8, -2, false},
       {"dynamic=\"7\"", 12, 7, true},
       {"", 12, 0, true},
       {"dynamic=\"x\"", 12, 0, true},
       {"viewhtml=\"false\"", 9, 0, true},
+      {"viewhtml=\"FALSE\"", 9, 0, true},
       {"viewhtml=\"0\"", 9, 1, true},
+      {"stealth=\"True\"", 16, 1, true},
       {"stealth=\"true\"", 16, 1, true},
       {"stealth=\"yes\"", 16, 0, true},
       {"banners=\"true\"", 5, 1, true},
@@ -471,14 +486,11 @@ TEST_F(PolicyExchange, EveryRefusedElementRollsTheWholeDocumentBackAndIsNamed) {
     const char* named;   // what the entry names
   };
   const Case cases[] = {
-      {PolicyXml(kSecond, "known=\"9\""), "\"known\" names the action 9"},
-      {PolicyXml(kSecond, "unknown=\"5\""), "\"unknown\" names the action 5"},
-      {PolicyXml(kSecond, "indefinites=\"0\""), "\"indefinites\" names the action 0"},
       {PolicyXml(kSecond, "", "<ports><port num=\"25\"/><port/></ports>"), "ports/port 2 has no \"num\""},
       {PolicyXml(kSecond, "", "<extentions><extention/></extentions>"), "extentions/extention 1 has no \"name\""},
-      {PolicyXml(kSecond, "", "<standby mode=\"Standby\"/>"), "the standby mode \"Standby\" is none of"},
-      {PolicyXml(kSecond, "", "<processes><process access=\"AllBlock\">a.exe</process></processes>"),
-       "processes/process 1 has the access \"AllBlock\""},
+      {PolicyXml(kSecond, "", "<standby mode=\"sleep\"/>"), "the standby mode \"sleep\" is none of"},
+      {PolicyXml(kSecond, "", "<processes><process access=\"block\">a.exe</process></processes>"),
+       "processes/process 1 has the access \"block\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"deny\">/dev/null</device></devices>"),
        "devices/device 1 has the access \"deny\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"allow\">/etc/passwd</device></devices>"),
@@ -516,7 +528,8 @@ TEST_F(PolicyExchange, ImportedProcessRulesAreAnnouncedAfterTheCommitAndOnlyThen
   HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, kProcessRulesChangedEventName);
   ASSERT_NE(changed, nullptr);
   ResetEvent(changed);
-  ASSERT_EQ(Import(PolicyXml(kImported, "known=\"9\"", "<processes><process access=\"allow\">a</process></processes>")),
+  ASSERT_EQ(Import(PolicyXml(kImported, "", "<processes><process access=\"allow\">a</process><process access=\"x\">b"
+                                            "</process></processes>")),
             E_INVALIDARG);
   EXPECT_EQ(WaitForSingleObject(changed, 0), WAIT_TIMEOUT) << "a refused import announces nothing";
   ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
@@ -554,7 +567,7 @@ TEST_F(DeviceImport, ImportedDeviceRulesAreInForceOnceCommitted) {
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
   EXPECT_EQ(WaitForSingleObject(changed, 0), WAIT_OBJECT_0);
 
-  ASSERT_EQ(Import(PolicyXml(kImported, "known=\"9\"", "<devices/>"), VARIANT_TRUE), E_INVALIDARG);
+  ASSERT_EQ(Import(PolicyXml(kImported, "", "<standby mode=\"sleep\"/><devices/>"), VARIANT_TRUE), E_INVALIDARG);
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---")
       << "a refused import lifts nothing";
   ASSERT_EQ(Import(PolicyXml(kImported), VARIANT_TRUE), S_OK);
