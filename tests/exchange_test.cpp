@@ -164,6 +164,41 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
   EXPECT_EQ(Host("policy import a b").status, 2);
 }
 
+TEST_F(LoadedExchange, WhatTheSystemExportsImportsBackWithItsActionsDevicesAndWordsInAnyCase) {
+  // An undetermined action of 0, as the Manager stores it, and a rule for a disk that is not
+  // plugged in.
+  db_.Exec("UPDATE USysTable4 SET Field9=0 WHERE Field1=" + std::to_string(policy_));
+  const std::string unplugged = folder_.File("by-id") + "/usb-Stick_0001-0:0";
+  for (const auto& [table, name] : {std::pair{"USysTable35", unplugged}, std::pair{"USysTable34", std::string("a.exe")}}) {
+    db_.Exec(std::string("INSERT INTO ") + table + "(Field2,Field3,Field4) VALUES(" + std::to_string(policy_) + "," +
+             db_.Enc(CString::FromUtf8(name)) + "," + db_.EncShort(1) + ")");
+  }
+  const std::string exported = Export();
+  ASSERT_NE(exported.find("indefinites=\"0\""), std::string::npos) << exported;
+  ASSERT_NE(exported.find(unplugged), std::string::npos) << exported;
+  ASSERT_EQ(Import(exported), S_OK);
+  EXPECT_EQ(db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_))[8], "0") << "indefinites as given";
+  EXPECT_EQ(Rules("USysTable35"), std::vector<std::string>{unplugged + "=1"});
+  const std::string again = Export();  // now with the restriction switches the import wrote
+  ASSERT_EQ(Import(again), S_OK);
+  EXPECT_EQ(Export(), again) << "a round trip changes nothing";
+
+  // The words as an administrator may type them.
+  std::string typed = exported;
+  for (const auto& [from, to] : {std::pair{"access=\"allblock\"", "access=\"AllBlock\""},
+                                 std::pair{"mode=\"online\"", "mode=\"Shutdown\""},
+                                 std::pair{"stealth=\"false\"", "stealth=\"TRUE\""}}) {
+    const size_t at = typed.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    typed.replace(at, std::string(from).size(), to);
+  }
+  ASSERT_EQ(Import(typed), S_OK);
+  const std::vector<std::string> row = db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_));
+  EXPECT_EQ(db_.DecShort(row[19].c_str()), 2) << "Shutdown";
+  EXPECT_EQ(db_.DecInt(row[16].c_str()), 1) << "TRUE";
+  EXPECT_EQ(Rules("USysTable34"), std::vector<std::string>{"a.exe=1"}) << "AllBlock blocks, as it says";
+}
+
 TEST_F(LoadedExchange, DocumentsThatAreNotWellFormedXmlAreRefusedWithNothingWritten) {
   const std::string exported = Export();
   ASSERT_EQ(exported.rfind("<policy id=", 0), 0u) << exported;

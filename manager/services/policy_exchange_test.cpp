@@ -493,10 +493,8 @@ TEST_F(PolicyExchange, EveryRefusedElementRollsTheWholeDocumentBackAndIsNamed) {
        "processes/process 1 has the access \"block\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"deny\">/dev/null</device></devices>"),
        "devices/device 1 has the access \"deny\""},
-      {PolicyXml(kSecond, "", "<devices><device access=\"allow\">/etc/passwd</device></devices>"),
-       "devices/device 1: device rules name device nodes only: \"/etc/passwd\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"allow\">dev/null</device></devices>"),
-       "device rules name device nodes only: \"dev/null\" is not an absolute path"},
+       "devices/device 1: device rules name absolute paths: \"dev/null\" is not an absolute path"},
   };
   for (const Case& c : cases) {
     mark_ = NewestEventLogId();
@@ -573,6 +571,24 @@ TEST_F(DeviceImport, ImportedDeviceRulesAreInForceOnceCommitted) {
   ASSERT_EQ(Import(PolicyXml(kImported), VARIANT_TRUE), S_OK);
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,g::---,o::---") << "no device element: lifted";
   CloseHandle(changed);
+}
+
+TEST_F(DeviceImport, ARuleForADeviceThatIsNotHereImportsAndIsNamedAsWaiting) {
+  ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
+  db_.AddUser(CString(account::SidForUid(65534)), db_.AddGroup(PolicyId(kImported)));
+  const std::string unplugged = folder_.File("by-id") + "/usb-Stick-0:0";
+  const std::string rules = "<devices><device access=\"allblock\">" + unplugged + "</device>"
+                            "<device access=\"OnlyOneBlock\">" + folder_.File("disk") + "</device></devices>";
+  ASSERT_EQ(Import(PolicyXml(kImported, "", rules), VARIANT_TRUE), S_OK) << LastError();
+  EXPECT_EQ(Rows("SELECT Field3 FROM USysTable35 WHERE Field2=" + std::to_string(PolicyId(kImported))).size(), 2u);
+  EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark_)) {
+    if (r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  EXPECT_NE(warning.find(CString::FromUtf8(unplugged).str()), std::u16string::npos) << CString(warning);
+  EXPECT_EQ(warning.find(CString::FromUtf8(folder_.File("disk")).str()), std::u16string::npos) << CString(warning);
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PolicyExchange, ReplacingTheDefaultPolicyWhileActiveDerivesTheFilterStatusAnew) {

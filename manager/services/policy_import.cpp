@@ -396,7 +396,8 @@ bool PolicyImport::ImportPolicyRules(const XmlNode& element, int32_t policyId, b
                           WordList(words)));
     }
     if (name.GetLength() > kMaxRuleNameChars) name = name.LeftOnCharBoundary(kMaxRuleNameChars);
-    // Checked before any access list is touched, as the restrictions object checks them.
+    // A device that is not on this machine now is no reason to refuse the document: the
+    // device pass applies the rule once the device is there.
     if (devices) RequireDeviceRulePath(name, element_.str() + text::Format(u": %s %d: ", group.path, position));
     rules.push_back(Rule{std::move(name), *access});
   }

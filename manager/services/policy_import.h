@@ -7,9 +7,9 @@
 // and overwriting is not asked for, or when its "known" or "unknown" action is 0 or less.
 // Values that are merely not recognised take their defaults; numbers read as _wtoi reads
 // them, action ids as given. Anything the import refuses (an enumeration word it does not
-// know in any case, a port or extension item without its value, a device rule naming no
-// device node) throws ExceptionDB(E_INVALIDARG) naming the element, and the caller rolls
-// the whole document back. Database and cipher failures throw as they come.
+// know in any case, a port or extension item without its value, a device rule whose name is
+// no absolute path) throws ExceptionDB(E_INVALIDARG) naming the element, and the caller
+// rolls the whole document back. Database and cipher failures throw as they come.
 #pragma once
 
 #include <cstdint>
