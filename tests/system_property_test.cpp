@@ -139,9 +139,11 @@ TEST_F(LoadedSystemProperty, TheHostSwitchesAndSynchronisesTheHivesOfThePolicysU
   ASSERT_EQ(Host("restrict " + policyText_ + " task-manager on").status, 0);
   ASSERT_EQ(Host(std::string("hive unload ") + kMemberText).status, 0);
   EXPECT_FALSE(HasTaskManagerValue());
-  EXPECT_NE(Host(std::string("sync ") + kMemberText).status, 0);
+  ASSERT_EQ(Host("unblock-all").status, 0);
+  run = Host(std::string("sync ") + kMemberText);
+  EXPECT_EQ(run.status, 0) << "a user whose hive is not loaded has nothing to bring in line: " << run.out;
   ASSERT_EQ(Host(std::string("hive load ") + kMemberText).status, 0);
-  EXPECT_TRUE(HasTaskManagerValue());
+  EXPECT_TRUE(HasTaskManagerValue()) << "nothing reached the hive while it was not loaded";
 }
 
 TEST_F(LoadedSystemProperty, TheHostReplacesAndListsARulesFile) {
