@@ -17,7 +17,8 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype;
 // The second reading that finds what pugixml lets through: references left as written, text
 // outside the root element kept (as a child of the document), comments and processing
 // instructions kept, so that their characters are seen too.
-constexpr unsigned kRawOptions = pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
+constexpr unsigned kRawOptions =
+    pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration | pugi::parse_fragment;
 
 // The Unicode form wider than UTF-8 that a document's first bytes show (a byte-order mark,
 // or the "<" it begins with, as XML 1.0 guesses encodings); null for any other.
@@ -129,9 +130,23 @@ bool AreReferencesWellFormed(std::string_view s) {
   return true;
 }
 
+// "1." and digits: the versions of XML 1.0.
+bool IsVersion1(std::string_view version) {
+  return version.size() > 2 && version.starts_with("1.") &&
+         std::all_of(version.begin() + 2, version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "xml" in any case: the target of the declaration, which no other instruction may take.
+bool IsReservedTarget(std::string_view target) {
+  return target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
+}
+
 // What XML 1.0 asks of a document that pugixml does not check, on its raw reading.
 class WellFormedness : public pugi::xml_tree_walker {
  public:
+  // `textDeclares`: whether the text begins with "<?xml", the one place a declaration stands.
+  explicit WellFormedness(bool textDeclares) : textDeclares_(textDeclares) {}
+
   bool for_each(pugi::xml_node& node) override {
     ok_ = Check(node);
     return ok_;
@@ -151,8 +166,10 @@ class WellFormedness : public pugi::xml_tree_walker {
       case pugi::node_comment:
         return IsXmlCharacters(value) && value.find("--") == std::string_view::npos &&
                (value.empty() || value.back() != '-');
+      case pugi::node_declaration:
+        return textDeclares_ && node == node.root().first_child() && IsVersion1(node.attribute("version").value());
       case pugi::node_pi:
-        return IsXmlCharacters(node.name()) && IsXmlCharacters(value);
+        return !IsReservedTarget(node.name()) && IsXmlCharacters(node.name()) && IsXmlCharacters(value);
       case pugi::node_cdata:
         return IsXmlCharacters(value);
       default:
@@ -172,6 +189,7 @@ class WellFormedness : public pugi::xml_tree_walker {
     return std::adjacent_find(names_.begin(), names_.end()) == names_.end();
   }
 
+  const bool textDeclares_;
   std::vector<std::string_view> names_;
   bool ok_ = true;
 };
@@ -182,7 +200,7 @@ bool IsWellFormed(std::string_view utf8) {
   if (raw.load_buffer(utf8.data(), utf8.size(), kRawOptions, pugi::encoding_utf8).status != pugi::status_ok) {
     return false;
   }
-  WellFormedness check;
+  WellFormedness check(utf8.starts_with("<?xml"));
   raw.traverse(check);
   return check.ok();
 }

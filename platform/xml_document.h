@@ -18,7 +18,8 @@
 // repeated attribute, a "<" in an attribute value, a reference other than the five
 // entities and character references of characters XML allows, a character XML 1.0
 // forbids (control characters, U+FFFE, U+FFFF, bytes that are no UTF-8), text outside the
-// root element, "]]>" in text and "--" in a comment.
+// root element, "]]>" in text, "--" in a comment, and an XML declaration anywhere but at the
+// very start or of a version other than 1.x.
 //
 // A document and its nodes are used by one thread at a time; a node is valid while its
 // document lives and is not loaded again.
