@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,6 +473,9 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   ASSERT_TRUE(Select(client));
 
   std::atomic<int> answered{0}, choosing{0}, wrong{0};
+  // The selections start once every thread has looked up once, so that some lookups meet
+  // none under way however the threads are scheduled.
+  std::latch firstLookups(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -480,6 +484,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
         CategoryCodes codes;
         const LookupOutcome outcome =
             client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes);
+        if (i == 0) firstLookups.count_down();
         if (outcome == LookupOutcome::kChoosing) ++choosing;
         if (outcome != LookupOutcome::kAnswered) continue;
         ++answered;
@@ -488,6 +493,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
     });
   }
   std::thread selector([&] {
+    firstLookups.wait();
     for (int i = 0; i < 2 * kSelectionInterval; ++i) Select(client);
   });
   for (std::thread& t : threads) t.join();

@@ -118,7 +118,11 @@ class AppliedRecord {
   sqlite3* db_ = nullptr;
 };
 
-bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+// The node is not there any more, or something else is in its place: there is nothing to
+// give back to.
+bool IsGone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_DEVICE;
+}
 
 DeviceAccessFailure FailureOf(const DeviceAccessRecord& entry) { return DeviceAccessFailure{entry, GetLastError()}; }
 
@@ -128,9 +132,22 @@ void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAc
   AppliedRecord record;
   std::list<DeviceAccessRecord> rules;
   LoadAllDevices(rules, session, cipher);
+  // Each rule as an entry on the node its name reaches now.
+  struct OnNode {
+    const DeviceAccessRecord& rule;
+    DeviceAccessRecord entry;
+  };
+  std::vector<OnNode> onNodes;
   std::set<EntryKey> wanted;
   for (const DeviceAccessRecord& rule : rules) {
-    if (CheckDeviceNodePath(rule.path) == DevicePathCheck::kDeviceNode) wanted.insert(KeyOf(rule));
+    CString node;
+    const DeviceNodeLookup found = FindDeviceNode(rule.path, &node);
+    if (found != DeviceNodeLookup::kDeviceNode) {
+      pass.skipped.push_back(SkippedDeviceRule{rule, found});
+      continue;
+    }
+    onNodes.push_back(OnNode{rule, DeviceAccessRecord{rule.account, node, rule.access}});
+    wanted.insert(KeyOf(onNodes.back().entry));
   }
   std::map<EntryKey, AccountRights> applied = record.ReadAll();
 
@@ -140,7 +157,7 @@ void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAc
       continue;
     }
     const DeviceAccessRecord entry{CString(it->first.second), CString(it->first.first), 0};
-    if (RestoreFileAccess(entry, it->second)) {
+    if (RestoreFileAccess(entry, it->second, RuleObjects::kDeviceNodes)) {
       pass.changed.push_back(entry);
     } else if (!IsGone(GetLastError())) {
       pass.notLifted.push_back(FailureOf(entry));
@@ -152,28 +169,23 @@ void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAc
     it = applied.erase(it);
   }
 
-  for (const DeviceAccessRecord& rule : rules) {
-    const EntryKey key = KeyOf(rule);
-    if (wanted.count(key) == 0) {
-      SetLastError(ERROR_INVALID_NAME);
-      pass.notApplied.push_back(FailureOf(rule));
-      continue;
-    }
+  for (const OnNode& on : onNodes) {
+    const EntryKey key = KeyOf(on.entry);
     const bool known = applied.count(key) != 0;
     if (!known) {
       AccountRights before;
-      if (!ReadFileAccess(rule, &before)) {
-        pass.notApplied.push_back(FailureOf(rule));
+      if (!ReadFileAccess(on.entry, &before, RuleObjects::kDeviceNodes)) {
+        pass.notApplied.push_back(FailureOf(on.rule));
         continue;
       }
       record.Remember(key, before);
       applied[key] = before;
     }
-    if (SetFileAccess(rule)) {
-      pass.changed.push_back(rule);
+    if (SetFileAccess(on.entry, RuleObjects::kDeviceNodes)) {
+      pass.changed.push_back(on.rule);
       continue;
     }
-    pass.notApplied.push_back(FailureOf(rule));
+    pass.notApplied.push_back(FailureOf(on.rule));
     // A failed rule changed nothing; what was on record from an earlier pass stays.
     if (!known) {
       record.Forget(key);
@@ -183,16 +195,10 @@ void UpdateDeviceAccess(CSessionWrapper& session, CFieldCipher& cipher, DeviceAc
 }
 
 void RequireDeviceRulePath(const CString& path, std::u16string_view context) {
-  const char16_t* why = nullptr;
-  switch (CheckDeviceNodePath(path)) {
-    case DevicePathCheck::kDeviceNode: return;
-    case DevicePathCheck::kNotAbsolute: why = u"is not an absolute path"; break;
-    case DevicePathCheck::kNotNormal: why = u"is not in its normal form (an empty, \".\" or \"..\" name)"; break;
-    case DevicePathCheck::kNotFound: why = u"does not exist"; break;
-    case DevicePathCheck::kNotDeviceNode: why = u"is no character or block device reached without a link"; break;
-  }
+  if (IsAbsoluteRuleName(path)) return;
+  const char16_t* why = path.IsEmpty() ? u"is empty" : u"is not an absolute path";
   ThrowWriteRefused(E_INVALIDARG,
-                    std::u16string(context) + u"device rules name device nodes only: \"" + path.str() + u"\" " + why);
+                    std::u16string(context) + u"device rules name absolute paths: \"" + path.str() + u"\" " + why);
 }
 
 namespace {
@@ -221,10 +227,43 @@ CString DescribeDeviceEntries(const std::vector<DeviceAccessFailure>& failures) 
   return text;
 }
 
+namespace {
+
+constexpr const char16_t* kNotInForce = u"Правила устройств не в силе.";
+
+// A sentence per reason a rule was skipped, each naming its rules:
+// " Пропущены до появления устройства: /dev/sdb (S-1-5-21-...)."
+CString SkippedText(const DeviceAccessPass& pass) {
+  struct Reason {
+    DeviceNodeLookup found;
+    const char16_t* sentence;
+  };
+  static constexpr Reason kReasons[] = {
+      {DeviceNodeLookup::kNotFound, u" Пропущены до появления устройства: "},
+      {DeviceNodeLookup::kNotDeviceNode, u" Пропущены, это не устройства: "},
+      {DeviceNodeLookup::kNotAbsolute, u" Пропущены, путь не абсолютный: "},
+  };
+  CString text;
+  for (const Reason& reason : kReasons) {
+    std::vector<DeviceAccessRecord> rules;
+    for (const SkippedDeviceRule& s : pass.skipped) {
+      if (s.found == reason.found) rules.push_back(s.rule);
+    }
+    if (!rules.empty()) text += reason.sentence + DescribeDeviceEntries(rules) + u".";
+  }
+  return text;
+}
+
+}  // namespace
+
 CString DescribeRulesNotInForce(const DeviceAccessPass& pass) {
-  if (pass.notApplied.empty() && pass.notLifted.empty()) return CString();
-  CString entry(u"Правила устройств не в силе.");
+  if (pass.skipped.empty() && pass.notApplied.empty() && pass.notLifted.empty()) return CString();
+  CString entry = kNotInForce + SkippedText(pass);
   if (!pass.notApplied.empty()) entry += u" Не применены: " + DescribeDeviceEntries(pass.notApplied) + u".";
   if (!pass.notLifted.empty()) entry += u" Не сняты: " + DescribeDeviceEntries(pass.notLifted) + u".";
   return entry;
+}
+
+CString DescribeSkippedRules(const DeviceAccessPass& pass) {
+  return pass.skipped.empty() ? CString() : kNotInForce + SkippedText(pass);
 }

@@ -117,8 +117,11 @@ TEST_F(DeviceAccess, AccessListsNoRuleOfTheSystemChangedAreNeverTouched) {
 TEST_F(DeviceAccess, RulesThatCannotTakeEffectAreReportedAndLeaveNothingOnRecord) {
   const std::string file = folder_.File("plain");
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  const std::string fileAcl = AclText(file);
+  const std::string fileAcl = AclText(file), folderAcl = AclText(folder_.path());
   AddRule(file, kAccessDeny);
+  AddRule(folder_.path(), kAccessDeny);
+  AddRule(folder_.File("unplugged"), kAccessDeny);
+  AddRule("relative/node", kAccessDeny);
   const int64_t action = db_.AddAction(true, false);
   const int32_t foreign = static_cast<int32_t>(db_.AddPolicy(action, action, action));
   db_.AddUser(u"S-1-5-21-1-2-3-1000", db_.AddGroup(foreign));  // an account of another machine
@@ -126,16 +129,91 @@ TEST_F(DeviceAccess, RulesThatCannotTakeEffectAreReportedAndLeaveNothingOnRecord
   AddRule(Node("second"), kAccessAllow);
 
   DeviceAccessPass pass = Pass();
-  ASSERT_EQ(pass.notApplied.size(), 2u);
-  EXPECT_EQ(pass.notApplied[0].entry.path.ToUtf8(), file);
-  EXPECT_EQ(pass.notApplied[0].error, static_cast<DWORD>(ERROR_INVALID_NAME));
-  EXPECT_EQ(pass.notApplied[1].error, static_cast<DWORD>(ERROR_NONE_MAPPED));
+  ASSERT_EQ(pass.skipped.size(), 4u);
+  EXPECT_EQ(pass.skipped[0].rule.path.ToUtf8(), file);
+  EXPECT_EQ(pass.skipped[0].found, DeviceNodeLookup::kNotDeviceNode);
+  EXPECT_EQ(pass.skipped[1].found, DeviceNodeLookup::kNotDeviceNode) << "a folder";
+  EXPECT_EQ(pass.skipped[2].found, DeviceNodeLookup::kNotFound);
+  EXPECT_EQ(pass.skipped[3].found, DeviceNodeLookup::kNotAbsolute);
+  ASSERT_EQ(pass.notApplied.size(), 1u);
+  EXPECT_EQ(pass.notApplied[0].error, static_cast<DWORD>(ERROR_NONE_MAPPED));
   ASSERT_EQ(pass.changed.size(), 1u);
   EXPECT_EQ(pass.changed[0].path.ToUtf8(), Node("second"));
   EXPECT_EQ(AclText(file), fileAcl);
+  EXPECT_EQ(AclText(folder_.path()), folderAcl);
   EXPECT_EQ(AclText(Node("first")), "u::rw-,g::---,o::---");
   EXPECT_EQ(RecordRows(), 1);
   EXPECT_NE(DescribeDeviceEntries(pass.notApplied).Find(u"S-1-5-21-1-2-3-1000"), -1);
+  const std::u16string entry = DescribeRulesNotInForce(pass).str();
+  for (const std::string& named : {file, folder_.File("unplugged"), std::string("relative/node"), Node("first")}) {
+    EXPECT_NE(entry.find(CString::FromUtf8(named).str()), std::u16string::npos) << named;
+  }
+  EXPECT_EQ(entry.find(CString::FromUtf8(Node("second")).str()), std::u16string::npos);
+  const std::u16string skipped = DescribeSkippedRules(pass).str();
+  EXPECT_NE(skipped.find(CString::FromUtf8(folder_.File("unplugged")).str() + u" (" + Nobody().str() + u")"),
+            std::u16string::npos);
+  EXPECT_EQ(skipped.find(CString::FromUtf8(Node("first")).str()), std::u16string::npos) << "a failure, not a skip";
+}
+
+TEST_F(DeviceAccess, ARuleWaitsForItsNodeAndTheFirstPassThatFindsItAppliesIt) {
+  const std::string later = folder_.File("later");
+  AddRule(later, kAccessDeny);
+  DeviceAccessPass before = Pass();
+  ASSERT_EQ(before.skipped.size(), 1u);
+  EXPECT_EQ(before.skipped[0].found, DeviceNodeLookup::kNotFound);
+  EXPECT_TRUE(before.changed.empty());
+  EXPECT_EQ(RecordRows(), 0);
+
+  ASSERT_EQ(mknod(later.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  DeviceAccessPass after = Pass();
+  EXPECT_TRUE(after.skipped.empty());
+  ASSERT_EQ(after.changed.size(), 1u);
+  EXPECT_EQ(AclText(later), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  EXPECT_EQ(RecordRows(), 1);
+
+  // Unplugged again: nothing is left to give back to, and the rule waits once more.
+  ASSERT_EQ(unlink(later.c_str()), 0);
+  DeviceAccessPass gone = Pass();
+  EXPECT_EQ(gone.skipped.size(), 1u);
+  EXPECT_TRUE(gone.notLifted.empty());
+  EXPECT_EQ(RecordRows(), 0);
+}
+
+TEST_F(DeviceAccess, EveryNameOfANodeAppliesToTheNodeUnderOneRecord) {
+  ASSERT_TRUE(SetAclText(Node("first"), "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+  const std::string original = AclText(Node("first"));
+  const std::string byId = folder_.File("by-id");
+  ASSERT_EQ(symlink(Node("first").c_str(), byId.c_str()), 0);
+  AddRule(byId, kAccessAllow);
+  AddRule(folder_.path() + "//./first", kAccessDeny);
+  DeviceAccessPass pass = Pass();
+  EXPECT_TRUE(pass.skipped.empty());
+  ASSERT_EQ(pass.changed.size(), 2u);
+  EXPECT_EQ(pass.changed[0].path.ToUtf8(), byId) << "named as the rule names it";
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "the later rule wins";
+  EXPECT_EQ(AclText(byId), AclText(Node("first")));
+  EXPECT_EQ(RecordRows(), 1) << "one node, one account, one record of what was there before";
+
+  db_.Exec("DELETE FROM USysTable35");
+  DeviceAccessPass lifted = Pass();
+  ASSERT_EQ(lifted.changed.size(), 1u);
+  EXPECT_EQ(lifted.changed[0].path.ToUtf8(), Node("first")) << "lifted by the node's own path";
+  EXPECT_EQ(AclText(Node("first")), original);
+}
+
+TEST_F(DeviceAccess, ANodeReplacedByAFileIsForgottenAndTheFileLeftAlone) {
+  AddRule(Node("first"), kAccessDeny);
+  Pass();
+  ASSERT_EQ(RecordRows(), 1);
+  ASSERT_EQ(unlink(Node("first").c_str()), 0);
+  close(open(Node("first").c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string fileAcl = AclText(Node("first"));
+  db_.Exec("DELETE FROM USysTable35");
+  DeviceAccessPass pass = Pass();
+  EXPECT_TRUE(pass.notLifted.empty());
+  EXPECT_TRUE(pass.changed.empty());
+  EXPECT_EQ(AclText(Node("first")), fileAcl);
+  EXPECT_EQ(RecordRows(), 0);
 }
 
 TEST_F(DeviceAccess, TheNextPassCompletesWhatOneThatDiedLeftOnRecord) {
@@ -155,16 +233,18 @@ TEST_F(DeviceAccess, TheNextPassCompletesWhatOneThatDiedLeftOnRecord) {
   EXPECT_EQ(RecordRows(), 0);
 }
 
-TEST_F(DeviceAccess, RulePathsAreRefusedUnlessTheyNameADeviceNode) {
-  RequireDeviceRulePath(CString::FromUtf8(Node("first")));
-  for (const std::string& path : {folder_.path(), folder_.File("missing"), std::string("first"),
-                                  folder_.path() + "//first"}) {
+TEST_F(DeviceAccess, RuleNamesAreRefusedOnlyWhenTheyCanNeverReachANode) {
+  for (const std::string& path : {Node("first"), folder_.path(), folder_.File("missing"), folder_.path() + "//first"}) {
+    RequireDeviceRulePath(CString::FromUtf8(path));
+  }
+  for (const std::string& path : {std::string("first"), std::string("./first"), std::string()}) {
     try {
-      RequireDeviceRulePath(CString::FromUtf8(path));
+      RequireDeviceRulePath(CString::FromUtf8(path), u"the test: ");
       ADD_FAILURE() << path;
     } catch (const QEB::OLEDB::ExceptionDB& e) {
       EXPECT_EQ(e.hr, E_INVALIDARG);
-      EXPECT_NE(e.text.Find(CString::FromUtf8(path)), -1) << e.text.ToUtf8();
+      EXPECT_NE(e.text.Find(u"the test: device rules name absolute paths: \"" + CString::FromUtf8(path) + u"\""), -1)
+          << e.text.ToUtf8();
     }
   }
 }

@@ -152,6 +152,11 @@ HRESULT CFilter::UpdateAllDevices() {
     CallContextPool::Lease call = pool_.Acquire();
     DeviceAccessPass pass;
     UpdateDeviceAccess(call->session, call->cipher, pass);
+    // A rule whose device is not there waits for it: the call that meets it still succeeds.
+    const CString skipped = DescribeSkippedRules(pass);
+    if (!skipped.IsEmpty()) {
+      eventLog_.Report(EventLogEntry(skipped, EVENTLOG_WARNING_TYPE, false, GetCurrentUserSid()));
+    }
     const CString undone = DevicesNotInForce(pass);
     if (undone.IsEmpty()) return S_OK;
     // The rest is in force; the entries that are not make the call a failure.

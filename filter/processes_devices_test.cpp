@@ -261,23 +261,44 @@ TEST_F(DeviceUpdate, EachAccessTakesItsEntryAndADeletedRuleIsLiftedByTheNext) {
   for (const char* name : {"allow", "deny", "deny-one"}) EXPECT_EQ(AclText(Node(name)), untouched) << name;
 }
 
-TEST_F(DeviceUpdate, APathThatIsNoDeviceNodeIsRefusedAfterTheRestIsApplied) {
+TEST_F(DeviceUpdate, ANameThatReachesNoDeviceNodeWaitsForOneAndIsNamedInAWarning) {
   const std::string file = folder_.File("plain");
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
   const std::string fileAcl = AclText(file);
+  const std::string unplugged = folder_.File("unplugged");
   AddDeviceRule(file, kAccessDeny);
   AddDeviceRule("relative/node", kAccessDeny);
+  AddDeviceRule(unplugged, kAccessDeny);
   AddDeviceRule(Node("deny"), kAccessDeny);
-  EXPECT_EQ(filter()->UpdateAllDevices(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+  const int64_t mark = LastEntry();
+  EXPECT_EQ(filter()->UpdateAllDevices(), S_OK);
   EXPECT_EQ(AclText(file), fileAcl) << "a plain file is never touched";
   EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "the rest is applied";
+  EXPECT_TRUE(NewErrorEntries().empty());
+  std::vector<std::u16string> warnings;
+  for (const EventLogRecord& r : ReadEventLog(mark)) {
+    if (r.type == EVENTLOG_WARNING_TYPE) warnings.push_back(r.message);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  for (const std::string& named : {file, std::string("relative/node"), unplugged}) {
+    EXPECT_NE(warnings[0].find(CString::FromUtf8(named).str()), std::u16string::npos) << named;
+  }
+  EXPECT_EQ(warnings[0].find(CString::FromUtf8(Node("deny")).str()), std::u16string::npos);
+
+  ASSERT_EQ(mknod(unplugged.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  EXPECT_EQ(filter()->UpdateAllDevices(), S_OK);
+  EXPECT_EQ(AclText(unplugged), "u::rw-,u:65534:---,g::---,m::---,o::---") << "applied once it is there";
+}
+
+TEST_F(DeviceUpdate, AnEntryThatCannotBeWrittenFailsTheCallAfterTheRestIsApplied) {
+  AddRule("USysTable35", AddPolicyWithUser(u"S-1-5-21-1-2-3-1000"), CString::FromUtf8(Node("allow")), kAccessAllow);
+  AddDeviceRule(Node("deny"), kAccessDeny);
+  EXPECT_EQ(filter()->UpdateAllDevices(), HRESULT_FROM_WIN32(ERROR_NONE_MAPPED));
+  EXPECT_EQ(AclText(Node("deny")), "u::rw-,u:65534:---,g::---,m::---,o::---");
   const auto entries = NewErrorEntries();
   ASSERT_EQ(entries.size(), 1u);
-  const std::u16string& message = entries[0].message;
-  EXPECT_EQ(message.rfind(u"Ошибка сохранения списка устройств: не применены: ", 0), 0u);
-  EXPECT_NE(message.find(CString::FromUtf8(file).str()), std::u16string::npos);
-  EXPECT_NE(message.find(u"relative/node"), std::u16string::npos);
-  EXPECT_EQ(message.find(CString::FromUtf8(Node("deny")).str()), std::u16string::npos);
+  EXPECT_EQ(entries[0].message.rfind(u"Ошибка сохранения списка устройств: не применены: ", 0), 0u);
+  EXPECT_NE(entries[0].message.find(u"S-1-5-21-1-2-3-1000"), std::u16string::npos);
 }
 
 TEST_F(DeviceUpdate, PassesOfManyObjectsAtOnceEndAsOneWould) {

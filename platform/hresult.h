@@ -67,6 +67,7 @@ inline constexpr LONG ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
+inline constexpr LONG ERROR_BAD_DEVICE = 1200;
 inline constexpr LONG ERROR_NONE_MAPPED = 1332;
 inline constexpr LONG ERROR_INVALID_SID = 1337;
 inline constexpr LONG ERROR_TIMEOUT = 1460;

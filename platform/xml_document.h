@@ -2,10 +2,11 @@
 // the system uses it, on pugixml.
 //
 // - Loading is synchronous, from text or from a local file. A document that is not
-//   well-formed, has a DOCTYPE, or has other than one root element does not load, and
-//   error() says why. A file is read only when it is a regular file of at most the size
-//   given (never a device, a pipe or a URL); its encoding comes from its byte-order mark,
-//   else from its XML declaration (any character set iconv knows), else UTF-8.
+//   well-formed XML 1.0, has a DOCTYPE, or has other than one root element does not load,
+//   and error() says why. A file is read only when it is a regular file of at most the size
+//   given (never a device, a pipe or a URL); its encoding comes from its byte-order mark or
+//   the UTF-16 or UTF-32 form of its first "<", else from its XML declaration (any
+//   character set iconv knows), else UTF-8.
 // - Selection expressions are XPath 1.0 with names compared as written, prefix included;
 //   namespace URIs are never looked at. That is how MSXML 3 selects by default, so a reply
 //   must spell "s:Envelope" to match "/s:Envelope".
@@ -13,8 +14,12 @@
 // - A malformed expression throws _com_error(E_FAIL), and a failed allocation
 //   _com_error(E_OUTOFMEMORY), as MSXML's wrappers raise them.
 //
-// Unlike MSXML, pugixml leaves an undefined entity reference as written and drops text
-// outside the root element instead of refusing the document.
+// pugixml alone reads more than XML 1.0 allows; a second reading refuses, as MSXML does, a
+// repeated attribute, a "<" in an attribute value, a reference other than the five
+// entities and character references of characters XML allows, a character XML 1.0
+// forbids (control characters, U+FFFE, U+FFFF, bytes that are no UTF-8), text outside the
+// root element, "]]>" in text, "--" in a comment, and an XML declaration anywhere but at the
+// very start or of a version other than 1.x.
 //
 // A document and its nodes are used by one thread at a time; a node is valid while its
 // document lives and is not loaded again.
@@ -104,12 +109,20 @@ class XmlDocument {
   bool save(const std::string& path) const;
 
  private:
-  bool Accept(const pugi::xml_parse_result& result);
+  bool Parse(const char* utf8, size_t size);
   bool Refuse(XmlLoadError error);
 
   pugi::xml_document doc_;
   XmlLoadError error_ = XmlLoadError::kNone;
 };
+
+// Whether XML 1.0 allows every character of the text: tab, line feed, carriage return,
+// U+0020 to U+D7FF, U+E000 to U+FFFD and pairs of surrogates. The writers above write any
+// text; one that IsXmlText refuses makes a document that does not load again, so callers
+// keep such texts out.
+bool IsXmlText(std::u16string_view text);
+// The text without the characters IsXmlText refuses.
+CString WithoutNonXmlCharacters(std::u16string_view text);
 
 // Text for an attribute value between double quotes: & < > " and ' as entity references.
 CString XmlEscapeAttribute(std::u16string_view value);

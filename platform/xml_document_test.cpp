@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/com_error.h"
+#include "platform/text.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -26,6 +27,84 @@ TEST(XmlDocument, LoadsOnlyWellFormedDocumentsWithOneRootAndNoDoctype) {
     XmlDocument document;
     EXPECT_EQ(document.loadXML(CString::FromUtf8(text)), loads) << text;
     EXPECT_EQ(static_cast<bool>(document.selectSingleNode(u"/*")), loads) << "a refused document is empty: " << text;
+  }
+}
+
+TEST(XmlDocument, RefusesWhatXml10DoesNotAllowThoughPugixmlReadsIt) {
+  const std::pair<std::string, bool> cases[] = {
+      {"<a x=\"1\" x=\"2\"/>", false},
+      {"<a x=\"1\" y=\"2\"><b x=\"1\" y=\"1\"/></a>", true},
+      {"<a x=\"<\"/>", false},
+      {"<a x=\"&lt;&gt;>&quot;'\"/>", true},
+      {"<a>&nbsp;</a>", false},
+      {"<a x=\"&e;\"/>", false},
+      {"<a>&amp</a>", false},
+      {"<a>&#65;&#x42;&#X43;</a>", false},  // "X" is no hexadecimal reference
+      {"<a>&#65;&#x42;&#x1F600;</a>", true},
+      {"<a/>text", false},
+      {"text<a/>", false},
+      {"<a/> \r\n\t<!-- after --><?pi after?>", true},
+      {"<a>&#1;</a>", false},
+      {"<a x=\"&#0;\"/>", false},
+      {"<a>&#xFFFE;</a>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>&#x110000;</a>", false},
+      {"<a>\x01</a>", false},
+      {"<a x=\"\x1F\"/>", false},
+      {"<a>\xEF\xBF\xBF</a>", false},  // U+FFFF
+      {"<a>\xF0\x9F\x98\x80 \t\r\n</a>", true},
+      {"<a>]]></a>", false},
+      {"<a>]]&gt;<![CDATA[&x; <b> ]]></a>", true},
+      {"<a><!-- one -- two --></a>", false},
+      {"<a><!-- ends in a dash- --></a>", true},
+      {"<a><!-- dash---></a>", false},
+      {"<a><?pi \x02?></a>", false},
+      {"<?xml version=\"1.0\"?><a/>", true},
+      {"<?xml version=\"1.10\" encoding=\"utf-8\"?><a/>", true},
+      {" <?xml version=\"1.0\"?><a/>", false},
+      {"<!-- first --><?xml version=\"1.0\"?><a/>", false},
+      {"<a/><?xml version=\"1.0\"?>", false},
+      {"<?xml version=\"2.0\"?><a/>", false},
+      {"<?xml version=\"1.\"?><a/>", false},
+      {"<a/><?XML x?>", false},
+      {"<a/><?xml-stylesheet href=\"s\"?>", true},
+      {std::string("<a/>\0<b>", 8), false},
+      {std::string("<a>x\0</a>", 9), false},
+  };
+  for (const auto& [text, loads] : cases) {
+    XmlDocument document;
+    std::u16string utf16;
+    ASSERT_TRUE(text::Utf8ToUtf16(text, utf16)) << text;
+    EXPECT_EQ(document.loadXML(CString(utf16)), loads) << text;
+    EXPECT_EQ(document.error(), loads ? XmlLoadError::kNone : XmlLoadError::kNotWellFormed) << text;
+  }
+}
+
+TEST(XmlDocument, AFileIsHeldToXml10AsTextIs) {
+  testing_support::TempFolder folder;
+  std::ofstream(folder.File("nul.xml"), std::ios::binary) << std::string("<a/>\0<b>", 8);
+  std::ofstream(folder.File("bytes.xml"), std::ios::binary) << "<a x=\"\xC3\"/>";  // no UTF-8
+  std::ofstream(folder.File("twice.xml"), std::ios::binary) << "<a x=\"1\" x=\"1\"/>";
+  for (const char* file : {"nul.xml", "bytes.xml", "twice.xml"}) {
+    XmlDocument document;
+    EXPECT_FALSE(document.load(folder.File(file))) << file;
+    EXPECT_EQ(document.error(), XmlLoadError::kNotWellFormed) << file;
+  }
+}
+
+TEST(XmlText, OnlyTheCharactersOfXml10Pass) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"plain \t\r\n text", u"plain \t\r\n text"},
+      {u"a\u0001b\u001Fc", u"abc"},
+      {u"\uFFFEx\uFFFF", u"x"},
+      {u"\uFFFD\uE000\uD7FF", u"\uFFFD\uE000\uD7FF"},
+      {u"\U0001F600", u"\U0001F600"},
+      {std::u16string(u"lone ") + char16_t(0xD83D) + u"x" + char16_t(0xDE00), u"lone x"},
+      {std::u16string(1, u'\0'), u""},
+  };
+  for (const auto& [text, kept] : cases) {
+    EXPECT_EQ(IsXmlText(text), text == kept) << CString(text).ToUtf8();
+    EXPECT_EQ(WithoutNonXmlCharacters(text), CString(kept)) << CString(text).ToUtf8();
   }
 }
 
@@ -135,8 +214,13 @@ TEST(XmlDocument, AFileIsReadInTheEncodingItsDeclarationNames) {
       << "<?xml version=\"1.0\" encoding=\"windows-1251\"?><p name=\"\xCF\xEE\xEB\xE8\xF2\xE8\xEA\xE0\"/>";
   std::ofstream(folder.File("utf8.xml"), std::ios::binary) << "<?xml version='1.0' encoding='UTF-8'?><p name=\"\xC3\xA9\"/>";
   std::ofstream(folder.File("bom.xml"), std::ios::binary) << "\xEF\xBB\xBF<p name=\"\xC3\xA9\"/>";
-  const std::pair<const char*, const char16_t*> cases[] = {
-      {"1251.xml", u"Политика"}, {"utf8.xml", u"é"}, {"bom.xml", u"é"}};
+  // "<p name="é"/>" in UTF-16, with and without a byte-order mark.
+  const std::string wide("<\0p\0 \0n\0a\0m\0e\0=\0\"\0\xE9\0\"\0/\0>\0", 26);
+  std::ofstream(folder.File("utf16.xml"), std::ios::binary) << "\xFF\xFE" << wide;
+  std::ofstream(folder.File("utf16-bare.xml"), std::ios::binary) << wide;
+  const std::pair<const char*, const char16_t*> cases[] = {{"1251.xml", u"Политика"}, {"utf8.xml", u"é"},
+                                                           {"bom.xml", u"é"},        {"utf16.xml", u"é"},
+                                                           {"utf16-bare.xml", u"é"}};
   for (const auto& [file, name] : cases) {
     XmlDocument document;
     ASSERT_TRUE(document.load(folder.File(file))) << file;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +104,7 @@ bool AccountOfRecord(const CString& text, RuleAccount* out) {
 
 // An O_PATH descriptor of the object `path` names, reached one name at a time without
 // following a symbolic link; -1 (last error set) when the path is refused.
-int OpenRulePath(const CString& path, struct stat* st) {
+int OpenRulePath(const CString& path, RuleObjects objects, struct stat* st) {
   std::string p;
   if (!text::Utf16ToUtf8(path.str(), p) || p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -139,7 +140,13 @@ int OpenRulePath(const CString& path, struct stat* st) {
     fd = next;
   }
   if (fd < 0) return -1;
-  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISCHR(st->st_mode) && !S_ISBLK(st->st_mode)) {
+  const bool device = S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode);
+  if (!device && objects == RuleObjects::kDeviceNodes) {
+    SetLastError(ERROR_BAD_DEVICE);
+    close(fd);
+    return -1;
+  }
+  if (!device && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     close(fd);
     return -1;
@@ -369,8 +376,8 @@ struct ObjectAcls {
 // What both functions begin with: the object, its ACLs, then the account, each step
 // refusing with the thread's last error set.
 struct Rule {
-  bool Open(const DeviceAccessRecord& record) {
-    fd = OpenRulePath(record.path, &st);
+  bool Open(const DeviceAccessRecord& record, RuleObjects objects) {
+    fd = OpenRulePath(record.path, objects, &st);
     if (fd < 0) return false;
     acls = std::make_unique<ObjectAcls>(fd, S_ISDIR(st.st_mode));
     return acls->Read() && AccountOfRecord(record.account, &who);
@@ -387,9 +394,9 @@ struct Rule {
 
 }  // namespace
 
-bool SetFileAccess(const DeviceAccessRecord& record) {
+bool SetFileAccess(const DeviceAccessRecord& record, RuleObjects objects) {
   Rule rule;
-  if (!rule.Open(record)) return false;
+  if (!rule.Open(record, objects)) return false;
   ObjectAcls& acls = *rule.acls;
   acls.Remove(rule.who);
   bool put = true;
@@ -416,25 +423,25 @@ bool SetFileAccess(const DeviceAccessRecord& record) {
   return false;
 }
 
-bool RemoveFileAccess(const DeviceAccessRecord& record) {
+bool RemoveFileAccess(const DeviceAccessRecord& record, RuleObjects objects) {
   Rule rule;
-  if (!rule.Open(record)) return false;
+  if (!rule.Open(record, objects)) return false;
   if (rule.acls->Remove(rule.who) && !rule.acls->Write()) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
 }
 
-bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights) {
+bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights, RuleObjects objects) {
   Rule rule;
-  if (!rule.Open(record)) return false;
+  if (!rule.Open(record, objects)) return false;
   *rights = rule.acls->Rights(rule.who);
   SetLastError(ERROR_SUCCESS);
   return true;
 }
 
-bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights) {
+bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights, RuleObjects objects) {
   Rule rule;
-  if (!rule.Open(record)) return false;
+  if (!rule.Open(record, objects)) return false;
   rule.acls->Remove(rule.who);
   if (!rule.acls->PutBack(rule.who, rights) || !rule.acls->Write()) return false;
   SetLastError(ERROR_SUCCESS);
@@ -443,32 +450,36 @@ bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& ri
 
 namespace {
 
-// Absolute, and no empty, "." or ".." name: one object has one text, so that the rules
-// and their record name it alike.
-bool IsNormalAbsolutePath(std::u16string_view p) {
-  if (p.size() < 2 || p[0] != u'/' || p.back() == u'/') return false;
-  for (size_t at = 1; at <= p.size();) {
-    const size_t end = std::min(p.find(u'/', at), p.size());
-    const std::u16string_view name = p.substr(at, end - at);
-    if (name.empty() || name == u"." || name == u"..") return false;
-    at = end + 1;
-  }
-  return true;
+// The path the kernel keeps for the object of a descriptor; empty when it cannot be read.
+std::string DescriptorPath(int fd) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::string();
+  target.resize(static_cast<size_t>(length));
+  return target;
 }
 
 }  // namespace
 
-DevicePathCheck CheckDeviceNodePath(const CString& path) {
-  const std::u16string_view p = path.str();
-  if (p.empty() || p[0] != u'/') return DevicePathCheck::kNotAbsolute;
-  if (!IsNormalAbsolutePath(p) || p.find(u'\0') != std::u16string_view::npos) return DevicePathCheck::kNotNormal;
+bool IsAbsoluteRuleName(const CString& name) { return !name.IsEmpty() && name.str()[0] == u'/'; }
+
+DeviceNodeLookup FindDeviceNode(const CString& name, CString* node) {
+  if (!IsAbsoluteRuleName(name)) return DeviceNodeLookup::kNotAbsolute;
+  std::string path;
+  if (!text::Utf16ToUtf8(name.str(), path) || path.find('\0') != std::string::npos) return DeviceNodeLookup::kNotFound;
+  // O_PATH opens the node without its driver, so a look at a device changes nothing there.
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return DeviceNodeLookup::kNotFound;
   struct stat st{};
-  const int fd = OpenRulePath(path, &st);
-  if (fd < 0) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DevicePathCheck::kNotFound
-                                                                          : DevicePathCheck::kNotDeviceNode;
-  }
+  const bool device = fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+  const std::string own = device ? DescriptorPath(fd) : std::string();
   close(fd);
-  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? DevicePathCheck::kDeviceNode : DevicePathCheck::kNotDeviceNode;
+  if (!device) return DeviceNodeLookup::kNotDeviceNode;
+  // A node unlinked since, or one whose path has no UTF-16 form, is none a rule can reach.
+  std::u16string text;
+  if (own.empty() || own[0] != '/' || own.ends_with(" (deleted)") || !text::Utf8ToUtf16(own, text)) {
+    return DeviceNodeLookup::kNotFound;
+  }
+  *node = CString(std::move(text));
+  return DeviceNodeLookup::kDeviceNode;
 }

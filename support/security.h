@@ -16,7 +16,8 @@
 // The paths come from the database, so they are checked before anything changes: an
 // absolute path of an existing file, directory or device, reached without a symbolic link
 // anywhere on the way; the object is then changed through the descriptor found, never
-// through its name again.
+// through its name again. A device rule's own name may pass through links: FindDeviceNode
+// gives the path of the node it reaches, which is what the operations are handed.
 #pragma once
 
 #include <cstdint>
@@ -61,15 +62,19 @@ HANDLE CreateSharedEvent(const CString& name);
 // Unless another process holds the event, it is gone again afterwards.
 void SignalNamedEvent(const CString& name);
 
+// The objects an operation below may change: any of those above, or device nodes alone
+// (anything else then fails with ERROR_BAD_DEVICE).
+enum class RuleObjects { kFilesAndDevices, kDeviceNodes };
+
 // Replaces the account's entries of the path's ACL by the rule of `record.access` and makes
 // root the owner. True when the new ACL was written; false, with nothing changed, for a
 // malformed SID or one of no local account (ERROR_INVALID_SID, ERROR_NONE_MAPPED), for a
 // path refused above, or when the ACL cannot be read or written. The thread's last error is
 // that of the last step.
-bool SetFileAccess(const DeviceAccessRecord& record);
+bool SetFileAccess(const DeviceAccessRecord& record, RuleObjects objects = RuleObjects::kFilesAndDevices);
 // Removes the account's entries. True when there were none (nothing is written) or the
 // ACL without them was written; false as for SetFileAccess.
-bool RemoveFileAccess(const DeviceAccessRecord& record);
+bool RemoveFileAccess(const DeviceAccessRecord& record, RuleObjects objects = RuleObjects::kFilesAndDevices);
 
 // The account's own entries on an object, as a rule finds them before it replaces them:
 // the rights of its entry in the access ACL and, on a directory, in the default ACL, each
@@ -83,19 +88,23 @@ struct AccountRights {
   friend bool operator==(const AccountRights&, const AccountRights&) = default;
 };
 // The account's rights now; false as for SetFileAccess, with *rights untouched.
-bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights);
+bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights,
+                    RuleObjects objects = RuleObjects::kFilesAndDevices);
 // Gives the account back the entries `rights` describes, in place of its entries now (so
 // kNoEntry for both removes them); false as for SetFileAccess.
-bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights);
+bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights,
+                       RuleObjects objects = RuleObjects::kFilesAndDevices);
 
-// How the path of a device rule stands. Device rules name device nodes only, by their one
-// normal absolute path ("/dev/sdb", never "/dev//sdb" or "/dev/./sdb"), reached without a
-// symbolic link.
-enum class DevicePathCheck {
+// What the name of a device rule reaches now, symbolic links followed, so that a stable
+// name such as /dev/disk/by-id/... reaches the disk it stands for while it is there.
+enum class DeviceNodeLookup {
   kDeviceNode,     // a character or block device
-  kNotAbsolute,
-  kNotNormal,      // an empty, "." or ".." name, or a slash at the end
-  kNotFound,
-  kNotDeviceNode,  // a file, a directory, anything else, or a symbolic link on the way
+  kNotAbsolute,    // an empty or relative name, which never reaches one
+  kNotFound,       // nothing this process can reach is there
+  kNotDeviceNode,  // a file, a directory or anything else
 };
-DevicePathCheck CheckDeviceNodePath(const CString& path);
+// For kDeviceNode, `node` gets the node's own path: absolute, without links, "." or "..",
+// the same text for every name that reaches it.
+DeviceNodeLookup FindDeviceNode(const CString& name, CString* node);
+// Whether a name can ever reach a node: an absolute one.
+bool IsAbsoluteRuleName(const CString& name);

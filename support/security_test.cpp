@@ -317,37 +317,63 @@ TEST_F(FileAccess, RestoringADirectoryCoversItsDefaultAclAndTheInteractiveGroup)
   EXPECT_FALSE(RestoreFileAccess(Rule(folder_.File("missing"), kAccessAllow), rights));
 }
 
-TEST(DevicePaths, OnlyDeviceNodesByTheirNormalAbsolutePathPass) {
+TEST(DevicePaths, ANameReachesTheDeviceNodeAtTheEndOfItsLinksByTheNodesOwnPath) {
   TempFolder folder;
-  const std::string node = folder.File("null"), file = folder.File("file"), dir = folder.File("dir");
+  const std::string node = folder.File("loop"), file = folder.File("file"), dir = folder.File("dir");
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   ASSERT_EQ(symlink("/dev/null", folder.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(folder.File("link").c_str(), folder.File("link-to-link").c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), folder.File("link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink(folder.File("gone").c_str(), folder.File("dangling").c_str()), 0);
   struct Case {
-    std::string path;
-    DevicePathCheck check;
+    std::string name;
+    DeviceNodeLookup found;
+    const char* node;  // for kDeviceNode
   };
   std::vector<Case> cases = {
-      {"/dev/null", DevicePathCheck::kDeviceNode},
-      {file, DevicePathCheck::kNotDeviceNode},
-      {dir, DevicePathCheck::kNotDeviceNode},
-      {folder.File("link"), DevicePathCheck::kNotDeviceNode},
-      {folder.File("missing"), DevicePathCheck::kNotFound},
-      {file + "/below", DevicePathCheck::kNotFound},
-      {"dev/null", DevicePathCheck::kNotAbsolute},
-      {"", DevicePathCheck::kNotAbsolute},
-      {"/", DevicePathCheck::kNotNormal},
-      {"/dev//null", DevicePathCheck::kNotNormal},
-      {"/dev/./null", DevicePathCheck::kNotNormal},
-      {"/dev/../dev/null", DevicePathCheck::kNotNormal},
-      {"/dev/null/", DevicePathCheck::kNotNormal},
+      {"/dev/null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {"/dev//null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {"/dev/./null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {"/dev/../dev/null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {folder.File("link"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {folder.File("link-to-link"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {file, DeviceNodeLookup::kNotDeviceNode, nullptr},
+      {dir, DeviceNodeLookup::kNotDeviceNode, nullptr},
+      {folder.File("link-to-file"), DeviceNodeLookup::kNotDeviceNode, nullptr},
+      {folder.File("missing"), DeviceNodeLookup::kNotFound, nullptr},
+      {folder.File("dangling"), DeviceNodeLookup::kNotFound, nullptr},
+      {file + "/below", DeviceNodeLookup::kNotFound, nullptr},
+      {"/dev/null/", DeviceNodeLookup::kNotFound, nullptr},
+      {"dev/null", DeviceNodeLookup::kNotAbsolute, nullptr},
+      {"", DeviceNodeLookup::kNotAbsolute, nullptr},
   };
   if (geteuid() == 0 && mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
-    cases.push_back({node, DevicePathCheck::kDeviceNode});
+    cases.push_back({folder.path() + "/./loop", DeviceNodeLookup::kDeviceNode, node.c_str()});
   }
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckDeviceNodePath(CString::FromUtf8(c.path)), c.check) << c.path;
+    SCOPED_TRACE(c.name);
+    CString found(u"untouched");
+    EXPECT_EQ(FindDeviceNode(CString::FromUtf8(c.name), &found), c.found);
+    EXPECT_EQ(found.ToUtf8(), c.node != nullptr ? c.node : "untouched");
+    EXPECT_EQ(IsAbsoluteRuleName(CString::FromUtf8(c.name)), c.found != DeviceNodeLookup::kNotAbsolute);
   }
+}
+
+TEST_F(FileAccess, DeviceNodesAloneLeaveEveryOtherObjectAsItIs) {
+  const std::string fileBefore = AclText(file_), dirBefore = AclText(dir_);
+  AccountRights rights;
+  for (const std::string& path : {file_, dir_}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(SetFileAccess(Rule(path, kAccessDeny), RuleObjects::kDeviceNodes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DEVICE));
+    EXPECT_FALSE(RemoveFileAccess(Rule(path, kAccessDeny), RuleObjects::kDeviceNodes));
+    EXPECT_FALSE(ReadFileAccess(Rule(path, kAccessDeny), &rights, RuleObjects::kDeviceNodes));
+    EXPECT_FALSE(RestoreFileAccess(Rule(path, kAccessDeny), AccountRights{}, RuleObjects::kDeviceNodes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DEVICE));
+  }
+  EXPECT_EQ(AclText(file_), fileBefore);
+  EXPECT_EQ(AclText(dir_), dirBefore);
 }
 
 }  // namespace

@@ -271,26 +271,56 @@ TEST_F(DeviceRules, AnEntryThatWasThereBeforeSurvivesTheLiftOfARuleRemoved) {
   EXPECT_EQ(devices_->RemoveAllDevices(), S_OK) << "nothing to remove";
 }
 
-TEST_F(DeviceRules, AnythingButADeviceNodeIsRefusedBeforeAnythingIsLifted) {
+TEST_F(DeviceRules, AnEmptyOrRelativeNameIsRefusedBeforeAnythingIsLifted) {
   ASSERT_EQ(Put({{Node("disk"), DeviceAllBlock}}), S_OK);
   const std::string applied = AclText(Node("disk"));
-  const std::string file = folder_.File("notes.txt");
-  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  const std::string fileAcl = AclText(file);
-  for (const std::string& path : {file, folder_.path(), folder_.File("missing"), std::string("disk"),
-                                  folder_.path() + "/./disk"}) {
+  for (const std::string& path : {std::string("disk"), std::string("./disk"), std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Put({{Node("camera"), DeviceAllow}, {path, DeviceAllow}}), E_INVALIDARG);
     EXPECT_EQ(AclText(Node("disk")), applied) << "nothing lifted";
     EXPECT_EQ(AclText(Node("camera")), "u::rw-,g::---,o::---") << "nothing applied";
   }
-  EXPECT_EQ(AclText(file), fileAcl);
   EXPECT_EQ(db_.Count("USysTable35"), 1);
   GUID unknown{};
   CoCreateGuid(&unknown);
   Array array(RuleArray<LIST_DEVICES>(GUID_LIST_DEVICES, {{u"/dev/null", 0}}));
   EXPECT_EQ(devices_->PutDevices(1, array.array, unknown), DB_E_NOTFOUND);
   EXPECT_EQ(AclText(Node("disk")), applied);
+}
+
+TEST_F(DeviceRules, AnyAbsoluteNameIsStoredAsGivenAndOnlyDeviceNodesChange) {
+  const std::string file = folder_.File("notes.txt");
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string fileAcl = AclText(file), folderAcl = AclText(folder_.path());
+  const std::string unplugged = folder_.File("by-id") + "/usb-Stick-0:0";
+  const std::string link = folder_.File("camera-link");
+  ASSERT_EQ(symlink(Node("camera").c_str(), link.c_str()), 0);
+  const std::vector<std::pair<std::string, int32_t>> rules = {
+      {file, DeviceAllBlock}, {folder_.path(), DeviceAllBlock}, {unplugged, DeviceAllBlock},
+      {link, DeviceAllBlock}, {folder_.path() + "/./disk", OnlyOneBlock}};
+  const int64_t mark = NewestEventLogId();
+  ASSERT_EQ(Put(rules), S_OK);
+  EXPECT_EQ(AclText(file), fileAcl) << "a file is never changed";
+  EXPECT_EQ(AclText(folder_.path()), folderAcl) << "nor a folder";
+  EXPECT_EQ(AclText(Node("camera")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "through the link";
+  EXPECT_EQ(AclText(Node("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
+
+  LIST_DEVICES read[5] = {};
+  INT n = 5;
+  ASSERT_EQ(devices_->GetDevices(Guid(nobodysOwn_), &n, read), S_OK);
+  ASSERT_EQ(n, 5);
+  for (INT i = 0; i < n; ++i) {
+    EXPECT_EQ(BstrText(read[i].m_name).ToUtf8(), rules[i].first) << "stored as given";
+    SysFreeString(read[i].m_name);
+  }
+  std::u16string warning;
+  for (const EventLogRecord& e : ReadEventLog(mark)) {
+    if (e.type == EVENTLOG_WARNING_TYPE && e.source == u"Divivoze") warning = e.message;
+  }
+  for (const std::string& skipped : {file, folder_.path(), unplugged}) {
+    EXPECT_NE(warning.find(CString::FromUtf8(skipped).str() + u" ("), std::u16string::npos) << skipped;
+  }
+  EXPECT_EQ(warning.find(CString::FromUtf8(link).str()), std::u16string::npos) << CString(warning).ToUtf8();
 }
 
 TEST_F(DeviceRules, AChangeTellsTheFilterServiceAndNamesWhatDidNotTakeEffect) {

@@ -141,8 +141,11 @@ HRESULT CSystemProperty::SynchronizeUserToRegistry(BSTR usid) {
   const CString sid = BstrTextToNul(usid);
   Progress progress;
   return Guarded(kSyncPrefix, EntryText::kComErrorOnly, &progress, [&] {
-    // The caller names the hive: only a loaded user's own.
-    if (!IsLoadedUserHive(sid)) return E_INVALIDARG;
+    // The caller names the hive written: a user's own, or none. A user whose hive is not
+    // loaded has nothing to bring in line now.
+    if (sid.IsEmpty()) return S_OK;
+    if (!IsUserHiveName(sid)) return E_INVALIDARG;
+    if (!IsLoadedUserHive(sid)) return S_OK;
     SynchronizeUser(sid, progress);
     return S_OK;
   });

@@ -252,7 +252,7 @@ TEST_F(Synchronisation, AUserInNoGroupFollowsTheDefaultPolicy) {
   EXPECT_EQ(Held(kLoner), None()) << "a policy without a row lifts everything";
 }
 
-TEST_F(Synchronisation, HostileUserNamesAreRefusedAndTouchNothing) {
+TEST_F(Synchronisation, NamesOfNoLoadedUserHiveTouchNothingAndOtherHivesAreRefused) {
   StoreRow(grouped_, {1, 1, 1, 1, 1, 1});
   StoreRow(byDefault_, {1, 1, 1, 1, 1, 1});
   ASSERT_EQ(object_->SynchronizeToRegistry(Guid(grouped_)), S_OK);
@@ -261,15 +261,20 @@ TEST_F(Synchronisation, HostileUserNamesAreRefusedAndTouchNothing) {
   const std::u16string withNul = std::u16string(u".DEFAULT") + u'\0' + kFirstMember;
   const std::vector<std::u16string> hostile = {
       u".DEFAULT", u"S-1-5-18", u"S-1-5-21-10-20-30-1001\\Software\\Classes",
-      u"S-1-5-21-10-20-30-1001_Classes", u"S-1-5-21-10-20-30-1999",  // a hive that is not loaded
-      u"", withNul,
+      u"S-1-5-21-10-20-30-1001_Classes", withNul,
   };
   SetFilterStatus(Stop);  // which would lift everything of a user it accepted
   for (const std::u16string& usid : hostile) {
     CComBSTR text(usid);
     EXPECT_EQ(object_->SynchronizeUserToRegistry(text), E_INVALIDARG) << CString(usid).ToUtf8();
   }
-  EXPECT_EQ(object_->SynchronizeUserToRegistry(nullptr), E_INVALIDARG);
+  // No hive to write: a user's that is not loaded, or none at all.
+  const std::u16string withoutHive[] = {u"S-1-5-21-10-20-30-1999", u"", std::u16string(1, u'\0') + kFirstMember};
+  for (const std::u16string& usid : withoutHive) {
+    CComBSTR text(usid);
+    EXPECT_EQ(object_->SynchronizeUserToRegistry(text), S_OK) << CString(usid).ToUtf8();
+  }
+  EXPECT_EQ(object_->SynchronizeUserToRegistry(nullptr), S_OK);
   EXPECT_EQ(Held(kFirstMember), all);
   for (const char16_t* hive : kOtherHives) {
     for (const char16_t* key : {kSystem, kExplorer, kWindowsSystem}) EXPECT_FALSE(KeyExists(hive, key));

@@ -6,9 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interfaces/filter_interfaces.h"
 #include "interfaces/guids.h"
+#include "interfaces/manager_interfaces.h"
+#include "interfaces/settings_interfaces.h"
+#include "platform/event_log.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
 #include "testing/temp_folder.h"
@@ -40,8 +45,45 @@ class LoadedExchange : public ::testing::Test {
     setenv("BRENVIK_CODEPAGE", "UTF-8", 1);
   }
   void TearDown() override {
+    if (settings_ != nullptr) settings_->Release();
+    if (login_ != nullptr) login_->Release();
     if (filter_ != nullptr) filter_->Release();
     unsetenv("BRENVIK_CODEPAGE");
+  }
+
+  // The ISettings face of a Manager of the loaded library, logged in as the administration
+  // program.
+  ISettings* Settings() {
+    if (settings_ != nullptr) return settings_;
+    EXPECT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login_)), S_OK);
+    CComBSTR admin(u"S-1-5-21-10-20-30-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
+    BOOL accepted = 0;
+    EXPECT_EQ(login_->Authorize(admin, gui, &accepted), S_OK);
+    EXPECT_NE(accepted, 0);
+    EXPECT_EQ(login_->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings_)), S_OK);
+    return settings_;
+  }
+  std::string Export() {
+    BSTR text = nullptr;
+    EXPECT_EQ(Settings()->ExportPolicyToString(db_.PolicyGuid(policy_), &text), S_OK);
+    const std::string xml = BstrText(text).ToUtf8();
+    SysFreeString(text);
+    return xml;
+  }
+  HRESULT Import(const std::string& xml) {
+    CComBSTR text(CString::FromUtf8(xml).str());
+    return Settings()->ImportPolicyFromString(text.m_str, VARIANT_TRUE);
+  }
+  // The policy's rows of a rule table: "name=access", decrypted.
+  std::vector<std::string> Rules(const char* table) {
+    std::vector<std::string> rules;
+    for (int64_t n = db_.Count(std::string(table) + " WHERE Field2=" + std::to_string(policy_)), i = 0; i < n; ++i) {
+      const std::vector<std::string> row = db_.StoredRow(std::string(table) + " WHERE Field2=" +
+                                                         std::to_string(policy_) + " LIMIT 1 OFFSET " +
+                                                         std::to_string(i));
+      rules.push_back(db_.DecStr(row[2].c_str()).ToUtf8() + "=" + std::to_string(db_.DecShort(row[3].c_str())));
+    }
+    return rules;
   }
 
   bool Allowed(const std::u16string& url) {
@@ -60,6 +102,8 @@ class LoadedExchange : public ::testing::Test {
   TestDatabase db_;
   TempFolder folder_;
   IFilter2* filter_ = nullptr;
+  IAuthorize* login_ = nullptr;
+  ISettings* settings_ = nullptr;
   int64_t allow_ = 0;
   int64_t policy_ = 0;
   std::string guid_;
@@ -118,6 +162,92 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("policy export not-a-guid").status, 2);
   EXPECT_EQ(Host("policy import a b").status, 2);
+}
+
+TEST_F(LoadedExchange, WhatTheSystemExportsImportsBackWithItsActionsDevicesAndWordsInAnyCase) {
+  // An undetermined action of 0, as the Manager stores it, and a rule for a disk that is not
+  // plugged in.
+  db_.Exec("UPDATE USysTable4 SET Field9=0 WHERE Field1=" + std::to_string(policy_));
+  const std::string unplugged = folder_.File("by-id") + "/usb-Stick_0001-0:0";
+  for (const auto& [table, name] : {std::pair{"USysTable35", unplugged}, std::pair{"USysTable34", std::string("a.exe")}}) {
+    db_.Exec(std::string("INSERT INTO ") + table + "(Field2,Field3,Field4) VALUES(" + std::to_string(policy_) + "," +
+             db_.Enc(CString::FromUtf8(name)) + "," + db_.EncShort(1) + ")");
+  }
+  const std::string exported = Export();
+  ASSERT_NE(exported.find("indefinites=\"0\""), std::string::npos) << exported;
+  ASSERT_NE(exported.find(unplugged), std::string::npos) << exported;
+  ASSERT_EQ(Import(exported), S_OK);
+  EXPECT_EQ(db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_))[8], "0") << "indefinites as given";
+  EXPECT_EQ(Rules("USysTable35"), std::vector<std::string>{unplugged + "=1"});
+  const std::string again = Export();  // now with the restriction switches the import wrote
+  ASSERT_EQ(Import(again), S_OK);
+  EXPECT_EQ(Export(), again) << "a round trip changes nothing";
+
+  // The words as an administrator may type them.
+  std::string typed = exported;
+  for (const auto& [from, to] : {std::pair{"access=\"allblock\"", "access=\"AllBlock\""},
+                                 std::pair{"mode=\"online\"", "mode=\"Shutdown\""},
+                                 std::pair{"stealth=\"false\"", "stealth=\"TRUE\""}}) {
+    const size_t at = typed.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    typed.replace(at, std::string(from).size(), to);
+  }
+  ASSERT_EQ(Import(typed), S_OK);
+  const std::vector<std::string> row = db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_));
+  EXPECT_EQ(db_.DecShort(row[19].c_str()), 2) << "Shutdown";
+  EXPECT_EQ(db_.DecInt(row[16].c_str()), 1) << "TRUE";
+  EXPECT_EQ(Rules("USysTable34"), std::vector<std::string>{"a.exe=1"}) << "AllBlock blocks, as it says";
+}
+
+TEST_F(LoadedExchange, DocumentsThatAreNotWellFormedXmlAreRefusedWithNothingWritten) {
+  const std::string exported = Export();
+  ASSERT_EQ(exported.rfind("<policy id=", 0), 0u) << exported;
+  const std::string tail = exported.substr(std::string("<policy").size());
+  const std::string documents[] = {
+      "<policy known=\"1\"" + tail,                                     // "known" twice
+      "<policy name_en=\"a<b\"" + tail,                                  // "<" in a value
+      "<policy name_en=\"&nbsp;\"" + tail,                               // no such entity
+      exported + "trailing text",                                        // text after the root
+      "<policy blocktext=\"&#1;\"" + tail,                               // no XML 1.0 character
+  };
+  const std::vector<std::string> before = db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_));
+  const int64_t mark = NewestEventLogId();
+  for (const std::string& xml : documents) {
+    EXPECT_EQ(Import(xml), E_FAIL) << xml;
+    std::ofstream(folder_.File("bad.xml")) << xml;
+    const HostRun run = Host("policy import " + folder_.File("bad.xml") + " --update");
+    EXPECT_NE(run.out.find("\"hr\":\"0x80004005\""), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(db_.StoredRow("USysTable4 WHERE Field1=" + std::to_string(policy_)), before);
+  for (const EventLogRecord& r : ReadEventLog(mark)) EXPECT_NE(r.type, EVENTLOG_ERROR_TYPE) << CString(r.message);
+}
+
+TEST_F(LoadedExchange, TextsXml10CannotCarryAreKeptOutOfTheExportWhichImportsBack) {
+  const std::string id = std::to_string(policy_);
+  db_.Exec("UPDATE USysTable4 SET Field15=" + db_.Enc(u"Blocked\u0001 here") + ",Field16=" +
+           db_.Enc(u"http://r.example/\u0002") + " WHERE Field1=" + id);
+  for (const char16_t* name : {u"/dev/disk\u0007", u"/dev/null"}) {
+    db_.Exec("INSERT INTO USysTable35(Field2,Field3,Field4) VALUES(" + id + "," + db_.Enc(name) + "," +
+             db_.EncShort(2) + ")");
+  }
+  const int64_t mark = NewestEventLogId();
+  const std::string exported = Export();
+  EXPECT_EQ(exported.find("&#"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("blocktext=\"Blocked here\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("redirect=\"\""), std::string::npos) << exported;
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark)) {
+    if (r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  EXPECT_NE(warning.find(u"blocktext"), std::u16string::npos) << CString(warning);
+  EXPECT_NE(warning.find(u"redirect"), std::u16string::npos) << CString(warning);
+  EXPECT_NE(warning.find(u"devices/device \"/dev/disk\""), std::u16string::npos) << CString(warning);
+
+  ASSERT_EQ(Import(exported), S_OK);
+  EXPECT_EQ(Rules("USysTable35"), std::vector<std::string>{"/dev/null=2"}) << "the rule the document carried";
+  const std::vector<std::string> row = db_.StoredRow("USysTable4 WHERE Field1=" + id);
+  EXPECT_EQ(db_.DecStr(row[14].c_str()).ToUtf8(), "Blocked here");
+  EXPECT_EQ(db_.DecStr(row[15].c_str()).ToUtf8(), "");
 }
 
 }  // namespace

@@ -2,14 +2,20 @@
 // registration, its faces, and the host's restriction, hive and rule commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "interfaces/system_interfaces.h"
+#include "platform/account.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "testing/access_lists.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
 #include "testing/temp_folder.h"
@@ -17,6 +23,7 @@
 
 namespace {
 
+using testing_support::AclText;
 using testing_support::CreateFromModule;
 using testing_support::Host;
 using testing_support::HostRun;
@@ -134,9 +141,11 @@ TEST_F(LoadedSystemProperty, TheHostSwitchesAndSynchronisesTheHivesOfThePolicysU
   ASSERT_EQ(Host("restrict " + policyText_ + " task-manager on").status, 0);
   ASSERT_EQ(Host(std::string("hive unload ") + kMemberText).status, 0);
   EXPECT_FALSE(HasTaskManagerValue());
-  EXPECT_NE(Host(std::string("sync ") + kMemberText).status, 0);
+  ASSERT_EQ(Host("unblock-all").status, 0);
+  run = Host(std::string("sync ") + kMemberText);
+  EXPECT_EQ(run.status, 0) << "a user whose hive is not loaded has nothing to bring in line: " << run.out;
   ASSERT_EQ(Host(std::string("hive load ") + kMemberText).status, 0);
-  EXPECT_TRUE(HasTaskManagerValue());
+  EXPECT_TRUE(HasTaskManagerValue()) << "nothing reached the hive while it was not loaded";
 }
 
 // A client's own description of a rule record, as a client built against the type library
@@ -275,14 +284,39 @@ TEST_F(LoadedSystemProperty, TheHostReplacesAndListsARulesFile) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("unknown access often"), std::string::npos) << run.out;
 
+  run = Host("devices " + policyText_ + " put -", "block dev/sdb\\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("\"hr\":\"0x80070057\""), std::string::npos) << "a relative name: " << run.out;
+  run = Host("devices " + policyText_);
+  EXPECT_NE(run.out.find("\"devices\":[]"), std::string::npos) << run.out;
   const std::string file = folder.File("notes.txt");
   std::ofstream(file) << "no device\n";
   run = Host("devices " + policyText_ + " put -", "block " + file + "\\n");
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.out.find("\"hr\":\"0x80070057\""), std::string::npos) << run.out;
+  ASSERT_EQ(run.status, 0) << "stored, never applied to a file: " << run.out;
   run = Host("devices " + policyText_);
-  EXPECT_NE(run.out.find("\"devices\":[]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"devices\":[{\"name\":\"" + file + "\",\"access\":1}]"), std::string::npos) << run.out;
   EXPECT_EQ(Host("devices remove-all").status, 0);
+}
+
+TEST_F(LoadedSystemProperty, ADeviceRuleStoredBeforeItsNodeExistsIsAppliedByTheNextDevicePass) {
+  if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+  TempFolder folder;
+  const std::string node = folder.File("stick");
+  const int64_t action = db_.AddAction(true, false);
+  const int64_t nobodys = db_.AddPolicy(action, action, action);
+  db_.AddUser(CString(account::SidForUid(65534)), db_.AddGroup(nobodys));
+  const std::string nobodysText = text::ToUtf8Lossy(GuidToRegistryString(db_.PolicyGuid(nobodys)));
+  HostRun run = Host("devices " + nobodysText + " put -", "block " + node + "\\n");
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  if (AclText(node) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
+  ASSERT_EQ(AclText(node), "u::rw-,g::---,o::---");
+  run = Host("update-devices");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(AclText(node), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  ASSERT_EQ(Host("devices remove-all").status, 0);
+  EXPECT_EQ(AclText(node), "u::rw-,g::---,o::---");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ const char16_t* WordOf(std::span<const Word> words, int32_t value) {
 
 std::optional<int16_t> ValueOf(std::span<const Word> words, const CString& word) {
   for (const Word& w : words) {
-    if (word == w.word) return w.value;
+    if (word.CompareNoCase(w.word) == 0) return w.value;
   }
   return std::nullopt;
 }
@@ -38,8 +38,8 @@ std::optional<int16_t> ValueOf(std::span<const Word> words, const CString& word)
 const char16_t* FlagText(int32_t value) { return value != 0 ? u"true" : u"false"; }
 
 int32_t ParseXmlBool(const CString& text, int32_t otherwise) {
-  if (text == u"true") return 1;
-  if (text == u"false") return 0;
+  if (text.CompareNoCase(u"true") == 0) return 1;
+  if (text.CompareNoCase(u"false") == 0) return 0;
   return otherwise;
 }
 

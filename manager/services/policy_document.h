@@ -95,13 +95,14 @@ inline constexpr Word kDeviceAccess[] = {{0, u"allow"}, {1, u"allblock"}, {2, u"
 
 // The word of a value; the word of 0 for a value that has none.
 const char16_t* WordOf(std::span<const Word> words, int32_t value);
-// The value of a word, compared whole and case-sensitively; none for any other text.
+// The value of a word, compared whole without regard to case, so that "AllBlock" is what
+// the administrator meant and not the word of 0; none for any other text.
 std::optional<int16_t> ValueOf(std::span<const Word> words, const CString& word);
 
 // A flag: "true" for any value but 0, "false" for 0.
 const char16_t* FlagText(int32_t value);
-// Exactly "true" gives 1 and exactly "false" 0; any other text, a different case or blanks
-// included, gives `otherwise`.
+// "true" gives 1 and "false" 0, in any case; any other text, blanks or a digit included,
+// gives `otherwise`.
 int32_t ParseXmlBool(const CString& text, int32_t otherwise);
 
 // The registry form of the GUID, upper case with braces.

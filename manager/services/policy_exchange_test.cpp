@@ -19,6 +19,7 @@
 #include "platform/com_object.h"
 #include "platform/event_log.h"
 #include "platform/named_event.h"
+#include "platform/xml_document.h"
 #include "support/event_log_writer.h"
 #include "support/sql_helpers.h"
 #include "testing/access_lists.h"
@@ -47,12 +48,19 @@ TEST(PolicyDocumentForms, TimesOfDayReadAndWriteAsTheFormatHasThem) {
   for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(ParseTimeOfDay(text), value) << CString(text).ToUtf8();
 }
 
-TEST(PolicyDocumentForms, OnlyTheExactFlagWordsAreRead) {
+TEST(PolicyDocumentForms, WordsAreReadWhateverTheirCaseAndNothingElseIs) {
   using policy_document::ParseXmlBool;
-  EXPECT_EQ(ParseXmlBool(u"true", 0), 1);
-  EXPECT_EQ(ParseXmlBool(u"false", 1), 0);
-  for (const char16_t* other : {u"True", u"FALSE", u"1", u" true", u""}) {
+  using policy_document::ValueOf;
+  for (const char16_t* yes : {u"true", u"True", u"TRUE"}) EXPECT_EQ(ParseXmlBool(yes, 0), 1) << CString(yes).ToUtf8();
+  for (const char16_t* no : {u"false", u"False", u"fALSE"}) EXPECT_EQ(ParseXmlBool(no, 1), 0) << CString(no).ToUtf8();
+  for (const char16_t* other : {u"1", u" true", u"", u"yes", u"tru\u0435"}) {
     EXPECT_EQ(ParseXmlBool(other, 7), 7) << CString(other).ToUtf8();
+  }
+  EXPECT_EQ(ValueOf(policy_document::kProcessAccess, u"AllBlock"), std::optional<int16_t>(1));
+  EXPECT_EQ(ValueOf(policy_document::kDeviceAccess, u"OnlyOneBlock"), std::optional<int16_t>(2));
+  EXPECT_EQ(ValueOf(policy_document::kStandbyModes, u"SHUTDOWN"), std::optional<int16_t>(2));
+  for (const char16_t* other : {u"deny", u"allow ", u""}) {
+    EXPECT_EQ(ValueOf(policy_document::kDeviceAccess, other), std::nullopt) << CString(other).ToUtf8();
   }
 }
 
@@ -112,6 +120,50 @@ TEST_F(EnglishExchange, TheNameInTheSettingsLanguageGoesIntoName_ru) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(Export(kBuiltin).c_str()));
   EXPECT_STREQ(document.child("policy").attribute("name_ru").value(), "Block access");
+}
+
+TEST_F(PolicyExchange, ExportLeavesOutWhatXml10CannotCarryAndSaysWhat) {
+  ASSERT_EQ(Import(PolicyXml(kImported, "name_ru=\"Office\" description_ru=\"Desk\"",
+                             "<extentions><extention name=\"EXE\"/></extentions>"
+                             "<lists><blackurls><url>good.example</url></blackurls></lists>"
+                             "<processes><process access=\"allow\">a.exe</process></processes>")),
+            S_OK);
+  const std::vector<std::string> row = PolicyRow(kImported);
+  const std::string id = row[0];
+  const auto setText = [&](const std::string& stringId, const char16_t* text) {
+    db_.Exec("UPDATE USysTable32 SET Field4=" + db_.Enc(text) + " WHERE Field2=" + stringId);
+  };
+  setText(row[3], u"Off\u0001ice");
+  setText(row[4], u"\uFFFFDesk\u000B");
+  db_.Exec("INSERT INTO USysTable34(Field2,Field3,Field4) VALUES(" + id + "," + db_.Enc(u"b\u001B.exe") + "," +
+           db_.EncShort(1) + ")");
+  db_.AddListRow(u"bad\u0008.example", kBlackList, std::stoll(id));
+  const int64_t extension = db_.Exec("INSERT INTO USysTable20(Field2,Field3) VALUES(1," + db_.Enc(u"Z\u0001P") + ")");
+  db_.Exec("INSERT INTO USysTable21(Field1,Field2) VALUES(" + id + "," + std::to_string(extension) + ")");
+
+  const std::string xml = Export(kImported);
+  XmlDocument document;
+  ASSERT_TRUE(document.loadXML(CString::FromUtf8(xml))) << "the document is XML 1.0: " << xml;
+  const std::string structure = Structure(xml);
+  EXPECT_NE(structure.find("name_ru=[Office] description_ru=[Desk]"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<extentions><extention name=[EXE]></></>"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<blackurls><url>\"good.example\"</></>"), std::string::npos) << structure;
+  EXPECT_NE(structure.find("<processes><process access=[allow]>\"a.exe\"</></>"), std::string::npos) << structure;
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark_)) {
+    if (r.source == kSourceServiceTarnwick && r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  const std::u16string expected[] = {
+      std::u16string(u"Экспорт политики ") + CString::FromUtf8(kImported).str(),
+      u"Записаны без них: name_ru, description_ru.",
+      u"extentions/extention \"ZP\"",
+      u"lists/blackurls/url \"bad.example\"",
+      u"processes/process \"b.exe\"",
+  };
+  for (const std::u16string& part : expected) {
+    EXPECT_NE(warning.find(part), std::u16string::npos) << CString(part) << " in " << CString(warning);
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PolicyExchange, AnUnknownGuidExportsTheEmptyDocument) {
@@ -183,7 +235,7 @@ TEST_F(PolicyExchange, ImportsANewPolicyWithEveryValueInItsColumn) {
       std::string("<policies default=\"") + kImported + "\">" +
       PolicyXml(kImported,
                 "idBase=\"{25D8A183-6F75-4F9E-9611-9D212E910A70}\" name_ru=\"\" description_ru=\"Тест\" known=\"3\" "
-                "unknown=\"1\" indefinites=\"\" dynamic=\"-3\" cookies=\"False\" standard=\"True\" "
+                "unknown=\"1\" indefinites=\"\" dynamic=\"-3\" cookies=\"False\" standard=\"True\" banners=\"1\" "
                 "blocktskman=\"true\" blockrunprog=\"true\" name_en=\"ignored\"",
                 "<standby mode=\"shutdown\" time=\"08:30:00\"/><standby mode=\"standby\"/>"
                 "<categories><category guid=\"7\"/><category guid=\"007\"/><category guid=\"7\"/>"
@@ -209,9 +261,9 @@ TEST_F(PolicyExchange, ImportsANewPolicyWithEveryValueInItsColumn) {
   EXPECT_EQ(row[2], "1");
   EXPECT_EQ(StringText(row[3]), "[indefinite]");
   EXPECT_EQ(StringText(row[4]), "Тест");
-  EXPECT_EQ(Int(row[5]), 0) << "banners";
-  EXPECT_EQ(Int(row[6]), 1) << "cookies: \"False\" is no flag word";
-  EXPECT_EQ(Int(row[7]), 0) << "standard: \"True\" is no flag word";
+  EXPECT_EQ(Int(row[5]), 0) << "banners: \"1\" is no flag word";
+  EXPECT_EQ(Int(row[6]), 0) << "cookies: \"False\" is the flag word in another case";
+  EXPECT_EQ(Int(row[7]), 1) << "standard: \"True\"";
   EXPECT_EQ(row[8], "4") << "an empty indefinites";
   for (int column : {9, 10, 11, 13, 21}) EXPECT_EQ(Int(row[column]), 1) << "Field" << column + 1;
   EXPECT_EQ(Int(row[12]), 1) << "a negative dynamic";
@@ -262,13 +314,21 @@ TEST_F(PolicyExchange, AttributesReadByTheirRules) {
   };
   const Case cases[] = {
       {"known=\"2abc\"", 1, 2, false},
+      {"known=\"9\"", 1, 9, false},  // no such action: taken as given
+      {"unknown=\"5\"", 2, 5, false},
       {"indefinites=\"3\"", 8, 3, false},
       {"", 8, 4, false},
+      {"indefinites=\"0\"", 8, 0, false},
+      {"indefinites=\"x\"", 8, 0, false},
+      {"indefinites=\"7abc\"", 8, 7, false},
+      {"indefinites=\"-2\"", 8, -2, false},
       {"dynamic=\"7\"", 12, 7, true},
       {"", 12, 0, true},
       {"dynamic=\"x\"", 12, 0, true},
       {"viewhtml=\"false\"", 9, 0, true},
+      {"viewhtml=\"FALSE\"", 9, 0, true},
       {"viewhtml=\"0\"", 9, 1, true},
+      {"stealth=\"True\"", 16, 1, true},
       {"stealth=\"true\"", 16, 1, true},
       {"stealth=\"yes\"", 16, 0, true},
       {"banners=\"true\"", 5, 1, true},
@@ -426,20 +486,15 @@ TEST_F(PolicyExchange, EveryRefusedElementRollsTheWholeDocumentBackAndIsNamed) {
     const char* named;   // what the entry names
   };
   const Case cases[] = {
-      {PolicyXml(kSecond, "known=\"9\""), "\"known\" names the action 9"},
-      {PolicyXml(kSecond, "unknown=\"5\""), "\"unknown\" names the action 5"},
-      {PolicyXml(kSecond, "indefinites=\"0\""), "\"indefinites\" names the action 0"},
       {PolicyXml(kSecond, "", "<ports><port num=\"25\"/><port/></ports>"), "ports/port 2 has no \"num\""},
       {PolicyXml(kSecond, "", "<extentions><extention/></extentions>"), "extentions/extention 1 has no \"name\""},
-      {PolicyXml(kSecond, "", "<standby mode=\"Standby\"/>"), "the standby mode \"Standby\" is none of"},
-      {PolicyXml(kSecond, "", "<processes><process access=\"AllBlock\">a.exe</process></processes>"),
-       "processes/process 1 has the access \"AllBlock\""},
+      {PolicyXml(kSecond, "", "<standby mode=\"sleep\"/>"), "the standby mode \"sleep\" is none of"},
+      {PolicyXml(kSecond, "", "<processes><process access=\"block\">a.exe</process></processes>"),
+       "processes/process 1 has the access \"block\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"deny\">/dev/null</device></devices>"),
        "devices/device 1 has the access \"deny\""},
-      {PolicyXml(kSecond, "", "<devices><device access=\"allow\">/etc/passwd</device></devices>"),
-       "devices/device 1: device rules name device nodes only: \"/etc/passwd\""},
       {PolicyXml(kSecond, "", "<devices><device access=\"allow\">dev/null</device></devices>"),
-       "device rules name device nodes only: \"dev/null\" is not an absolute path"},
+       "devices/device 1: device rules name absolute paths: \"dev/null\" is not an absolute path"},
   };
   for (const Case& c : cases) {
     mark_ = NewestEventLogId();
@@ -471,7 +526,8 @@ TEST_F(PolicyExchange, ImportedProcessRulesAreAnnouncedAfterTheCommitAndOnlyThen
   HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, kProcessRulesChangedEventName);
   ASSERT_NE(changed, nullptr);
   ResetEvent(changed);
-  ASSERT_EQ(Import(PolicyXml(kImported, "known=\"9\"", "<processes><process access=\"allow\">a</process></processes>")),
+  ASSERT_EQ(Import(PolicyXml(kImported, "", "<processes><process access=\"allow\">a</process><process access=\"x\">b"
+                                            "</process></processes>")),
             E_INVALIDARG);
   EXPECT_EQ(WaitForSingleObject(changed, 0), WAIT_TIMEOUT) << "a refused import announces nothing";
   ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
@@ -509,12 +565,30 @@ TEST_F(DeviceImport, ImportedDeviceRulesAreInForceOnceCommitted) {
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
   EXPECT_EQ(WaitForSingleObject(changed, 0), WAIT_OBJECT_0);
 
-  ASSERT_EQ(Import(PolicyXml(kImported, "known=\"9\"", "<devices/>"), VARIANT_TRUE), E_INVALIDARG);
+  ASSERT_EQ(Import(PolicyXml(kImported, "", "<standby mode=\"sleep\"/><devices/>"), VARIANT_TRUE), E_INVALIDARG);
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---")
       << "a refused import lifts nothing";
   ASSERT_EQ(Import(PolicyXml(kImported), VARIANT_TRUE), S_OK);
   EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,g::---,o::---") << "no device element: lifted";
   CloseHandle(changed);
+}
+
+TEST_F(DeviceImport, ARuleForADeviceThatIsNotHereImportsAndIsNamedAsWaiting) {
+  ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
+  db_.AddUser(CString(account::SidForUid(65534)), db_.AddGroup(PolicyId(kImported)));
+  const std::string unplugged = folder_.File("by-id") + "/usb-Stick-0:0";
+  const std::string rules = "<devices><device access=\"allblock\">" + unplugged + "</device>"
+                            "<device access=\"OnlyOneBlock\">" + folder_.File("disk") + "</device></devices>";
+  ASSERT_EQ(Import(PolicyXml(kImported, "", rules), VARIANT_TRUE), S_OK) << LastError();
+  EXPECT_EQ(Rows("SELECT Field3 FROM USysTable35 WHERE Field2=" + std::to_string(PolicyId(kImported))).size(), 2u);
+  EXPECT_EQ(testing_support::AclText(folder_.File("disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
+  std::u16string warning;
+  for (const EventLogRecord& r : ReadEventLog(mark_)) {
+    if (r.type == EVENTLOG_WARNING_TYPE) warning = r.message;
+  }
+  EXPECT_NE(warning.find(CString::FromUtf8(unplugged).str()), std::u16string::npos) << CString(warning);
+  EXPECT_EQ(warning.find(CString::FromUtf8(folder_.File("disk")).str()), std::u16string::npos) << CString(warning);
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PolicyExchange, ReplacingTheDefaultPolicyWhileActiveDerivesTheFilterStatusAnew) {

@@ -2,6 +2,14 @@
 // from the policy's rows and the rows that hang under it, decrypted with the object's
 // cipher, and written in the form the import reads back (policy_document.h). Nothing is
 // written to the database.
+//
+// The document is XML 1.0, which has no way to carry control characters (but tab, line
+// feed and carriage return), U+FFFE, U+FFFF or lone surrogates; the stored texts may hold
+// them. A text shown to people (name, description, block page text) is written without
+// them; a text that names something (the redirect address, list addresses, extensions,
+// process and device names) would name something else without them, so it is left out
+// whole: the redirect written empty, the item not written. One warning entry names what
+// was changed or left out.
 #include <vector>
 
 #include "database/file_types.h"
@@ -15,6 +23,7 @@
 #include "manager/face_method.h"
 #include "manager/services/policy_document.h"
 #include "manager/services/policy_url_list.h"
+#include "platform/event_log.h"
 #include "platform/xml_document.h"
 #include "support/string_helpers.h"
 
@@ -41,8 +50,8 @@ class PolicyWriter {
     const CString description = ReadStringText(row.Field5.value, session_, cipher_);
     element.setAttribute(doc::kId, GuidOf(row.Field18.value));
     element.setAttribute(doc::kIdBase, GuidOf(row.Field19.value));
-    element.setAttribute(doc::kName, name);
-    element.setAttribute(doc::kDescription, description);
+    element.setAttribute(doc::kName, Shown(doc::kName, name));
+    element.setAttribute(doc::kDescription, Shown(doc::kDescription, description));
     element.setAttribute(doc::kStandard, Flag(row.Field8.value));
     element.setAttribute(doc::kCookies, Flag(row.Field7.value));
     element.setAttribute(doc::kBanners, Flag(row.Field6.value));
@@ -56,14 +65,44 @@ class PolicyWriter {
     element.setAttribute(doc::kContent, Flag(row.Field14.value));
     element.setAttribute(doc::kProcessing, Flag(row.Field12.value));
     element.setAttribute(doc::kStealth, Flag(row.Field17.value));
-    element.setAttribute(doc::kBlockText, cipher_.DecryptStr(row.Field15.value));
-    element.setAttribute(doc::kRedirect, cipher_.DecryptStr(row.Field16.value));
+    element.setAttribute(doc::kBlockText, Shown(doc::kBlockText, cipher_.DecryptStr(row.Field15.value)));
+    const CString redirect = cipher_.DecryptStr(row.Field16.value);
+    element.setAttribute(doc::kRedirect, Writable(doc::kRedirect, redirect) ? redirect : CString());
     ExportSystemPolicy(element, row.Field1.value);
     ExportStandby(element, row);
     ExportPolicyContent(element, row.Field1.value);
   }
 
+  // What the document does not carry as stored; empty when it carries everything.
+  CString NotCarried() const {
+    CString text;
+    if (!shortened_.empty()) text += u" Записаны без них: " + Joined(shortened_, u", ") + u".";
+    if (!leftOut_.empty()) text += u" Не записаны: " + Joined(leftOut_, u"; ") + u".";
+    return text;
+  }
+
  private:
+  // A text shown to people, without the characters XML 1.0 cannot carry.
+  CString Shown(const char16_t* attribute, const CString& text) {
+    if (IsXmlText(text.str())) return text;
+    shortened_.emplace_back(attribute);
+    return WithoutNonXmlCharacters(text.str());
+  }
+
+  // Whether a text that names something can be written; one that cannot is noted as left
+  // out, by what it shows without those characters.
+  bool Writable(const char16_t* what, const CString& text) {
+    if (IsXmlText(text.str())) return true;
+    leftOut_.push_back(CString(what) + u" \"" + WithoutNonXmlCharacters(text.str()) + u"\"");
+    return false;
+  }
+
+  static CString Joined(const std::vector<CString>& parts, const char16_t* separator) {
+    CString text;
+    for (const CString& part : parts) text += (text.IsEmpty() ? CString() : CString(separator)) + part;
+    return text;
+  }
+
   // The six restriction flags, from the policy's first USysTable33 row; none without one.
   void ExportSystemPolicy(XmlNode& element, int32_t policyId) {
     CString sql;
@@ -88,26 +127,28 @@ class PolicyWriter {
   void ExportPolicyContent(XmlNode& element, int32_t policyId) {
     {
       OLEDBCryptoRecordSet<CCategoryAccessor> rows(&session_, false, &cipher_);
-      WriteGroup(element, doc::kCategories, rows, rows.Requery(policyId), [&](XmlNode& item) {
-        item.setAttribute(doc::kCategoryCode, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field2.value)));
+      WriteGroup(element, doc::kCategories, rows, rows.Requery(policyId), [&](auto append) {
+        append().setAttribute(doc::kCategoryCode, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field2.value)));
       });
     }
     {
       OLEDBCryptoRecordSet<CServicePortsAccessor> rows(&session_, false, &cipher_);
-      WriteGroup(element, doc::kPorts, rows, rows.Requery(policyId), [&](XmlNode& item) {
-        item.setAttribute(doc::kPortNumber, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field2.value)));
+      WriteGroup(element, doc::kPorts, rows, rows.Requery(policyId), [&](auto append) {
+        append().setAttribute(doc::kPortNumber, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field2.value)));
       });
     }
     {
       OLEDBCryptoRecordSet<CExtensionSmallAccessor> rows(&session_, false, &cipher_);
       rows.sql = kExtensionsOfPolicy;
-      WriteGroup(element, doc::kExtensions, rows, rows.Requery(policyId), [&](XmlNode& item) {
-        item.setAttribute(doc::kExtensionName, cipher_.DecryptStr(rows.extension.value));
+      WriteGroup(element, doc::kExtensions, rows, rows.Requery(policyId), [&](auto append) {
+        const CString extension = cipher_.DecryptStr(rows.extension.value);
+        if (Writable(doc::kExtensions.path, extension)) append().setAttribute(doc::kExtensionName, extension);
       });
     }
     {
       OLEDBCryptoRecordSet<CWorkTimesAccessor> rows(&session_, false, &cipher_);
-      WriteGroup(element, doc::kWorkTimes, rows, rows.Requery(policyId), [&](XmlNode& item) {
+      WriteGroup(element, doc::kWorkTimes, rows, rows.Requery(policyId), [&](auto append) {
+        XmlNode item = append();
         item.setAttribute(doc::kDay, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field3.value)));
         item.setAttribute(doc::kFrom, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field4.value)));
         item.setAttribute(doc::kTo, IntToDecimalStr(cipher_.DecryptValue<int32_t>(rows.Field5.value)));
@@ -136,20 +177,26 @@ class PolicyWriter {
     XmlNode list = lists.appendElement(group.group);
     PolicyUrlList entries(manager_, policyId, type, count);
     for (const LIST_URL& entry : entries.items()) {
-      if (entry.m_startTime == 0.0 && entry.m_stopTime == 0.0) list.appendElement(group.item).put_text(BstrText(entry.m_url));
+      const CString url = BstrText(entry.m_url);
+      if (entry.m_startTime == 0.0 && entry.m_stopTime == 0.0 && Writable(group.path, url)) {
+        list.appendElement(group.item).put_text(url);
+      }
     }
   }
 
   template <class A>
   void WriteRules(XmlNode& element, const doc::Group& group, const CString& sql, std::span<const doc::Word> words) {
     OLEDBCryptoRecordSet<A> rows(&session_, sql.GetString(), &cipher_);
-    WriteGroup(element, group, rows, rows.MoveFirst(), [&](XmlNode& item) {
+    WriteGroup(element, group, rows, rows.MoveFirst(), [&](auto append) {
+      const CString name = cipher_.DecryptStr(rows.Field3.value);
+      if (!Writable(group.path, name)) return;
+      XmlNode item = append();
       item.setAttribute(doc::kAccess, doc::WordOf(words, cipher_.DecryptValue<int16_t>(rows.Field4.value)));
-      item.put_text(cipher_.DecryptStr(rows.Field3.value));
+      item.put_text(name);
     });
   }
 
-  // One item per row from the first on.
+  // One item per row from the first on: `item` is handed what appends the row's element.
   template <class Set, class Item>
   void WriteGroup(XmlNode& element, const doc::Group& group, Set& rows, bool first, Item&& item) {
     if (!first) {
@@ -158,8 +205,7 @@ class PolicyWriter {
     }
     XmlNode container = element.appendElement(group.group);
     for (bool row = true; row; row = rows.MoveNext() == S_OK) {
-      XmlNode child = container.appendElement(group.item);
-      item(child);
+      item([&] { return container.appendElement(group.item); });
     }
     RequireNoStepError(rows);
   }
@@ -175,6 +221,8 @@ class PolicyWriter {
   CManager& manager_;
   CSessionWrapper& session_;
   CFieldCipher& cipher_;
+  std::vector<CString> shortened_;  // attributes written without some characters
+  std::vector<CString> leftOut_;    // texts not written, each after where it belongs
 };
 
 }  // namespace
@@ -186,12 +234,21 @@ HRESULT CManager::ExportPolicyToString(GUID idPolicy, BSTR* xmlText) {
     CString sql;
     SelectPolicyByGuid(sql, idPolicy, cipher_);
     OLEDBCryptoRecordSet<CPolicyAccessor> row(&session_, sql.GetString(), &cipher_);
+    CString notCarried;
     if (row.MoveFirst()) {
       XmlNode element = document.appendElement(policy_document::kPolicy);
-      PolicyWriter(*this, session_, cipher_).WritePolicyElement(element, row);
+      PolicyWriter writer(*this, session_, cipher_);
+      writer.WritePolicyElement(element, row);
+      notCarried = writer.NotCarried();
     } else if (FAILED(row.StepError())) {
       throw QEB::OLEDB::ExceptionDB(row.StepError());
     }
-    return CopyText(document.xml(), xmlText);
+    const HRESULT hr = CopyText(document.xml(), xmlText);
+    if (SUCCEEDED(hr) && !notCarried.IsEmpty()) {
+      eventLog_.Report(EventLogEntry(u"Экспорт политики " + policy_document::GuidText(idPolicy) +
+                                         u": тексты с символами, недопустимыми в XML 1.0." + notCarried,
+                                     EVENTLOG_WARNING_TYPE, false, GetCurrentUserSid()));
+    }
+    return hr;
   });
 }

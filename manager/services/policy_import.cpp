@@ -142,17 +142,6 @@ void PolicyImport::Refuse(const std::u16string& what) const {
   ThrowWriteRefused(E_INVALIDARG, element_.str() + u": " + what);
 }
 
-void PolicyImport::RequireAction(const char16_t* attribute, int32_t actionId) {
-  if (!actionIds_) {
-    actionIds_.emplace();
-    OLEDBCryptoRecordSet<CActionAccessor> rows(&session_, &cipher_);
-    for (bool row = rows.MoveFirst(); row; row = rows.MoveNext() == S_OK) actionIds_->push_back(rows.Field1.value);
-    if (FAILED(rows.StepError())) throw QEB::OLEDB::ExceptionDB(rows.StepError());
-  }
-  if (std::find(actionIds_->begin(), actionIds_->end(), actionId) != actionIds_->end()) return;
-  Refuse(text::Format(u"\"%s\" names the action %d, which the actions table does not hold", attribute, actionId));
-}
-
 bool PolicyImport::ImportPolicyElement(const XmlNode& element, int position, const GUID& defaultPolicy,
                                        VARIANT_BOOL update) {
   const GUID guid = doc::ParseGuidText(doc::AttributeText(element, doc::kId));
@@ -171,12 +160,9 @@ bool PolicyImport::ImportPolicyElement(const XmlNode& element, int position, con
   const int32_t known = doc::ParseInteger(doc::AttributeText(element, doc::kKnown));
   const int32_t unknown = doc::ParseInteger(doc::AttributeText(element, doc::kUnknown));
   const int32_t indefinite = NumberAttribute(element, doc::kIndefinites, kDefaultIndefiniteAction);
+  // Action ids are taken as given: they are row ids of the exporting database, and the
+  // Manager itself stores an undetermined action of 0.
   if (known <= 0 || unknown <= 0) return false;
-  // An action id is a row of the actions table: one that is not there would leave every
-  // address of the policy's users without a verdict.
-  RequireAction(doc::kKnown, known);
-  RequireAction(doc::kUnknown, unknown);
-  RequireAction(doc::kIndefinites, indefinite);
 
   const auto flag = [&](const char16_t* attribute, int32_t otherwise) {
     return doc::ParseXmlBool(doc::AttributeText(element, attribute), otherwise);
@@ -410,7 +396,8 @@ bool PolicyImport::ImportPolicyRules(const XmlNode& element, int32_t policyId, b
                           WordList(words)));
     }
     if (name.GetLength() > kMaxRuleNameChars) name = name.LeftOnCharBoundary(kMaxRuleNameChars);
-    // Checked before any access list is touched, as the restrictions object checks them.
+    // A device that is not on this machine now is no reason to refuse the document: the
+    // device pass applies the rule once the device is there.
     if (devices) RequireDeviceRulePath(name, element_.str() + text::Format(u": %s %d: ", group.path, position));
     rules.push_back(Rule{std::move(name), *access});
   }

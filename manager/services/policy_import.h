@@ -5,11 +5,11 @@
 //
 // An element is skipped, writing nothing, when it has no usable "id", when its policy exists
 // and overwriting is not asked for, or when its "known" or "unknown" action is 0 or less.
-// Values that are merely not recognised take their defaults. Anything the import refuses (an
-// action the actions table does not hold, an enumeration word it does not know, a port or
-// extension item without its value, a device rule naming no device node) throws
-// ExceptionDB(E_INVALIDARG) naming the element, and the caller rolls the whole document
-// back. Database and cipher failures throw as they come.
+// Values that are merely not recognised take their defaults; numbers read as _wtoi reads
+// them, action ids as given. Anything the import refuses (an enumeration word it does not
+// know in any case, a port or extension item without its value, a device rule whose name is
+// no absolute path) throws ExceptionDB(E_INVALIDARG) naming the element, and the caller
+// rolls the whole document back. Database and cipher failures throw as they come.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,6 @@ class PolicyImport {
   template <class Accessor>
   bool ImportPolicyRules(const XmlNode& element, int32_t policyId, bool devices);
 
-  void RequireAction(const char16_t* attribute, int32_t actionId);
   // Throws the refusal of `what`, after the element's name.
   [[noreturn]] void Refuse(const std::u16string& what) const;
 
@@ -88,7 +87,6 @@ class PolicyImport {
   std::unordered_map<int32_t, int32_t> portIds_;
   std::unordered_map<std::u16string, int32_t> extensionIds_;
   std::optional<std::unordered_map<std::u16string, int32_t>> categoryIds_;
-  std::optional<std::vector<int32_t>> actionIds_;
 
   // "the policy {...} (policy 2 of the document)", for the refusals.
   CString element_;
