@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "database/normal_address.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 
@@ -93,7 +94,7 @@ class DecisionIndex::HostDrafts {
 
   // Rows come by table (the cache's, then the lists') and within it by id.
   void Add(int64_t id, std::string_view cipherText, const HostRow& row) {
-    Draft d{Plain{row.kind, id, HostKeyOf(cipherText), HostKey{}}, row};
+    Draft d{Plain{row.kind, id, HostKeyOf(cipherText), HostKey{}}, HostKey{}, row};
     bool known = false;
     if (before_ != nullptr) {
       const std::vector<Plain>& rows = before_->plains_;
@@ -107,6 +108,11 @@ class DecisionIndex::HostDrafts {
                 p.stored.second == d.plain.stored.second;
         if (known) d.plain.plain = p.plain;
       }
+      if (known && row.kind == HostRow::kList) {
+        const std::vector<OtherForm>& others = before_->others_;
+        while (otherCursor_ < others.size() && others[otherCursor_].id < id) ++otherCursor_;
+        if (otherCursor_ < others.size() && others[otherCursor_].id == id) d.normal = others[otherCursor_].normal;
+      }
     }
     if (!known) {
       pending_.push_back(Pending{drafts_.size(), texts_.size(), cipherText.size()});
@@ -117,23 +123,29 @@ class DecisionIndex::HostDrafts {
 
   // Decrypts what is pending and hands out the rows of the hosts that have a plain text,
   // and what each row was found to be.
-  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains) {
+  void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains,
+              std::vector<OtherForm>* others) {
     Decrypt(cipher);
     plains->reserve(drafts_.size());
     hosts->reserve(drafts_.size());
+    auto add = [&](const Draft& d, const HostKey& key) {
+      if (key.first == 0 && key.second == 0) return;
+      HostRow row = d.row;
+      row.check = key.second;
+      hosts->push_back({key.first, row});
+    };
     for (const Draft& d : drafts_) {
       plains->push_back(d.plain);
-      const HostKey& plain = d.plain.plain;
-      if (plain.first == 0 && plain.second == 0) continue;
-      HostRow row = d.row;
-      row.check = plain.second;
-      hosts->push_back({plain.first, row});
+      add(d, d.plain.plain);
+      add(d, d.normal);
+      if (d.normal.first != 0 || d.normal.second != 0) others->push_back(OtherForm{d.plain.id, d.normal});
     }
   }
 
  private:
   struct Draft {
     Plain plain;
+    HostKey normal;  // of a list row's normal form when that is another text
     HostRow row;
   };
   struct Pending {
@@ -147,7 +159,11 @@ class DecisionIndex::HostDrafts {
     for (size_t i = from; i < to; ++i) {
       const Pending& p = pending_[i];
       if (cipher.DecryptExactStr(std::string_view(texts_).substr(p.at, p.length), &text)) {
-        drafts_[p.draft].plain.plain = HostKeyOf(std::u16string_view(text));
+        Draft& d = drafts_[p.draft];
+        d.plain.plain = HostKeyOf(std::u16string_view(text));
+        if (d.plain.table != HostRow::kList) continue;
+        const NormalListEntry normal = NormalizeListEntry(text);
+        if (normal.text.str() != text) d.normal = HostKeyOf(std::u16string_view(normal.text.str()));
       }
     }
   }
@@ -196,7 +212,8 @@ class DecisionIndex::HostDrafts {
   }
 
   const DecisionIndex* before_;
-  size_t cursor_ = 0;  // in before_->plains_
+  size_t cursor_ = 0;       // in before_->plains_
+  size_t otherCursor_ = 0;  // in before_->others_
   std::vector<Draft> drafts_;
   std::vector<Pending> pending_;
   std::string texts_;  // the cipher texts to decrypt, one after another
@@ -280,7 +297,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         drafts.Add(s.Int(3), s.Text(0), HostRow{0, *policy, type, HostRow::kList});
       }
     }
-    drafts.Finish(cipher, &hosts, &index->plains_);
+    drafts.Finish(cipher, &hosts, &index->plains_, &index->others_);
     index->hosts_.Assign(std::move(hosts));
     std::vector<HashedRows<Link>::Item> links;
     {
