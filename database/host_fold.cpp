@@ -73,12 +73,10 @@ void AppendFoldedLabel(std::u16string& out, std::u16string_view label) {
 
 }  // namespace
 
-std::u16string FoldHost(std::u16string_view host) {
-  std::u16string out;
-  out.reserve(host.size());
+void AppendFoldedHost(std::u16string& out, std::u16string_view host) {
   if (IsAscii(host)) {
     AppendAsciiFolded(out, host);
-    return out;
+    return;
   }
   for (size_t start = 0;;) {
     const size_t dot = host.find(u'.', start);
@@ -87,5 +85,11 @@ std::u16string FoldHost(std::u16string_view host) {
     out += u'.';
     start = dot + 1;
   }
+}
+
+std::u16string FoldHost(std::u16string_view host) {
+  std::u16string out;
+  out.reserve(host.size());
+  AppendFoldedHost(out, host);
   return out;
 }
