@@ -82,7 +82,7 @@ size_t SchemeLength(std::u16string_view s, const AuthorityScan& scan) {
   return IsSchemeName(s.substr(0, slash - 1)) ? slash + 2 : 0;
 }
 
-// The parts of `query`, white space off their ends, that are not empty, sorted and joined as
+// The parts of `query`, white space off their end, that are not empty, sorted and joined as
 // "?a&b"; nothing without one.
 void AppendSortedQuery(std::u16string& out, std::u16string_view query) {
   // Most queries come sorted: only the others are taken apart.

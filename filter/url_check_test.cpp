@@ -470,16 +470,17 @@ TEST_F(UrlCheck, RowsInOtherFormsAnswerAlikeThroughTheStatementsAndTheKeptRows) 
   // A policy's category that is text: the kept rows would compare it otherwise.
   db_.Exec("INSERT INTO USysTable6 (Field1,Field2) VALUES(" + std::to_string(policy) + ",'x')");
   Check(filter.get(), sid, u"evil.test");
-  index.StopReader();
+  index.StopReader();  // a reading asked for is through or given up
   ASSERT_FALSE(index.Serving(changes.Current()));
   answers("by the statements");
   ASSERT_FALSE(index.Serving(changes.Current()));
 
   db_.Exec("DELETE FROM USysTable6 WHERE Field2='x'");
-  Check(filter.get(), sid, u"evil.test");  // sees the commit and has the rows read
-  index.StopReader();                      // once the reading is through
-  Check(filter.get(), sid, u"evil.test/a");
-  index.StopReader();
+  // A check that decides with no rows kept for its state has them read beside it, and goes
+  // on; checks of hosts no answer is kept for go on until a reading serves.
+  for (int i = 0; i < 200000 && !index.Serving(changes.Current()); ++i) {
+    Check(filter.get(), sid, CString::FromUtf8("r" + std::to_string(i) + ".evil.test"));
+  }
   ASSERT_TRUE(index.Serving(changes.Current()));
   answers("by the kept rows");
 }
