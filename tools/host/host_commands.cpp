@@ -170,8 +170,9 @@ const HostCommand kCommands[] = {
      "  check-url SID URL|-        check an address for the user SID; \"-\": one address per line of\n"
      "                             standard input, each line answered in its order (an empty or\n"
      "                             unusable one with an error answer). An address is passed on as\n"
-     "                             typed: as the filter service passes it (example.com:443,\n"
-     "                             example.com/path?q) or with a scheme (https://example.com/path)\n",
+     "                             typed: host first, as the filter service passes it\n"
+     "                             (example.com:443, example.com/path?q), or with a scheme\n"
+     "                             (http://example.com/path)\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return CheckUrl(*module, args); }},
     {"login", "  login SID                  log a module in for the user SID, the module id read from standard input\n",
