@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "database/normal_address.h"
 #include "support/exceptions.h"
 #include "support/oledb_ids.h"
 
@@ -95,7 +96,7 @@ class DecisionIndex::HostDrafts {
 
   // Rows come by table (the cache's, then the lists') and within it by id.
   void Add(int64_t id, std::string_view cipherText, const HostRow& row) {
-    Draft d{Plain{row.kind, id, HostKeyOf(cipherText), HostKey{}}, row};
+    Draft d{Plain{row.kind, id, HostKeyOf(cipherText), HostKey{}}, HostKey{}, row};
     bool known = false;
     if (before_ != nullptr) {
       const std::vector<Plain>& rows = before_->plains_;
@@ -109,6 +110,11 @@ class DecisionIndex::HostDrafts {
                 p.stored.second == d.plain.stored.second;
         if (known) d.plain.plain = p.plain;
       }
+      if (known && row.kind == HostRow::kList) {
+        const std::vector<OtherForm>& others = before_->others_;
+        while (otherCursor_ < others.size() && others[otherCursor_].id < id) ++otherCursor_;
+        if (otherCursor_ < others.size() && others[otherCursor_].id == id) d.normal = others[otherCursor_].normal;
+      }
     }
     if (!known) {
       pending_.push_back(Pending{drafts_.size(), texts_.size(), cipherText.size()});
@@ -120,25 +126,30 @@ class DecisionIndex::HostDrafts {
   // Decrypts what is pending and hands out the rows of the hosts that have a plain text,
   // and what each row was found to be; when `stop` is set meanwhile, gives up with nothing.
   void Finish(CFieldCipher& cipher, std::vector<HashedRows<HostRow>::Item>* hosts, std::vector<Plain>* plains,
-              const std::atomic<bool>* stop) {
+              std::vector<OtherForm>* others, const std::atomic<bool>* stop) {
     stop_ = stop;
     Decrypt(cipher);
     if (StopAsked(stop)) return;
     plains->reserve(drafts_.size());
     hosts->reserve(drafts_.size());
+    auto add = [&](const Draft& d, const HostKey& key) {
+      if (key.first == 0 && key.second == 0) return;
+      HostRow row = d.row;
+      row.check = key.second;
+      hosts->push_back({key.first, row});
+    };
     for (const Draft& d : drafts_) {
       plains->push_back(d.plain);
-      const HostKey& plain = d.plain.plain;
-      if (plain.first == 0 && plain.second == 0) continue;
-      HostRow row = d.row;
-      row.check = plain.second;
-      hosts->push_back({plain.first, row});
+      add(d, d.plain.plain);
+      add(d, d.normal);
+      if (d.normal.first != 0 || d.normal.second != 0) others->push_back(OtherForm{d.plain.id, d.normal});
     }
   }
 
  private:
   struct Draft {
     Plain plain;
+    HostKey normal;  // of a list row's normal form when that is another text
     HostRow row;
   };
   struct Pending {
@@ -153,7 +164,11 @@ class DecisionIndex::HostDrafts {
       if (i % 1024 == 0 && StopAsked(stop_)) return;
       const Pending& p = pending_[i];
       if (cipher.DecryptExactStr(std::string_view(texts_).substr(p.at, p.length), &text)) {
-        drafts_[p.draft].plain.plain = HostKeyOf(std::u16string_view(text));
+        Draft& d = drafts_[p.draft];
+        d.plain.plain = HostKeyOf(std::u16string_view(text));
+        if (d.plain.table != HostRow::kList) continue;
+        const NormalListEntry normal = NormalizeListEntry(text);
+        if (normal.text.str() != text) d.normal = HostKeyOf(std::u16string_view(normal.text.str()));
       }
     }
   }
@@ -203,7 +218,8 @@ class DecisionIndex::HostDrafts {
 
   const DecisionIndex* before_;
   const std::atomic<bool>* stop_ = nullptr;
-  size_t cursor_ = 0;  // in before_->plains_
+  size_t cursor_ = 0;       // in before_->plains_
+  size_t otherCursor_ = 0;  // in before_->others_
   std::vector<Draft> drafts_;
   std::vector<Pending> pending_;
   std::string texts_;  // the cipher texts to decrypt, one after another
@@ -289,7 +305,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         drafts.Add(s.Int(3), s.Text(0), HostRow{0, *policy, type, HostRow::kList});
       }
     }
-    drafts.Finish(cipher, &hosts, &index->plains_, stop);
+    drafts.Finish(cipher, &hosts, &index->plains_, &index->others_, stop);
     if (StopAsked(stop)) throw QEB::OLEDB::ExceptionDB(E_ABORT);
     index->hosts_.Assign(std::move(hosts));
     std::vector<HashedRows<Link>::Item> links;

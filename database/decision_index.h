@@ -4,9 +4,12 @@
 // by their host's plain text, the category links of the cache rows (USysTable16), the
 // catalogue (USysTable7) and the categories of the policies (USysTable6). A stored host is
 // found under the text whose cipher text it is exactly (CFieldCipher::DecryptExactStr), so
-// that plain texts match where the statements' cipher texts match; hosts are found by two
-// independent 64-bit hashes (a false match is about 2^-128 likely). Reading the index again
-// decrypts only the hosts whose cipher texts the index before did not hold.
+// that plain texts match where the statements' cipher texts match, and a list row also under
+// the normal form it reads in when that is another text (NormalizeListEntry), as the
+// statements' decision finds it through the policy's kept entries (database/list_entries.h).
+// Hosts are found by two independent 64-bit hashes (a false match is about 2^-128 likely).
+// Reading the index again decrypts only the hosts whose cipher texts the index before did not
+// hold.
 //
 // An index is read in one read transaction and serves checks in a state with the verdicts
 // generation it was read under, for host lists none of whose hosts the process's writer
@@ -152,6 +155,11 @@ class DecisionIndex {
     HostKey stored;  // of the cipher text
     HostKey plain;
   };
+  // A list row (by id) whose plain text reads in another normal form.
+  struct OtherForm {
+    int64_t id;
+    HostKey normal;
+  };
   struct PolicyCategories {
     bool anyNull = false;
     std::vector<int64_t> categories;  // sorted
@@ -162,6 +170,7 @@ class DecisionIndex {
   HashedRows<HostRow> hosts_;
   HashedRows<Link> links_;
   std::vector<Plain> plains_;  // in the order of the table and the id
+  std::vector<OtherForm> others_;  // by id
   std::vector<std::string> types_;
   std::unordered_map<int64_t, std::string> catalogue_;
   std::unordered_map<int64_t, PolicyCategories> policies_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/decision_query.h"
+#include "database/list_entries.h"
 #include "database/url_host.h"
 #include "support/sql_helpers.h"
 #include "testing/database_fixture.h"
@@ -31,7 +32,8 @@ bool Same(const UrlDecision& a, const UrlDecision& b) {
          a.categories == b.categories;
 }
 
-// The decision of a SID and host both ways: by the statements and from the index.
+// The decision of a SID and host both ways: by the statements (with the list rows stored in
+// another form, from the policy's entries as the URL check reads them) and from the index.
 struct BothWays {
   BothWays(TestDatabase& db, CSessionWrapper& session, const DecisionIndex& index)
       : db(db), session(session), index(index), texts(UrlDecisionQuery::MakeTexts(db.cipher())) {}
@@ -49,7 +51,18 @@ struct BothWays {
     }
     std::vector<RankedHost> hosts;
     for (size_t i = 0; i < encrypted.size(); ++i) hosts.push_back(RankedHost{static_cast<int>(i), &encrypted[i]});
-    UrlDecisionQuery::Decide(session, *texts, user, hosts, statements);
+    std::shared_ptr<const PolicyListEntries> lists;
+    std::vector<OtherFormListRow> others;
+    if (!user.lists.IsNull()) {
+      lists = ListEntriesStore::ReadOnce(user.lists, session, db.cipher());
+      const std::vector<CString> list = HostAndParents(host);
+      for (size_t rank = 0; rank < list.size(); ++rank) {
+        lists->ForEachInOtherForm(list[rank].str(), [&](const PolicyListEntries::OtherForm& row) {
+          others.push_back(OtherFormListRow{static_cast<int>(rank), &row.type});
+        });
+      }
+    }
+    UrlDecisionQuery::Decide(session, *texts, user, hosts, others, statements);
     EXPECT_TRUE(UrlDecisionQuery::DecideFromIndex(index, *texts, user, keys, kept));
     return true;
   }
@@ -68,11 +81,14 @@ std::shared_ptr<const DecisionIndex> ReadIndex(TestDatabase& db, CSessionWrapper
 
 // Databases of every shape the decision weighs: several cache rows of one host, rows of
 // every type and of none, links to categories the catalogue lacks and to none, a policy
-// whose categories hold a NULL, list rows of several policies, users with and without a
-// group, with and without a default policy.
+// whose categories hold a NULL, list rows of several policies and in other forms than the
+// hosts they name, users with and without a group, with and without a default policy.
 TEST(DecisionIndex, AnswersAsTheStatementsOnGeneratedDatabases) {
-  const std::vector<CString> hosts = {u"a.example.com", u"example.com", u"com", u"b.example.com", u"x.a.example.com",
-                                      u"other.net", u"net", u"solo", u"a.example.com.", u"1.2.3.4"};
+  const std::vector<CString> hosts = {u"a.example.com", u"example.com", u"com",     u"b.example.com",
+                                      u"x.a.example.com", u"other.net", u"net",     u"solo",
+                                      u"a.example.com.",  u"1.2.3.4",   u"B.Example.COM:8080",
+                                      u"http://user@Other.NET/", u"4.3.2.1.IN-ADDR.ARPA", u"*.example.com",
+                                      u"ARPA"};
   const std::vector<CString> sids = {u"S-1-5-21-9-9-9-1001", u"S-1-5-21-9-9-9-1002", u"S-1-5-21-9-9-9-1003",
                                      u"S-1-5-21-9-9-9-1004"};
   int compared = 0;

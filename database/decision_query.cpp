@@ -353,7 +353,8 @@ void Consider(std::string& best, int order, int rank, int64_t idPlusOne, const s
 }  // namespace
 
 void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
-                              std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed) {
+                              std::span<const RankedHost> hosts, std::span<const OtherFormListRow> otherRows,
+                              UrlDecision* out, std::vector<int>* missed) {
   Candidates candidates;
   candidates.best = texts.notFoundRank;
   std::array<bool, kMaxHostListEntries> seen{};
@@ -381,6 +382,10 @@ void UrlDecisionQuery::Decide(CSessionWrapper& session, const UrlDecisionTexts& 
       if (rank >= 0 && rank < static_cast<int>(seen.size())) seen[static_cast<size_t>(rank)] = true;
     }
     if (rc != SQLITE_DONE) StepFailed(session, rc);
+  }
+  // As the statement ranks a list row.
+  for (const OtherFormListRow& row : otherRows) {
+    Consider(candidates.best, *row.type == texts.blocked ? 0 : 1, row.rank, 1, *row.type);
   }
   if (missed != nullptr) {
     missed->clear();
@@ -450,7 +455,7 @@ bool UrlDecisionQuery::Run(CSessionWrapper& session, const UrlDecisionTexts& tex
   std::vector<RankedHost> hosts;
   for (size_t i = 0; i < encryptedHosts.size(); ++i) hosts.push_back(RankedHost{static_cast<int>(i), &encryptedHosts[i]});
   UrlDecision decision;
-  Decide(session, texts, user, hosts, &decision);
+  Decide(session, texts, user, hosts, {}, &decision);
   if (out != nullptr) *out = std::move(decision);
   return true;
 }

@@ -81,6 +81,14 @@ struct RankedHost {
   const std::string* encrypted;
 };
 
+// A list row of the policy whose list rows count that names a host of the host list in
+// another form than the host's text (database/list_entries.h), so that no statement finds
+// it: the host's place in the list and the row's type as the statement prints it.
+struct OtherFormListRow {
+  int rank;
+  const std::string* type;
+};
+
 // One answer of the decision.
 struct UrlDecision {
   int32_t verdict = 0;   // 0 when the statement gives NULL (a policy names a missing action)
@@ -103,10 +111,12 @@ class UrlDecisionQuery {
                             UserFacts* out);
   // The decision for a user to whom a policy applies, and the hosts of a host list
   // (HostAndParents) that may have rows: a host left out is one known to have none, and
-  // changes nothing. `missed`, when given, receives the ranks of the hosts given that no row
-  // names. Throws ExceptionDB, also for more hosts than kMaxHostListEntries.
+  // changes nothing. `otherRows` are weighed with the rows the statement finds. `missed`,
+  // when given, receives the ranks of the hosts given that no row the statement finds names.
+  // Throws ExceptionDB, also for more hosts than kMaxHostListEntries.
   static void Decide(CSessionWrapper& session, const UrlDecisionTexts& texts, const UserFacts& user,
-                     std::span<const RankedHost> hosts, UrlDecision* out, std::vector<int>* missed = nullptr);
+                     std::span<const RankedHost> hosts, std::span<const OtherFormListRow> otherRows,
+                     UrlDecision* out, std::vector<int>* missed = nullptr);
 
   // Decide's answer from an index serving the check's state (database/decision_index.h);
   // false, with nothing written, for a user whose policies the index does not model (an id

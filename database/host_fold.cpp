@@ -24,7 +24,20 @@ void AppendAsciiFolded(std::u16string& out, std::u16string_view s) {
                  text::AsciiLower);
 }
 
-// The label's IDNA ASCII form, or its text (ASCII folded) when IDNA refuses it.
+// Letters, digits, "-", "_" and label dots: IDNA may map other text to ":", "/", "@", "*" or
+// white space (fullwidth forms), which would split the address or the pattern differently
+// when it is read again.
+bool IsHostAscii(const char* ascii) {
+  for (const char* p = ascii; *p != 0; ++p) {
+    const char c = *p;
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+// The label's IDNA ASCII form, or its text (ASCII folded) when IDNA refuses it or maps it to
+// more than a host's characters.
 void AppendIdnaLabel(std::u16string& out, std::u16string_view label) {
   std::string utf8;
   // A NUL would end the text that IDNA reads, and the rest of the label with it.
@@ -34,7 +47,7 @@ void AppendIdnaLabel(std::u16string& out, std::u16string_view label) {
     const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), reinterpret_cast<uint8_t**>(&ascii),
                                   IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     const std::unique_ptr<char, decltype(&std::free)> owned(ascii, &std::free);
-    if (rc == IDN2_OK && ascii != nullptr) {
+    if (rc == IDN2_OK && ascii != nullptr && IsHostAscii(ascii)) {
       for (const char* p = ascii; *p != 0; ++p) out += text::AsciiLower(static_cast<char16_t>(*p));
       return;
     }
@@ -60,12 +73,10 @@ void AppendFoldedLabel(std::u16string& out, std::u16string_view label) {
 
 }  // namespace
 
-std::u16string FoldHost(std::u16string_view host) {
-  std::u16string out;
-  out.reserve(host.size());
+void AppendFoldedHost(std::u16string& out, std::u16string_view host) {
   if (IsAscii(host)) {
     AppendAsciiFolded(out, host);
-    return out;
+    return;
   }
   for (size_t start = 0;;) {
     const size_t dot = host.find(u'.', start);
@@ -74,5 +85,11 @@ std::u16string FoldHost(std::u16string_view host) {
     out += u'.';
     start = dot + 1;
   }
+}
+
+std::u16string FoldHost(std::u16string_view host) {
+  std::u16string out;
+  out.reserve(host.size());
+  AppendFoldedHost(out, host);
   return out;
 }

@@ -15,3 +15,5 @@
 
 // `host` in the form above. ASCII-only text costs no more than the lower-casing.
 std::u16string FoldHost(std::u16string_view host);
+// The same, appended to `out`.
+void AppendFoldedHost(std::u16string& out, std::u16string_view host);

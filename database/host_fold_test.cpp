@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "database/url_host.h"
 #include "platform/cstring.h"
 
 namespace {
@@ -49,9 +48,16 @@ TEST(HostFold, LabelsThatIdnaRefusesKeepTheirTextAndStillCompareWithThemselves) 
   }
 }
 
-TEST(HostFold, TheUrlFoldTakesTheHostPartOnly) {
-  EXPECT_EQ(FoldUrlHost(u"Пример.РФ/Страница?Q=Да"), CString(u"xn--e1afmkfd.xn--p1ai/Страница?Q=Да"));
-  EXPECT_EQ(FoldUrlHost(u"WWW.Example.COM/Path/To?Q=A"), CString(u"www.example.com/Path/To?Q=A"));
+// IDNA maps fullwidth forms to ASCII; one that maps to a character that ends a host or a
+// pattern would read as another address the next time, so the label keeps its text.
+TEST(HostFold, ALabelIdnaMapsToASeparatorKeepsItsText) {
+  EXPECT_EQ(FoldHost(u"ＣＡＳＩＮＯ.example"), u"casino.example") << "fullwidth letters are letters";
+  for (const std::u16string typed : {u"casino.example：443", u"evil／casino.example", u"ａ＠casino.example",
+                                     u"casino＊.example", u"casino　.example"}) {
+    const std::u16string folded = FoldHost(typed);
+    EXPECT_EQ(folded.find_first_of(u":/@* "), std::u16string::npos) << CString(typed) << " -> " << CString(folded);
+    EXPECT_EQ(FoldHost(folded), folded);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "database/list_entries.h"
 
 #include <functional>
+#include <map>
+#include <string>
 
-#include "database/url_host.h"
+#include "database/normal_address.h"
 #include "support/oledb_ids.h"
 
 namespace {
@@ -12,6 +14,9 @@ constexpr size_t kMaxPolicies = 1024;
 
 // The rows of a policy in row order, as the pass over the rows reads them.
 constexpr const char kPolicyRows[] = "SELECT Field1,Field2,Field3 FROM USysTable17 WHERE Field6=?1 ORDER BY Field1";
+
+// What follows the host of an address in normal form that has more than its host.
+constexpr std::u16string_view kMoreThanAHost = u"/?";
 
 uint64_t Print(std::string_view entry, std::string_view type) {
   const uint64_t a = std::hash<std::string_view>()(entry);
@@ -74,17 +79,17 @@ std::optional<int32_t> PolicyListEntries::MatchWildcard(std::u16string_view url)
   return std::nullopt;
 }
 
-bool PolicyListEntries::MayEqualAnEntry(std::u16string_view url) const {
-  // Only entries that hold a separator are remembered; a NUL ends a decrypted entry early,
+bool PolicyListEntries::MayBeStoredAs(std::u16string_view url) const {
+  // Only entries with more than a host are remembered; a NUL ends a decrypted entry early,
   // so such an address is compared by its cipher text.
-  if (unreadable_ || url.find_first_of(kUrlHostSeparators) == std::u16string_view::npos ||
+  if (unreadable_ || url.find_first_of(kMoreThanAHost) == std::u16string_view::npos ||
       url.find(u'\0') != std::u16string_view::npos) {
     return true;
   }
   return entriesWithPath_.count(ListTextHash(url)) != 0;
 }
 
-std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId,
+std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(const std::function<void(sqlite3_stmt*)>& bindPolicy,
                                                                const PolicyListEntries* before,
                                                                CSessionWrapper& session, CFieldCipher& cipher) {
   auto entries = std::make_shared<PolicyListEntries>();
@@ -92,7 +97,9 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
   HRESULT hr = session.session->Prepare(kPolicyRows, IID_ICommand, &statement);
   if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
   sqlite3_stmt* stmt = statement.get();
-  sqlite3_bind_int(stmt, 1, policyId);
+  bindPolicy(stmt);
+  std::vector<HashedRows<PolicyListEntries::Other>::Item> others;
+  std::map<std::string, uint32_t, std::less<>> typeIds;
   size_t previous = 0;  // rows of `before` are in row order too: one walk pairs them
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -110,6 +117,7 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
     }
     if (same != nullptr) {
       row.entryHash = same->entryHash;
+      row.other = same->other;
       if (same->item >= 0) {
         const PolicyListEntries::Item& item = before->items_[static_cast<size_t>(same->item)];
         if (!item.pattern.has_value()) entries->unreadable_ = true;
@@ -120,18 +128,21 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
       // Only a changed or new row is decrypted.
       PolicyListEntries::Item item;
       try {
-        const CString plain = cipher.DecryptStr(std::string(entry).c_str());
-        const ListPattern pattern(plain);
-        if (pattern.IsWildcard()) {
-          item.pattern = pattern;
+        std::u16string exact;
+        const bool isExact = cipher.DecryptExactStr(entry, &exact);
+        const CString plain = isExact ? CString(std::move(exact)) : cipher.DecryptStr(std::string(entry).c_str());
+        const NormalListEntry normal = NormalizeListEntry(plain.str());
+        if (normal.wildcard) {
+          item.pattern = ListPattern(normal.text);
           try {
             item.type = cipher.DecryptValue<int32_t>(std::string(type).c_str());
           } catch (const QEB::ExceptionCrypto& e) {
             item.error = e;
           }
-        } else if (plain.FindOneOf(kUrlHostSeparators) >= 0) {
-          row.entryHash = ListTextHash(plain.str());
         }
+        if (plain.str().find_first_of(kMoreThanAHost) != std::u16string::npos) row.entryHash = ListTextHash(plain.str());
+        // A text whose cipher text is not the stored one is found by no statement either.
+        if (isExact && !(normal.text == plain)) row.other = HostKeyOf(std::u16string_view(normal.text.str()));
       } catch (const QEB::ExceptionCrypto& e) {
         item.error = e;
         entries->unreadable_ = true;
@@ -142,10 +153,26 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
       }
     }
     if (row.entryHash != 0) entries->entriesWithPath_.insert(row.entryHash);
+    if (row.other.first != 0 || row.other.second != 0) {
+      // As printf's %s gives it.
+      const std::string_view printed = type.substr(0, type.find('\0'));
+      auto at = typeIds.find(printed);
+      if (at == typeIds.end()) {
+        at = typeIds.emplace(std::string(printed), static_cast<uint32_t>(entries->types_.size())).first;
+        entries->types_.emplace_back(printed);
+      }
+      others.push_back({row.other.first, PolicyListEntries::Other{row.other.second, row.id, at->second}});
+    }
     entries->rows_.push_back(row);
   }
   if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(session.session->ReportError(rc, IID_ICommand));
+  entries->others_.Assign(std::move(others));
   return entries;
+}
+
+std::shared_ptr<const PolicyListEntries> ListEntriesStore::ReadOnce(const QEB::OLEDB::SqliteValue& policy,
+                                                                    CSessionWrapper& session, CFieldCipher& cipher) {
+  return Read([&](sqlite3_stmt* statement) { policy.Bind(statement, 1); }, nullptr, session, cipher);
 }
 
 std::shared_ptr<const PolicyListEntries> ListEntriesStore::Find(uint32_t database, int32_t policyId,
@@ -196,7 +223,8 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::For(uint32_t database
   // Made from this snapshot, it serves this check whatever moved since `made`; it is kept
   // under `made`, so that a later check uses it only when nothing moved, and reads its rows
   // again decrypting only what changed.
-  slot->entries = Read(policyId, slot->entries.get(), session, cipher);
+  slot->entries = Read([policyId](sqlite3_stmt* statement) { sqlite3_bind_int(statement, 1, policyId); },
+                       slot->entries.get(), session, cipher);
   slot->validFor = made.lists;
   slot->readAt = seen;
   return slot->entries;

@@ -1,9 +1,12 @@
-// What the whole-address list check needs of a policy's local list, read once per state of
-// the lists (database/database_changes.h) and shared by the checks of the process: the plain
-// texts of the wildcard entries in row order, and which exact entries hold more than a host.
-// Exact entries stay index lookups on their cipher texts; only wildcard entries take part in
-// the pattern pass, so a check costs what the number of wildcard entries asks, whatever the
-// size of the list.
+// What the whole-address list check and the URL decision need of a policy's local list,
+// read once per state of the lists (database/database_changes.h) and shared by the checks of
+// the process: the wildcard entries in row order, which exact entries hold more than a host,
+// and the rows stored in another form than the normal form they read in (NormalizeListEntry:
+// written in upper case, with a scheme or a port, a query unsorted, by an older program or
+// before the lists stored normal forms), found by that normal form. Every row is read in
+// normal form. Rows stored in it stay index lookups on their cipher texts; only wildcard
+// entries take part in the pattern pass and only rows in another form are kept by their
+// text, so a check costs what their numbers ask, whatever the size of the list.
 //
 // A refresh after a change reads the policy's rows again but decrypts only rows whose cipher
 // texts changed; entries read just before, when no commit came since, serve the new state
@@ -12,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "database/database_changes.h"
+#include "database/decision_index.h"
 #include "platform/cstring.h"
 #include "support/exceptions.h"
 #include "support/field_cipher.h"
@@ -45,13 +50,31 @@ class ListPattern {
 // The entries of one policy's list as of one state.
 class PolicyListEntries {
  public:
+  // A row stored in another form than the one it reads in: its id, and its type as a
+  // statement prints it (the empty text for NULL, a text up to a NUL).
+  struct OtherForm {
+    int64_t id;
+    const std::string& type;
+  };
+
   // The list type of the first wildcard entry in row order that matches `url`; none when
   // none does. A row before it whose entry does not decrypt, or the matching entry's type,
   // throws ExceptionCrypto as a pass over the rows would.
   std::optional<int32_t> MatchWildcard(std::u16string_view url) const;
-  // False only when no exact entry can equal `url`: it holds a separator of the host part
-  // (kUrlHostSeparators), and no entry that holds one has its text.
-  bool MayEqualAnEntry(std::u16string_view url) const;
+  // False only when no row is stored as `url` (an address in normal form) itself: it has
+  // more than its host, and no row stored with more than a host has its text.
+  bool MayBeStoredAs(std::u16string_view url) const;
+  // Calls f(OtherForm) for each row stored in another form whose normal form is `text`, in
+  // row order.
+  template <typename F>
+  void ForEachInOtherForm(std::u16string_view text, F&& f) const {
+    if (others_.size() == 0) return;
+    const HostKey key = HostKeyOf(text);
+    others_.ForEach(key.first, [&](const Other& other) {
+      if (other.check == key.second) f(OtherForm{other.id, types_[other.type]});
+    });
+  }
+  bool AnyInOtherForm() const { return others_.size() != 0; }
 
   size_t rows() const { return rows_.size(); }
   size_t wildcards() const { return items_.size(); }
@@ -68,12 +91,20 @@ class PolicyListEntries {
     int64_t id = 0;
     uint64_t print = 0;     // of the row's cipher texts
     int32_t item = -1;      // its step of the pattern pass, if any
-    uint64_t entryHash = 0; // of an exact entry with a separator; 0 for none
+    uint64_t entryHash = 0; // of an entry stored with more than a host; 0 for none
+    HostKey other;          // of the normal form of a row stored in another form; 0 for none
+  };
+  struct Other {
+    uint64_t check;  // HostKey::second
+    int64_t id;
+    uint32_t type;   // in types_
   };
 
   std::vector<Row> rows_;
   std::vector<Item> items_;
   std::unordered_set<uint64_t> entriesWithPath_;
+  HashedRows<Other> others_;
+  std::vector<std::string> types_;
   bool unreadable_ = false;  // some entry does not decrypt: any address may equal it
 };
 
@@ -95,6 +126,11 @@ class ListEntriesStore {
                                                const StateStamp& current,
                                                const std::optional<QEB::OLEDB::WalIndexHeader>& seen,
                                                CSessionWrapper& session, CFieldCipher& cipher);
+  // The entries of a policy as the user's facts give it (one that is no id the store keeps:
+  // not an integer, or out of range), read on `session` inside the caller's read
+  // transaction, and not kept. Throws ExceptionDB when the rows cannot be read.
+  static std::shared_ptr<const PolicyListEntries> ReadOnce(const QEB::OLEDB::SqliteValue& policy,
+                                                           CSessionWrapper& session, CFieldCipher& cipher);
 
  private:
   struct Slot {
@@ -104,8 +140,9 @@ class ListEntriesStore {
     // The header read before the snapshot the entries were read in; none when unknown.
     std::optional<QEB::OLEDB::WalIndexHeader> readAt;
   };
-  static std::shared_ptr<const PolicyListEntries> Read(int32_t policyId, const PolicyListEntries* before,
-                                                      CSessionWrapper& session, CFieldCipher& cipher);
+  static std::shared_ptr<const PolicyListEntries> Read(const std::function<void(sqlite3_stmt*)>& bindPolicy,
+                                                      const PolicyListEntries* before, CSessionWrapper& session,
+                                                      CFieldCipher& cipher);
 
   std::mutex mutex_;
   std::map<std::pair<uint32_t, int32_t>, std::shared_ptr<Slot>> slots_;

@@ -20,27 +20,28 @@ TEST(ListEntry, EveryFormOfAnAddressIsStoredAsTheCheckLooksItUp) {
     const char16_t* stored;
   };
   for (const Case& c : {
-           // Scheme, credentials, port and fragment go; the query is sorted.
+           // Scheme, credentials, port and fragment go; the query is sorted, with a scheme or not.
            Case{u"http://user:pw@Example.COM:8080/a/b?z=1&a=2#top", u"example.com/a/b?a=2&z=1"},
            Case{u"https://user:p@ss@secret.example/", u"secret.example/"},
            Case{u"ftp://anonymous@ftp.example/pub", u"ftp.example/pub"},
-           // No scheme: as typed, trimmed, the query as it was.
-           Case{u"  example.com/a/b?z=1&a=2 \t", u"example.com/a/b?z=1&a=2"},
+           Case{u"  example.com/a/b?z=1&a=2 \t", u"example.com/a/b?a=2&z=1"},
+           Case{u"user@example.com.", u"example.com"},
            // "host:port/path" is a host, a port and a path, not a scheme.
            Case{u"example.com:8080/path", u"example.com/path"},
            Case{u"localhost:8080", u"localhost"},
+           Case{u"[2001:DB8::1]:443/x", u"[2001:db8::1]/x"},
            // Queries and fragments.
            Case{u"http://h/p?b&&a", u"h/p?a&b"},
-           Case{u"http://h/p?&", u"h/p?"},
-           Case{u"http://h/p?a&\"b\"", u"h/p?a&b"},
+           Case{u"http://h/p?&", u"h/p"},
+           Case{u"http://h/p?a&\"b\"", u"h/p?\"b\"&a"},
            Case{u"http://h/p#frag", u"h/p"},
            Case{u"http://host#frag", u"host"},
            Case{u"http://host?q=1#frag", u"host?q=1"},
-           // IPv4 hosts alone become the reverse name the check looks them up by.
+           // IPv4 hosts become the reverse name the check looks them up by, with a path too.
            Case{u"1.2.3.4", u"4.3.2.1.IN-ADDR.ARPA"},
            Case{u"http://1.2.3.4", u"4.3.2.1.IN-ADDR.ARPA"},
-           Case{u"http://1.2.3.4:81/", u"1.2.3.4/"},
-           Case{u"http://1.2.3.4/x", u"1.2.3.4/x"},
+           Case{u"http://1.2.3.4:81/", u"4.3.2.1.IN-ADDR.ARPA/"},
+           Case{u"1.2.3.4/x", u"4.3.2.1.IN-ADDR.ARPA/x"},
            Case{u"10.1", u"1.0.0.10.IN-ADDR.ARPA"},
            Case{u"010.0.0.1", u"1.0.0.8.IN-ADDR.ARPA"},
            Case{u"1.2.3.4.5", u"255.255.255.255.IN-ADDR.ARPA"},
@@ -51,11 +52,9 @@ TEST(ListEntry, EveryFormOfAnAddressIsStoredAsTheCheckLooksItUp) {
            Case{u"http://Пример.РФ/Страница", u"xn--e1afmkfd.xn--p1ai/Страница"},
            Case{u"*.пример.рф", u"*.xn--e1afmkfd.xn--p1ai"},
            Case{u"XN--E1AFMKFD.XN--P1AI", u"xn--e1afmkfd.xn--p1ai"},
-           // Splitting without a host, and the scheme whose rest is its path.
+           // Without a host.
            Case{u"http:///x", u"/x"},
-           Case{u"file:///srv/share", u"///srv/share"},
-           // Before a ":" a word longer than any scheme is text.
-           Case{u"averyveryverylongwordthatisnoscheme:x", u"averyveryverylongwordthatisnoscheme:x"},
+           Case{u"file:///srv/share", u"/srv/share"},
        }) {
     const CString stored = Stored(c.typed);
     EXPECT_EQ(stored, CString(c.stored)) << CString(c.typed);
@@ -64,7 +63,7 @@ TEST(ListEntry, EveryFormOfAnAddressIsStoredAsTheCheckLooksItUp) {
 }
 
 TEST(ListEntry, NothingButWhiteSpaceIsNoEntry) {
-  for (const char16_t* typed : {u"", u"   ", u"\t\r\n", u"http://", u"x:", u"\u00AD"}) {
+  for (const char16_t* typed : {u"", u"   ", u"\t\r\n", u"http://", u"\u00AD", u"#top", u"?&"}) {
     const ListEntry entry = ListEntryStoredForm(typed);
     EXPECT_EQ(entry.form, ListEntryForm::kEmpty) << CString(typed);
     EXPECT_TRUE(entry.text.IsEmpty());
@@ -75,11 +74,10 @@ TEST(ListEntry, NothingButWhiteSpaceIsNoEntry) {
 TEST(ListEntry, AnEntryThatCouldNeverMatchIsRefused) {
   EXPECT_EQ(ListEntryStoredForm(CString(u'h', 511)).form, ListEntryForm::kStored);
   EXPECT_EQ(ListEntryStoredForm(CString(u'h', 512)).form, ListEntryForm::kHostTooLong);
+  EXPECT_EQ(ListEntryStoredForm(u"http://" + CString(u'h', 512) + u":80").form, ListEntryForm::kHostTooLong);
   EXPECT_EQ(ListEntryStoredForm(u"*" + CString(u'h', 600)).form, ListEntryForm::kStored) << "a pattern is no host";
-  EXPECT_EQ(ListEntryStoredForm(u"http://" + CString(u'h', 257)).form, ListEntryForm::kPartTooLong);
-  EXPECT_EQ(ListEntryStoredForm(u"http://" + CString(u'u', 129) + u"@h/").form, ListEntryForm::kPartTooLong);
-  EXPECT_EQ(ListEntryStoredForm(u"http://h/" + CString(u'p', 2048)).form, ListEntryForm::kPartTooLong);
-  EXPECT_EQ(ListEntryStoredForm(u"http://h/?" + CString(u'q', 2048)).form, ListEntryForm::kPartTooLong);
+  EXPECT_EQ(Stored(u"http://" + CString(u'h', 300)), CString(u'h', 300)) << "a host the check looks up whole";
+  EXPECT_EQ(Stored(u"http://" + CString(u'u', 129) + u"@h/"), CString(u"h/")) << "credentials go, however long";
 }
 
 TEST(ListEntry, ALongTextWithAPathIsCutTo2047Characters) {
@@ -88,28 +86,6 @@ TEST(ListEntry, ALongTextWithAPathIsCutTo2047Characters) {
   EXPECT_EQ(stored, (u"example.com/" + CString(u'a', 3000)).Left(kMaxListEntryChars));
   std::u16string pair = u"example.com/" + std::u16string(kMaxListEntryChars - 13, u'a') + u"\U0001F642";
   EXPECT_EQ(Stored(CString(pair)).GetLength(), kMaxListEntryChars - 1) << "never inside a surrogate pair";
-}
-
-TEST(ListEntry, TheSplitterTakesTheAddressApart) {
-  ListUrlParts parts;
-  ASSERT_EQ(SplitListUrl(u"https://ann:secret@Host.example:8443/a/b?x=1#f", &parts), ListUrlSplit::kSplit);
-  EXPECT_EQ(parts.scheme, CString(u"https"));
-  EXPECT_EQ(parts.userName, CString(u"ann"));
-  EXPECT_EQ(parts.password, CString(u"secret"));
-  EXPECT_EQ(parts.host, CString(u"Host.example"));
-  EXPECT_EQ(parts.port, CString(u"8443"));
-  EXPECT_EQ(parts.path, CString(u"/a/b"));
-  EXPECT_EQ(parts.extra, CString(u"?x=1#f"));
-  NormalizeListUrl(parts);
-  EXPECT_EQ(parts.extra, CString(u"?x=1"));
-
-  ASSERT_EQ(SplitListUrl(u"host:80/p", &parts), ListUrlSplit::kHostAndPort);
-  EXPECT_EQ(parts.host, CString(u"host"));
-  EXPECT_EQ(parts.port, CString(u"80"));
-  for (const char16_t* text : {u"example.com/a:b", u"no colon", u"/path:x", u"a?b:c", u":x"}) {
-    EXPECT_EQ(SplitListUrl(text, &parts), ListUrlSplit::kNoScheme) << CString(text);
-  }
-  EXPECT_EQ(SplitListUrl(CString(u's', 33) + u"://h", &parts), ListUrlSplit::kSchemeTooLong);
 }
 
 TEST(ListEntry, ReverseNamesReadBackAsTheirAddress) {
@@ -129,7 +105,6 @@ TEST(ListEntry, ReverseNamesReadBackAsTheirAddress) {
   }
   EXPECT_EQ(ListEntryDisplayedForm(u"4.3.2.1.IN-ADDR.ARPA"), CString(u"1.2.3.4"));
   EXPECT_EQ(ListEntryDisplayedForm(u"4.3.2.1.IN-ADDR.ARPA/a"), CString(u"4.3.2.1.IN-ADDR.ARPA/a"));
-  EXPECT_EQ(ListEntryDisplayedForm(u"http://4.3.2.1.IN-ADDR.ARPA/a"), CString(u"1.2.3.4/a"));
   EXPECT_EQ(ListEntryDisplayedForm(u"example.com/a?z&a"), CString(u"example.com/a?z&a")) << "no query sorting";
 }
 

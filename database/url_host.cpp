@@ -3,23 +3,15 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <string>
 
-#include "database/host_fold.h"
 #include "database/sql_values.h"
 
 CString GetUrlHost(const CString& url) { return url.SpanExcluding(kUrlHostSeparators); }
 
-CString FoldUrlHost(const CString& url) {
-  const int found = url.FindOneOf(kUrlHostSeparators);
-  const size_t end = found < 0 ? url.str().size() : static_cast<size_t>(found);
-  CString folded = url;
-  folded.str().replace(0, end, FoldHost(std::u16string_view(url.str()).substr(0, end)));
-  return folded;
-}
-
-bool IsIpv4Literal(const CString& host) {
-  if (host.IsEmpty()) return false;
-  for (const char16_t c : host.str()) {
+bool IsIpv4Literal(std::u16string_view host) {
+  if (host.empty()) return false;
+  for (const char16_t c : host) {
     if (c != u'.' && (c < u'0' || c > u'9')) return false;
   }
   return true;
@@ -33,12 +25,9 @@ CString IpToReverseDnsName(uint32_t addressNetworkOrder) {
   return name;
 }
 
-CString DecisionHost(const CString& url) {
-  CString host = GetUrlHost(url);
-  if (!IsIpv4Literal(host)) return host;
-  // The classic rules of inet_addr: one to four parts, decimal or octal.
-  const in_addr_t address = inet_addr(host.ToUtf8().c_str());
-  return IpToReverseDnsName(address);
+CString Ipv4LiteralReverseName(std::u16string_view literal) {
+  const std::string ascii(literal.begin(), literal.end());  // digits and dots only
+  return IpToReverseDnsName(inet_addr(ascii.c_str()));
 }
 
 std::vector<CString> HostAndParents(const CString& host) {

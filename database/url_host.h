@@ -1,37 +1,36 @@
-// The host rules of the URL check, in one place: which part of an address is its host, how
-// it is folded, how an IPv4 literal becomes its reverse name, how long a stored host may be,
-// and which parent domains are weighed with it. The list writers, the decision, the category
-// lookup and the cache all take hosts from here, so that what one stores the others find.
+// The host rules of the URL check, in one place: how an IPv4 literal becomes its reverse
+// name, how long a stored host may be, and which parent domains are weighed with it. Which
+// part of an address is its host, and the form it compares in, is the address's normal form
+// (database/normal_address.h). The list writers, the decision, the category lookup and the
+// cache all take hosts from these two, so that what one stores the others find.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "support/field_cipher.h"
 
-// The characters that end the host part of an address.
+// The characters that end the host part of an address as it was written.
 inline constexpr const char16_t* kUrlHostSeparators = u"\\/?&%";
 
-// The prefix of `url` before the first separator; the whole text when there is none.
+// The prefix of `url` before the first separator, the whole text when there is none: the
+// host as the caller wrote it, to be shown back so. The checks compare the normal form.
 CString GetUrlHost(const CString& url);
 
-// `url` with its host part folded (FoldHost: lower-case ASCII, internationalised labels in
-// their IDNA ASCII form) and the rest as given: hosts compare without case, paths do not.
-CString FoldUrlHost(const CString& url);
-
 // A host of decimal digits and dots only, not empty.
-bool IsIpv4Literal(const CString& host);
+bool IsIpv4Literal(std::u16string_view host);
 
 // The reverse name of an address given as its four bytes in network order:
 // 192.168.1.20 gives "20.1.168.192.IN-ADDR.ARPA".
 CString IpToReverseDnsName(uint32_t addressNetworkOrder);
 
-// The host the decision and the category lookup see: the host part of `url` (which comes
-// folded, FoldUrlHost), an IPv4 literal turned into its reverse name (a text the classic
-// inet_addr rules reject counts as 255.255.255.255).
-CString DecisionHost(const CString& url);
+// The reverse name of an IPv4 literal (IsIpv4Literal) read by the classic inet_addr rules:
+// one to four parts, the last filling the bytes left, a leading 0 octal; a literal they
+// reject counts as 255.255.255.255.
+CString Ipv4LiteralReverseName(std::u16string_view literal);
 
 // Hosts are stored with at most this many characters, and looked up cut the same way.
 inline constexpr int kMaxCachedHostChars = 511;

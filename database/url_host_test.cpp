@@ -21,22 +21,14 @@ TEST(UrlHost, CutsAtTheFirstSeparatorOnly) {
   }
 }
 
-TEST(UrlHost, FoldsTheHostButNotThePath) {
-  EXPECT_EQ(FoldUrlHost(u"WWW.Example.COM/Path/To?Q=A"), CString(u"www.example.com/Path/To?Q=A"));
-  EXPECT_EQ(FoldUrlHost(u"Host.EXAMPLE"), CString(u"host.example")) << "no separator: all of it is the host";
-}
-
-TEST(UrlHost, DecisionHostIsTheFoldedHostPart) {
-  EXPECT_EQ(DecisionHost(FoldUrlHost(u"News.Example.COM/INDEX")), CString(u"news.example.com"));
-}
-
 TEST(UrlHost, Ipv4LiteralsBecomeTheirReverseName) {
-  EXPECT_EQ(DecisionHost(u"10.0.0.1/index.html"), CString(u"1.0.0.10.IN-ADDR.ARPA"));
-  EXPECT_EQ(DecisionHost(u"010.1.2.3"), CString(u"3.2.1.8.IN-ADDR.ARPA")) << "octal parts";
-  EXPECT_EQ(DecisionHost(u"1.2.3.4.5"), CString(u"255.255.255.255.IN-ADDR.ARPA")) << "rejected: INADDR_NONE";
+  EXPECT_EQ(Ipv4LiteralReverseName(u"10.0.0.1"), CString(u"1.0.0.10.IN-ADDR.ARPA"));
+  EXPECT_EQ(Ipv4LiteralReverseName(u"010.1.2.3"), CString(u"3.2.1.8.IN-ADDR.ARPA")) << "octal parts";
+  EXPECT_EQ(Ipv4LiteralReverseName(u"10.1"), CString(u"1.0.0.10.IN-ADDR.ARPA")) << "the last part fills the rest";
+  EXPECT_EQ(Ipv4LiteralReverseName(u"1.2.3.4.5"), CString(u"255.255.255.255.IN-ADDR.ARPA")) << "rejected: INADDR_NONE";
   EXPECT_FALSE(IsIpv4Literal(u"")) << "an empty host is no address";
-  EXPECT_EQ(DecisionHost(u"/x"), CString(u""));
   EXPECT_FALSE(IsIpv4Literal(u"1.2.3.4a"));
+  EXPECT_TRUE(IsIpv4Literal(u"1..2"));
 }
 
 TEST(UrlHost, ReverseNameReversesTheOctets) {

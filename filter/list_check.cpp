@@ -1,6 +1,7 @@
 #include "filter/list_check.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "support/exceptions.h"
@@ -8,10 +9,9 @@
 
 namespace {
 
-// The first exact row of the whole address in the policy (?1 its cipher text, ?2 the
-// policy), and every row of the policy, in row order.
-constexpr char kExactRow[] = "SELECT Field3 FROM USysTable17 WHERE Field2=?1 AND Field6=?2 ORDER BY Field1 LIMIT 1";
-constexpr char kPolicyRows[] = "SELECT Field2,Field3 FROM USysTable17 WHERE Field6=?1 ORDER BY Field1";
+// The first row stored as the whole address in the policy (?1 its cipher text, ?2 the
+// policy), in row order.
+constexpr char kExactRow[] = "SELECT Field1,Field3 FROM USysTable17 WHERE Field2=?1 AND Field6=?2 ORDER BY Field1 LIMIT 1";
 
 void WriteOutcome(_CHECK_PARAMS& params, int32_t listType, bool wildcard) {
   if (listType == kUrlTypeBlocked) {
@@ -51,53 +51,56 @@ struct PolicyKey {
   }
 };
 
-// The exact pass: true when a row of the whole address answered.
-bool CheckExact(const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
+// A row that equals the whole address: its id and its type as stored.
+struct ExactRow {
+  int64_t id;
+  std::string type;
+};
+
+// The first row stored as the whole address, by its cipher text.
+std::optional<ExactRow> StoredAs(const PolicyKey& policy, const CString& url, const ListCheckContext& context) {
   const std::string& encrypted = context.texts.Get(context.cipher, url);
   const QEB::OLEDB::StatementLease statement = Prepare(context.session, kExactRow);
   sqlite3_stmt* stmt = statement.get();
   sqlite3_bind_text(stmt, 1, encrypted.data(), static_cast<int>(encrypted.size()), SQLITE_STATIC);
   policy.Bind(stmt, 2);
   const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw QEB::OLEDB::ExceptionDB(context.session.session->ReportError(rc, IID_ICommand));
-  WriteOutcome(params, context.cipher.DecryptValue<int32_t>(ColumnText(stmt, 0).c_str()), false);
-  return true;
-}
-
-// The wildcard pass over the rows themselves, for a policy that is not a plain id.
-void CheckRows(const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
-  const QEB::OLEDB::StatementLease statement = Prepare(context.session, kPolicyRows);
-  sqlite3_stmt* stmt = statement.get();
-  policy.Bind(stmt, 1);
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    if (!ListPattern(context.cipher.DecryptStr(ColumnText(stmt, 0).c_str())).Matches(url.str())) continue;
-    WriteOutcome(params, context.cipher.DecryptValue<int32_t>(ColumnText(stmt, 1).c_str()), true);
-    return;
-  }
-  if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(context.session.session->ReportError(rc, IID_ICommand));
+  return ExactRow{sqlite3_column_int64(stmt, 0), ColumnText(stmt, 1)};
 }
 
 void NeedDatabase(const ListCheckContext& context) {
   if (context.needDatabase) context.needDatabase();
 }
 
-void CheckKeptEntries(int32_t policyId, const PolicyKey& policy, const CString& url, _CHECK_PARAMS& params,
-                      const ListCheckContext& context) {
+// The exact pass (the first row in row order that equals the whole address: stored as it,
+// or in another form that reads as it), then the wildcard pass.
+void CheckEntries(const PolicyListEntries& entries, const PolicyKey& policy, const CString& url,
+                  _CHECK_PARAMS& params, const ListCheckContext& context) {
+  std::optional<ExactRow> exact;
+  if (entries.MayBeStoredAs(url.str())) {
+    NeedDatabase(context);
+    exact = StoredAs(policy, url, context);
+  }
+  entries.ForEachInOtherForm(url.str(), [&](const PolicyListEntries::OtherForm& row) {
+    if (!exact.has_value() || row.id < exact->id) exact = ExactRow{row.id, row.type};
+  });
+  if (exact.has_value()) {
+    WriteOutcome(params, context.cipher.DecryptValue<int32_t>(exact->type.c_str()), false);
+    return;
+  }
+  if (const std::optional<int32_t> type = entries.MatchWildcard(url.str())) WriteOutcome(params, *type, true);
+}
+
+// The entries of a policy kept for the state, read now when none are.
+std::shared_ptr<const PolicyListEntries> KeptEntries(int32_t policyId, const ListCheckContext& context) {
   std::shared_ptr<const PolicyListEntries> entries = context.lists.Find(context.database, policyId, context.current);
-  if (entries == nullptr) {
-    NeedDatabase(context);
-    entries =
-        context.lists.For(context.database, policyId, context.made, context.current,
-                          context.watch != nullptr ? context.watch->header : std::nullopt, context.session,
-                          context.cipher);
-  }
-  if (entries->MayEqualAnEntry(url.str())) {
-    NeedDatabase(context);
-    if (CheckExact(policy, url, params, context)) return;
-  }
-  if (const std::optional<int32_t> type = entries->MatchWildcard(url.str())) WriteOutcome(params, *type, true);
+  if (entries != nullptr) return entries;
+  NeedDatabase(context);
+  return context.lists.For(context.database, policyId, context.made, context.current,
+                           context.watch != nullptr ? context.watch->header : std::nullopt, context.session,
+                           context.cipher);
 }
 
 }  // namespace
@@ -109,20 +112,24 @@ void PresetCheckParams(_CHECK_PARAMS& params) {
   params.typeDomain = kUrlTypeNotFound;
 }
 
+std::shared_ptr<const PolicyListEntries> ListEntriesOfPolicy(const QEB::OLEDB::SqliteValue& policy,
+                                                             const ListCheckContext& context) {
+  if (policy.IsNull()) return nullptr;
+  int64_t id = 0;
+  if (policy.IsInteger(&id) && id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max()) {
+    return KeptEntries(static_cast<int32_t>(id), context);
+  }
+  NeedDatabase(context);
+  return ListEntriesStore::ReadOnce(policy, context.session, context.cipher);
+}
+
 void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
                         const ListCheckContext& context) {
   // Without a policy no row is the user's.
-  if (policy.IsNull()) return;
-  const PolicyKey key{&policy};
-  int64_t id = 0;
-  if (policy.IsInteger(&id) && id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max()) {
-    CheckKeptEntries(static_cast<int32_t>(id), key, url, params, context);
-    return;
-  }
-  NeedDatabase(context);
-  if (!CheckExact(key, url, params, context)) CheckRows(key, url, params, context);
+  const std::shared_ptr<const PolicyListEntries> entries = ListEntriesOfPolicy(policy, context);
+  if (entries != nullptr) CheckEntries(*entries, PolicyKey{&policy}, url, params, context);
 }
 
 void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
-  CheckKeptEntries(policyId, PolicyKey{nullptr, policyId}, url, params, context);
+  CheckEntries(*KeptEntries(policyId, context), PolicyKey{nullptr, policyId}, url, params, context);
 }

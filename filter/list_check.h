@@ -1,11 +1,14 @@
-// The whole-address check against a policy's local black and white list: an exact entry
-// first, looked up by its cipher text, then the wildcard entries (a star at the start, the
-// end or both) in row order, from the policy's entries as the process keeps them for the
-// state of the lists (database/list_entries.h).
+// The whole-address check of an address in normal form (database/normal_address.h) against
+// a policy's local black and white list, every row read in normal form too: an exact entry
+// first (stored as the address, looked up by its cipher text, or stored in another form that
+// reads as it), then the wildcard entries (a star at the start, the end or both) in row
+// order, from the policy's entries as the process keeps them for the state of the lists
+// (database/list_entries.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "database/database_changes.h"
 #include "database/encrypted_text_cache.h"
@@ -42,6 +45,11 @@ struct ListCheckContext {
 void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
                         const ListCheckContext& context);
 void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context);
+
+// The entries of a policy as the user's facts give it: kept per state for an id, read for
+// the call otherwise; null for no policy (NULL). Throws ExceptionDB.
+std::shared_ptr<const PolicyListEntries> ListEntriesOfPolicy(const QEB::OLEDB::SqliteValue& policy,
+                                                             const ListCheckContext& context);
 
 // Presets of a check's answer: allowed, logged, decided on known data, type 5.
 void PresetCheckParams(_CHECK_PARAMS& params);

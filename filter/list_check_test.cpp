@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "database/list_entry.h"
+#include "database/normal_address.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
 #include "testing/reference_list_check.h"
@@ -26,7 +28,7 @@ struct Kept {
 };
 
 // The whole-address check of one url against the rows of one policy, as a check runs it:
-// in a read transaction, after its look.
+// in a read transaction, after its look, on the url in normal form.
 Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept* kept = nullptr) {
   Kept fresh;
   Kept& k = kept != nullptr ? *kept : fresh;
@@ -47,7 +49,7 @@ Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept*
                                  .watch = &watch};
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
-  CheckListUrlByPolicy(static_cast<int32_t>(policy), url, p, context);
+  CheckListUrlByPolicy(static_cast<int32_t>(policy), NormalizeAddress(url.str()).text, p, context);
   return Outcome{p.typeDomain, p.bCheckSuccess == VARIANT_TRUE};
 }
 
@@ -68,7 +70,8 @@ TEST(ListCheck, MatchesEntriesAndPatternsAsWritten) {
       {u"**", 0, u"x", 19},
       {u"ex*ample", -1, u"exXample", 5},
       {u"ex*ample", -1, u"ex*ample", 12},  // a star inside the text only matches itself, exactly
-      {u"*Example.com*", 0, u"shop.example.com", 5},  // case-sensitive
+      {u"*Example.com*", 0, u"shop.example.com", 19},  // a row in another case reads folded
+      {u"*example.com/Path*", 0, u"shop.example.com/path", 5},  // paths compare as given
       {u"exact.example/path", 0, u"exact.example/path", 13},
       {u"odd.example", 7, u"odd.example", 7},  // another list type passes through
   };
@@ -143,11 +146,12 @@ namespace {
 
 using testing_support::ChildProcess;
 
-// Entries and addresses from a small alphabet, so that patterns and addresses meet often.
+// Entries and addresses from a small alphabet, so that patterns and addresses meet often,
+// in other forms than the normal one too.
 CString RandomText(std::mt19937& rng, int length) {
-  static const char16_t kChars[] = u"ab.c/?E";
+  static const std::u16string kChars = u"ab.c/?E:#@&";
   std::u16string s;
-  for (int i = 0; i < length; ++i) s.push_back(kChars[rng() % 7]);
+  for (int i = 0; i < length; ++i) s.push_back(kChars[rng() % kChars.size()]);
   return CString(s);
 }
 
@@ -164,20 +168,34 @@ CString RandomEntry(std::mt19937& rng) {
 
 // The kept entries against the system's pass over the rows, on lists that change between
 // checks: by another connection and by another process, each commit seen by the next check.
+// On even seeds the rows are as the list writers store them, and the system's own pass
+// answers for the address in normal form; on odd seeds they are in any form, and the pass
+// that reads every row in normal form answers.
 TEST(ListCheck, KeptEntriesAnswerAsThePassOverTheRowsWhileTheListChanges) {
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
     std::mt19937 rng(seed);
+    const bool asStored = seed % 2 == 0;
     TestDatabase db;
     Kept kept;
     std::vector<int64_t> rows;
+    auto entry = [&] {
+      for (;;) {
+        const CString typed = RandomEntry(rng);
+        if (!asStored) return typed;
+        const ListEntry stored = ListEntryStoredForm(typed);
+        if (stored.form == ListEntryForm::kStored) return stored.text;
+      }
+    };
     auto add = [&](int64_t policy) {
-      rows.push_back(db.AddListRow(RandomEntry(rng), static_cast<int32_t>(rng() % 3) - 1, policy));
+      rows.push_back(db.AddListRow(entry(), static_cast<int32_t>(rng() % 3) - 1, policy));
     };
     for (int i = 0; i < 40; ++i) add(1 + i % 2);
     for (int step = 0; step < 120; ++step) {
       const CString url = RandomText(rng, 1 + static_cast<int>(rng() % 6));
+      const CString normal = NormalizeAddress(url.str()).text;
       CSessionWrapper session = db.OpenSession();
-      const ReferenceListOutcome expected = ReferenceListCheck(session, db.cipher(), 1, url);
+      const ReferenceListOutcome expected = asStored ? ReferenceListCheck(session, db.cipher(), 1, normal)
+                                                     : ReferenceListCheckInNormalForm(session, db.cipher(), 1, normal);
       const Outcome got = CheckAgainst(db, 1, url, &kept);
       ASSERT_EQ(got.type, expected.type) << "seed " << seed << " step " << step << " url " << url;
       ASSERT_EQ(got.allow, expected.allowed) << "seed " << seed << " step " << step << " url " << url;
@@ -187,16 +205,16 @@ TEST(ListCheck, KeptEntriesAnswerAsThePassOverTheRowsWhileTheListChanges) {
           db.Exec("DELETE FROM USysTable17 WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
           break;
         case 2:
-          db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(RandomEntry(rng)) +
+          db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(entry()) +
                   " WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
           break;
         case 3: {
           const std::string path = db.path();
-          const std::string entry = db.Enc(RandomEntry(rng)), type = db.EncInt(-1);
+          const std::string text = db.Enc(entry()), type = db.EncInt(-1);
           ChildProcess child([&] {
             sqlite3* other = nullptr;
             if (sqlite3_open(path.c_str(), &other) != SQLITE_OK) return 1;
-            const std::string sql = "INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES(" + entry + "," + type + ",1)";
+            const std::string sql = "INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES(" + text + "," + type + ",1)";
             const int rc = sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
             sqlite3_close(other);
             return rc == SQLITE_OK ? 0 : 2;

@@ -1,7 +1,9 @@
-// The URL check and the local-list check: thin COM edges over named steps. A check reads
-// the database in at most one read transaction, begun when a step first needs a statement,
-// whose first statement asks whether it changed (database/database_changes.h); an answer
-// kept for that state of the database is given back as it is (database/verdict_cache.h).
+// The URL check and the local-list check: thin COM edges over named steps. Both read the
+// address in normal form (database/normal_address.h), so that every spelling of it gets one
+// answer, and all that follows compares that form. A check reads the database in at most
+// one read transaction, begun when a step first needs a statement, whose first statement
+// asks whether it changed (database/database_changes.h); an answer kept for that state of
+// the database is given back as it is (database/verdict_cache.h).
 // Otherwise the check decides once per address from the host and its parent domains with
 // the user's policy facts (kept per state and user), asks the category service only for a
 // host nothing is known of, and lets a whole-address list entry override the answer at the
@@ -16,6 +18,7 @@
 #include "categoryclient/category_service_client.h"
 #include "database/decision_index.h"
 #include "database/decision_query.h"
+#include "database/normal_address.h"
 #include "database/url_cache.h"
 #include "database/url_host.h"
 #include "filter/filter.h"
@@ -27,25 +30,19 @@ namespace {
 
 constexpr const char16_t* kCheckErrorPrefix = u"Ошибка при проверке ссылки <?>: ";
 
-// The texts of one call: the address as given (for the entries) and with its host folded
-// (as the checks compare it), and the SID as given (parsed only for an entry). The caller's
-// texts are read where they are.
+// The texts of one call: the address as given (for the entries) and in normal form (as the
+// checks compare it, whatever spelling the caller used), and the SID as given (parsed only
+// for an entry). The caller's texts are read where they are.
 struct CheckRequest {
   CheckRequest(BSTR usid, BSTR address)
       : url(address != nullptr ? std::u16string_view(address, SysStringLen(address)) : std::u16string_view()),
         sid(usid != nullptr ? std::u16string_view(usid, SysStringLen(usid)) : std::u16string_view()),
-        folded(FoldUrlHost(CString(url))),
-        separator(folded.FindOneOf(kUrlHostSeparators)) {}
+        normal(NormalizeAddress(url)) {}
   CString Url() const { return CString(url); }
   CSid User() const { return SidFromString(CString(sid)); }
-  // The host part of the folded address (all of it without a separator).
-  std::u16string_view HostPart() const {
-    return separator < 0 ? std::u16string_view(folded.str()) : std::u16string_view(folded.str()).substr(0, separator);
-  }
   std::u16string_view url;
   std::u16string_view sid;
-  CString folded;
-  int separator;  // of the first separator in `folded`, -1 for none
+  NormalAddress normal;
 };
 
 // What the steps of one check share; each step works on what the earlier ones left.
@@ -87,7 +84,7 @@ void NeedDatabase(UrlCheck& check) {
 // The host the decision sees (its reverse name for an IPv4 literal) and its host list, plain
 // and as hashes (for what is kept).
 void HostList(UrlCheck& check) {
-  check.host = DecisionHost(check.request.folded);
+  check.host = CString(check.request.normal.Host());
   check.hostList = HostAndParents(check.host);
   for (const CString& h : check.hostList) check.hostHashes.push_back(HostHash(h.str()));
   check.hosts.resize(check.hostList.size());
@@ -164,14 +161,36 @@ bool DecideFromIndex(UrlCheck& check) {
   return UrlDecisionQuery::DecideFromIndex(*index, *call.decisionTexts, *check.user, hosts, &check.decision);
 }
 
+// What the list check and the list rows of the decision read the policies' entries with.
+ListCheckContext ListContext(UrlCheck& check) {
+  CallContext& call = check.call;
+  return ListCheckContext{.session = call.session,
+                          .cipher = call.cipher,
+                          .texts = call.texts,
+                          .lists = check.services.checkCaches.lists,
+                          .database = call.database,
+                          .made = check.snapshot.made,
+                          .current = check.snapshot.current,
+                          .watch = &call.watch,
+                          .needDatabase = [&check] { NeedDatabase(check); }};
+}
+
 // The decision, and again after a cache write; a user to whom no policy applies fails the
 // check. Without the kept rows, hosts of the list that no row named in this state are not
-// looked up again, and hosts no row names now are remembered.
+// looked up again, and hosts no row names now are remembered; the list rows stored in
+// another form than the host they name come from the list policy's kept entries.
 void Decide(UrlCheck& check) {
   ReadUser(check);
   if (!check.user->applies) NoPolicy();
   if (DecideFromIndex(check)) return;
   NeedDatabase(check);
+  const std::shared_ptr<const PolicyListEntries> lists = ListEntriesOfPolicy(check.user->lists, ListContext(check));
+  std::vector<OtherFormListRow> otherRows;
+  for (size_t rank = 0; lists != nullptr && lists->AnyInOtherForm() && rank < check.hostList.size(); ++rank) {
+    lists->ForEachInOtherForm(check.hostList[rank].str(), [&](const PolicyListEntries::OtherForm& row) {
+      otherRows.push_back(OtherFormListRow{static_cast<int>(rank), &row.type});
+    });
+  }
   AbsentHosts& absent = check.services.checkCaches.absentHosts;
   const uint32_t database = check.call.database;
   const std::optional<AbsentHosts::Policy> policy = ListPolicy(*check.user);
@@ -181,8 +200,8 @@ void Decide(UrlCheck& check) {
     hosts.push_back(RankedHost{static_cast<int>(rank), &Encrypted(check, rank)});
   }
   std::vector<int> missed;
-  UrlDecisionQuery::Decide(check.call.session, *check.call.decisionTexts, *check.user, hosts, &check.decision,
-                           policy ? &missed : nullptr);
+  UrlDecisionQuery::Decide(check.call.session, *check.call.decisionTexts, *check.user, hosts, otherRows,
+                           &check.decision, policy ? &missed : nullptr);
   for (const int rank : missed) {
     absent.Keep(database, *policy, check.hostHashes[static_cast<size_t>(rank)], check.snapshot.made);
   }
@@ -264,19 +283,9 @@ KeptVerdict ReportDecision(UrlCheck& check) {
 // decision applied; a black or white entry there decides whether it is let through, and
 // names the type.
 void ApplyListOverride(UrlCheck& check, KeptVerdict& answer) {
-  CallContext& call = check.call;
   _CHECK_PARAMS scratch{};
   PresetCheckParams(scratch);
-  const ListCheckContext context{.session = call.session,
-                                 .cipher = call.cipher,
-                                 .texts = call.texts,
-                                 .lists = check.services.checkCaches.lists,
-                                 .database = call.database,
-                                 .made = check.snapshot.made,
-                                 .current = check.snapshot.current,
-                                 .watch = &call.watch,
-                                 .needDatabase = [&check] { NeedDatabase(check); }};
-  CheckListUrlByPolicy(answer.policyId, check.request.folded, scratch, context);
+  CheckListUrlByPolicy(answer.policyId, check.request.normal.text, scratch, ListContext(check));
   if (IsListOutcome(scratch.typeDomain)) {
     answer.allowed = scratch.bCheckSuccess == VARIANT_TRUE;
     answer.type = scratch.typeDomain;
@@ -302,10 +311,10 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   const CheckRequest& request = check.request;
   VerdictCache& verdicts = check.services.checkCaches.verdicts;
   const uint32_t database = check.call.database;
-  const std::u16string_view address(request.folded.str());
-  const bool withPath = request.separator >= 0;
+  const std::u16string_view address(request.normal.text.str());
+  const bool withPath = request.normal.HasMore();
   KeptVerdict answer;
-  if (!withPath || !verdicts.Find(database, request.sid, request.HostPart(), check.snapshot.current, &answer)) {
+  if (!withPath || !verdicts.Find(database, request.sid, request.normal.Host(), check.snapshot.current, &answer)) {
     ReadUser(check);
     if (!check.user->applies) {
       eventLog.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
@@ -316,7 +325,7 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
     LearnUnknownHost(check, eventLog);
     answer = ReportDecision(check);
     if (check.known) {
-      verdicts.Keep(database, request.sid, request.HostPart(), check.snapshot.made, check.hostHashes, answer);
+      verdicts.Keep(database, request.sid, request.normal.Host(), check.snapshot.made, check.hostHashes, answer);
     }
   }
   if (withPath) {
@@ -330,7 +339,7 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
 void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   const CheckRequest& request = check.request;
   KeptVerdict answer;
-  if (check.services.checkCaches.verdicts.Find(check.call.database, request.sid, request.folded.str(),
+  if (check.services.checkCaches.verdicts.Find(check.call.database, request.sid, request.normal.text.str(),
                                               check.snapshot.current, &answer)) {
     Answer(answer, true, out);
     return;
@@ -412,7 +421,7 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
                                          .made = check.snapshot.made,
                                          .current = check.snapshot.current,
                                          .watch = &call->watch};
-          CheckListUrlByUser(check.user->listCheckPolicy, request.folded, *pVal, context);
+          CheckListUrlByUser(check.user->listCheckPolicy, request.normal.text, *pVal, context);
           ReportListCategory(*pVal);
           return S_OK;
         },

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "categoryclient/service_state_events.h"
-#include "database/url_host.h"
+#include "database/decision_index.h"
+#include "database/normal_address.h"
 #include "database/url_types.h"
 #include "filter/filter.h"
 #include "filter/logs.h"
@@ -76,11 +77,12 @@ Answer Check(IFilter2* filter, const CString& sid, const CString& url) {
   return a;
 }
 
-// What the system's statements answer for the state the database is in now.
+// What the system's statements answer for the state the database is in now, for the
+// address in normal form.
 Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
   CSessionWrapper session = db.OpenSession();
-  const CString folded = FoldUrlHost(url);
-  const CString host = DecisionHost(folded);
+  const NormalAddress normal = NormalizeAddress(url.str());
+  const CString host(normal.Host());
   OLEDBCryptoRecordSet<CCheckAllowForKnownUrlAccessor> decision(
       &session, MakeCheckAllowForKnownUrlSql(sid, host, db.cipher()).GetString(), &db.cipher());
   if (!decision.MoveFirst()) return Answer::Failed(DB_E_NOTFOUND);
@@ -98,8 +100,8 @@ Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
     }
     if (const auto listed = ListCategory(a.type)) a.categories.push_back(*listed);
   }
-  if (folded.FindOneOf(kUrlHostSeparators) >= 0) {
-    const ReferenceListOutcome list = ReferenceListCheck(session, db.cipher(), decision.policyId.value, folded);
+  if (normal.HasMore()) {
+    const ReferenceListOutcome list = ReferenceListCheck(session, db.cipher(), decision.policyId.value, normal.text);
     if (IsListOutcome(list.type)) {
       a.allow = list.allowed;
       a.type = list.type;
@@ -419,6 +421,68 @@ TEST_F(UrlCheck, NoCheckWaitsForACategoryServerThatDoesNotAnswer) {
     EXPECT_TRUE(a.allow);
     EXPECT_FALSE(a.log);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// List rows an older program wrote in other forms than the ones they name answer every
+// spelling of their address alike, whether the statements decide (a database the kept rows
+// do not model) or the rows the decision keeps in memory do.
+TEST_F(UrlCheck, RowsInOtherFormsAnswerAlikeThroughTheStatementsAndTheKeptRows) {
+  const CString sid = u"S-1-5-21-7-7-7-1001";
+  const int64_t allow = db_.AddAction(true, false);
+  const int64_t policy = db_.AddPolicy(allow, allow, allow);
+  db_.SetDefaultPolicy(policy);
+  for (const char16_t* host : {u"casino.example", u"www.casino.example", u"trusted.example", u"shop.example",
+                               u"evil.test", u"4.3.2.1.IN-ADDR.ARPA", u"xn--e1afmkfd.xn--p1ai"}) {
+    db_.AddCacheRow(host, kUrlTypeCategorised);
+  }
+  db_.AddListRow(u"CASINO.Example:443", kUrlTypeBlocked, policy);
+  db_.AddListRow(u"http://Trusted.Example.", kUrlTypeAllowed, policy);
+  db_.AddListRow(u"ПРИМЕР.РФ", kUrlTypeBlocked, policy);
+  db_.AddListRow(u"1.2.3.4", kUrlTypeBlocked, policy);
+  db_.AddListRow(u"shop.example/buy?z=1&a=2", kUrlTypeBlocked, policy);
+  struct Case {
+    const char16_t* url;
+    bool allow;
+    int32_t type;
+  };
+  const Case cases[] = {
+      {u"casino.example", false, kUrlTypeBlocked},       {u"WWW.casino.example:80/x", false, kUrlTypeBlocked},
+      {u"trusted.example:8443", true, kUrlTypeAllowed},  {u"пример.рф", false, kUrlTypeBlocked},
+      {u"http://1.2.3.4/", false, kUrlTypeBlocked},      {u"shop.example/buy?a=2&z=1", false, kExactBlocked},
+      {u"casino.example@evil.test", true, kUrlTypeCategorised},
+  };
+  DecisionIndexStore& index = testing_support::Services().checkCaches.index;
+  DatabaseChanges& changes = testing_support::Services().databaseChanges;
+  FilterPtr filter = MakeFilter();
+  auto answers = [&](const char* how) {
+    for (const Case& c : cases) {
+      const Answer a = Check(filter.get(), sid, c.url);
+      EXPECT_EQ(a.hr, S_OK) << how << " " << CString(c.url);
+      EXPECT_EQ(a.allow, c.allow) << how << " " << CString(c.url);
+      EXPECT_EQ(a.type, c.type) << how << " " << CString(c.url);
+    }
+  };
+
+  // A policy's category that is text: the kept rows would compare it otherwise.
+  db_.Exec("INSERT INTO USysTable6 (Field1,Field2) VALUES(" + std::to_string(policy) + ",'x')");
+  Check(filter.get(), sid, u"evil.test");
+  index.StopReader();  // a reading asked for is through or given up
+  ASSERT_FALSE(index.Serving(changes.Current()));
+  answers("by the statements");
+  ASSERT_FALSE(index.Serving(changes.Current()));
+
+  db_.Exec("DELETE FROM USysTable6 WHERE Field2='x'");
+  // A check that decides with no rows kept for its state has them read beside it, and goes
+  // on; checks of hosts no answer is kept for go on until a reading serves.
+  for (int i = 0; i < 200000 && !index.Serving(changes.Current()); ++i) {
+    Check(filter.get(), sid, CString::FromUtf8("r" + std::to_string(i) + ".evil.test"));
+  }
+  ASSERT_TRUE(index.Serving(changes.Current()));
+  answers("by the kept rows");
 }
 
 }  // namespace

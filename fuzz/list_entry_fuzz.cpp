@@ -1,6 +1,7 @@
-// List entries as administrators type them and as list files and imports bring them: the
-// splitter, the query rewrite, the stored and displayed forms and the host fold. The input
-// is read as UTF-16 code units (little-endian pairs), lone surrogates included.
+// Addresses as callers pass them, and list entries as administrators type them and as list
+// files and imports bring them: the normal form, the stored and displayed forms and the host
+// fold. The input is read as UTF-16 code units (little-endian pairs), lone surrogates
+// included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "database/host_fold.h"
 #include "database/list_entry.h"
+#include "database/normal_address.h"
 
 namespace {
 
@@ -22,21 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
   const CString text(units);
 
-  ListUrlParts parts;
-  const ListUrlSplit split = SplitListUrl(units, &parts);
-  if (split == ListUrlSplit::kSplit || split == ListUrlSplit::kHostAndPort) {
-    Require(static_cast<size_t>(parts.host.GetLength()) <= kMaxSplitHostChars);
-    Require(static_cast<size_t>(parts.path.GetLength()) <= kMaxPathChars || parts.scheme.CompareNoCase(u"file") == 0);
-    NormalizeListUrl(parts);
-    Require(parts.extra.IsEmpty() || parts.extra[0] == u'?');
-  }
+  // A stored row is read in normal form on every check: the form must be its own, or the
+  // rows it names would match nothing the next time.
+  const NormalAddress normal = NormalizeAddress(units);
+  Require(normal.hostLength <= normal.text.str().size());
+  const NormalAddress again = NormalizeAddress(normal.text.str());
+  Require(again.text == normal.text && again.hostLength == normal.hostLength);
+  const NormalListEntry entry = NormalizeListEntry(units);
+  Require(NormalizeListEntry(entry.text.str()).text == entry.text);
 
-  const ListEntry entry = ListEntryStoredForm(text);
-  if (entry.form == ListEntryForm::kStored) {
-    Require(!entry.text.IsEmpty() && entry.text.GetLength() <= kMaxListEntryChars);
-    ListEntryDisplayedForm(entry.text);
+  const ListEntry stored = ListEntryStoredForm(text);
+  if (stored.form == ListEntryForm::kStored) {
+    Require(!stored.text.IsEmpty() && stored.text.GetLength() <= kMaxListEntryChars);
+    ListEntryDisplayedForm(stored.text);
   } else {
-    Require(entry.text.IsEmpty());
+    Require(stored.text.IsEmpty());
   }
   ListEntryDisplayedForm(text);
   ReverseDnsNameToIp(text);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "database/normal_address.h"
 #include "database/url_host.h"
 #include "database/url_lists.h"
 #include "manager/face_method.h"
@@ -67,13 +68,13 @@ HRESULT CManager::GetLastBlockedURL(BSTR* url, BSTR* usid, INT* nCats, INT* cate
       address = cipher_.DecryptStr(requests.Field2.value);
       user = cipher_.DecryptStr(requests.Field3.value);
     }
-    // Looked up as the cache and the lists store hosts: folded, an IPv4 address by its
-    // reverse name.
-    const CString host = GetUrlHost(address);
+    // Looked up as the checks compare it: in normal form, an IPv4 host by its reverse name;
+    // answered as asked.
+    const NormalAddress normal = NormalizeAddress(address.str());
     std::vector<INT> codes;
-    CString answer = host;
-    if (!CategoriesOfBlockedUrl(DecisionHost(FoldUrlHost(host)), user, capacity, codes)) {
-      if (CategoriesOfBlockedUrl(FoldUrlHost(address), user, capacity, codes)) answer = address;
+    CString answer = GetUrlHost(address);
+    if (!CategoriesOfBlockedUrl(CString(normal.Host()), user, capacity, codes)) {
+      if (CategoriesOfBlockedUrl(normal.text, user, capacity, codes)) answer = address;
     }
     if (static_cast<INT>(codes.size()) > capacity) {
       session_.RollbackTrans();  // the request stays for a call with room for its mark

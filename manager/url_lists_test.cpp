@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "database/list_entry.h"
 #include "database/url_lists.h"
 #include "manager/admin_session_fixture.h"
 #include "platform/named_event.h"
@@ -67,10 +68,10 @@ TEST_F(Lists, EachEntryIsStoredAsTheCheckLooksItUpAndReadsBackAsAnAddress) {
   };
   const Case cases[] = {
       {u"http://user:pw@example.com:8080/a/b?z=1&a=2#top", u"example.com/a/b?a=2&z=1", u"example.com/a/b?a=2&z=1"},
-      {u"  example.com/a/b?z=1&a=2  ", u"example.com/a/b?z=1&a=2", u"example.com/a/b?z=1&a=2"},
+      {u"  shop.example/a/b?z=1&a=2  ", u"shop.example/a/b?a=2&z=1", u"shop.example/a/b?a=2&z=1"},
       {u"1.2.3.4", u"4.3.2.1.IN-ADDR.ARPA", u"1.2.3.4"},
       {u"10.1", u"1.0.0.10.IN-ADDR.ARPA", u"10.0.0.1"},
-      {u"http://1.2.3.4/x", u"1.2.3.4/x", u"1.2.3.4/x"},
+      {u"http://1.2.3.4/x", u"4.3.2.1.IN-ADDR.ARPA/x", u"4.3.2.1.IN-ADDR.ARPA/x"},
       {u"Пример.РФ", u"xn--e1afmkfd.xn--p1ai", u"xn--e1afmkfd.xn--p1ai"},
       {u"WWW.Example.COM/Path", u"www.example.com/Path", u"www.example.com/Path"},
   };
@@ -86,6 +87,33 @@ TEST_F(Lists, EachEntryIsStoredAsTheCheckLooksItUpAndReadsBackAsAnAddress) {
     shown.push_back(c.shown);
   }
   EXPECT_EQ(Read(true), shown) << "in the order written";
+}
+
+// Each spelling of one entry, through each way in of the list face, is one row text, the
+// one the URL check looks up; and any spelling removes it.
+TEST_F(Lists, EverySpellingOfAnEntryIsStoredAsOneText) {
+  const std::vector<std::vector<const char16_t*>> spellings = {
+      {u"casino.example", u"CASINO.example", u"casino.example:443", u"casino.example.", u"user@casino.example",
+       u"http://casino.example", u"HTTPS://Casino.Example:8443", u"  casino.example\t"},
+      {u"shop.example/buy?z=1&a=2", u"shop.example/buy?a=2&z=1", u"http://Shop.Example:80/buy?z=1&a=2#top",
+       u"shop.example/buy?a=2&&z=1&"},
+      {u"Пример.РФ", u"xn--e1afmkfd.xn--p1ai", u"http://ПРИМЕР.рф:8080"},
+      {u"10.0.0.1", u"10.1", u"http://10.0.0.1:8080", u"1.0.0.10.in-addr.arpa"},
+      {u"*.Casino.Example", u"*.casino.example.", u"*.casino.example:443"},
+  };
+  for (const std::vector<const char16_t*>& entry : spellings) {
+    const CString stored = ListEntryStoredForm(entry.front()).text;
+    ASSERT_EQ(Put(true, entry), S_OK);
+    EXPECT_EQ(Rows(stored, kBlackList), static_cast<int64_t>(entry.size())) << "replaced: " << stored;
+    for (const char16_t* typed : entry) {
+      CComBSTR text(typed);
+      ASSERT_EQ(lists_->AddWhiteURL(text), S_OK);
+    }
+    EXPECT_EQ(Rows(stored, kWhiteList), static_cast<int64_t>(entry.size())) << "added: " << stored;
+    CComBSTR other(entry.back());
+    ASSERT_EQ(lists_->RemoveWhiteURL(other), S_OK);
+    EXPECT_EQ(Count(false), 0) << "removed by another spelling: " << stored;
+  }
 }
 
 // AddBlackURL("1.2.3.4") stored the text as typed, which the check never looks up.

@@ -212,6 +212,7 @@ struct EventObject {
   pid_t countedFor = 0;  // the process whose handle count this handle is part of
 
   ~EventObject() {
+    if (state == nullptr) return;  // never made whole
     if (objectName.empty()) {
       pthread_mutex_destroy(&state->mutex);
       delete state;
@@ -364,8 +365,9 @@ Outcome OpenExisting(const std::string& objectName, bool perUser, std::shared_pt
   }
   Unlock(s);
   auto object = std::make_shared<EventObject>();
-  object->state = s;
+  // The name first: a handle without one would take the mapping for the process's own state.
   object->objectName = objectName;
+  object->state = s;
   object->id = id;
   object->countedFor = self.pid;
   *out = std::move(object);
@@ -415,8 +417,9 @@ Outcome CreateNew(const std::string& objectName, mode_t mode, bool manualReset, 
     return Outcome::kFailed;
   }
   auto object = std::make_shared<EventObject>();
-  object->state = s;
+  // The name first: a handle without one would take the mapping for the process's own state.
   object->objectName = objectName;
+  object->state = s;
   object->id = ObjectId{st.st_dev, st.st_ino};
   object->countedFor = self.pid;
   *out = std::move(object);

@@ -1,5 +1,6 @@
 #include "testing/reference_list_check.h"
 
+#include "database/normal_address.h"
 #include "database/sql_values.h"
 #include "database/url_lists.h"
 #include "support/record_set.h"
@@ -52,6 +53,34 @@ ReferenceListOutcome ReferenceListCheck(CSessionWrapper& session, CFieldCipher& 
   OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
   for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
     if (!Matches(cipher.DecryptStr(rows.Field2.value).str(), url.str())) continue;
+    Outcome(out, cipher.DecryptValue<int32_t>(rows.Field3.value), true);
+    return out;
+  }
+  return out;
+}
+
+ReferenceListOutcome ReferenceListCheckInNormalForm(CSessionWrapper& session, CFieldCipher& cipher, int32_t policyId,
+                                                    const CString& url) {
+  ReferenceListOutcome out;
+  const CString all = u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field6=" +
+                      IntToDecimalStr(policyId) + u" ORDER BY Field1";
+  const std::string encrypted = EncryptedStrText(cipher, url).ToUtf8();
+  {
+    OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
+    for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+      std::u16string plain;
+      const std::string_view stored(rows.Field2.value);
+      const bool equal = stored == encrypted || (cipher.DecryptExactStr(stored, &plain) &&
+                                                 NormalizeListEntry(plain).text == url);
+      if (!equal) continue;
+      Outcome(out, cipher.DecryptValue<int32_t>(rows.Field3.value), false);
+      return out;
+    }
+  }
+  OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, all.GetString(), &cipher);
+  for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+    const CString plain = cipher.DecryptStr(rows.Field2.value);
+    if (!Matches(NormalizeListEntry(plain.str()).text.str(), url.str())) continue;
     Outcome(out, cipher.DecryptValue<int32_t>(rows.Field3.value), true);
     return out;
   }

@@ -22,3 +22,10 @@ struct ReferenceListOutcome {
 // passes do.
 ReferenceListOutcome ReferenceListCheck(CSessionWrapper& session, CFieldCipher& cipher, int32_t policyId,
                                         const CString& url, const CString* policySql = nullptr);
+
+// The same check with every row read in normal form (NormalizeListEntry), for an address in
+// normal form: the exact pass on the first row in row order whose cipher text is the
+// address's or whose text reads as it (a row whose cipher text is no exact one reads as
+// nothing), then the pass over the rows with their patterns in normal form.
+ReferenceListOutcome ReferenceListCheckInNormalForm(CSessionWrapper& session, CFieldCipher& cipher, int32_t policyId,
+                                                    const CString& url);

@@ -111,6 +111,16 @@ TEST_F(ListTextFile, ImportReadsEachLineBySignAndStoredForm) {
       << "every old entry goes, timed ones too; an empty address is no entry";
 }
 
+TEST_F(ListTextFile, EverySpellingOfAnEntryIsImportedAsOneText) {
+  ASSERT_EQ(ImportFile("-,casino.example\n-,CASINO.example:443\n-,http://user@casino.example.\n"
+                       "+,shop.example/buy?z=1&a=2\n+,HTTP://Shop.Example:80/buy?a=2&z=1#top\n"),
+            S_OK)
+      << LastError();
+  EXPECT_EQ(ListRows(kImported),
+            (std::vector<std::string>{"-casino.example", "-casino.example", "-casino.example",
+                                      "+shop.example/buy?a=2&z=1", "+shop.example/buy?a=2&z=1"}));
+}
+
 TEST_F(ListTextFile, ImportCutsLongEntriesAndReadsTheCodePage) {
   UseCodePage("CP1251");
   const std::string path(3000, 'p');

@@ -677,6 +677,18 @@ TEST_F(PolicyExchange, ListsAreImportedInTheFormTheUrlCheckLooksUp) {
       << LastError();
 }
 
+TEST_F(PolicyExchange, EverySpellingOfAnEntryIsImportedAsOneText) {
+  ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
+  const std::string lists =
+      "<lists><blackurls><url>casino.example</url><url>CASINO.example:443</url><url>http://user@casino.example."
+      "</url></blackurls><whiteurls><url>shop.example/buy?z=1&amp;a=2</url>"
+      "<url>HTTP://Shop.Example:80/buy?a=2&amp;z=1#top</url></whiteurls></lists>";
+  ASSERT_EQ(Import(PolicyXml(kImported, "", lists), VARIANT_TRUE), S_OK) << LastError();
+  EXPECT_EQ(ListRows(kImported),
+            (std::vector<std::string>{"-casino.example", "-casino.example", "-casino.example",
+                                      "+shop.example/buy?a=2&z=1", "+shop.example/buy?a=2&z=1"}));
+}
+
 TEST_F(PolicyExchange, ListsExportTheirEntriesWithoutATimeWindow) {
   ASSERT_EQ(Import(PolicyXml(kImported)), S_OK);
   const int64_t id = PolicyId(kImported);

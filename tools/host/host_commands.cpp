@@ -39,19 +39,10 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// An address as a user types it, made the form the filter service passes: host first, then
-// the path. "http://" or "https://" is taken off with what a browser never sends (the user
-// part before "@", the fragment after "#"); another scheme, or an address with no host, is
-// refused.
-bool AddressAsTheFilterSeesIt(std::string_view typed, std::string* address, std::string* why) {
+// An address as a user types it, passed on as it is but for white space at its ends: the
+// library reads every spelling of an address (a scheme, credentials, a port, the case of its
+// host) as the one the lists name. Only what is no text is refused here.
+bool AddressAsTyped(std::string_view typed, std::string* address, std::string* why) {
   while (!typed.empty() && IsAsciiSpace(typed.front())) typed.remove_prefix(1);
   while (!typed.empty() && IsAsciiSpace(typed.back())) typed.remove_suffix(1);
   if (typed.empty()) {
@@ -63,25 +54,6 @@ bool AddressAsTheFilterSeesIt(std::string_view typed, std::string* address, std:
     *why = "the address is not UTF-8";
     return false;
   }
-  const size_t scheme = typed.find("://");
-  const bool hasScheme = scheme != std::string_view::npos && scheme > 0 &&
-                         typed.substr(0, scheme).find_first_of("/\\?&%#@") == std::string_view::npos;
-  if (hasScheme) {
-    if (!StartsWithIgnoreCase(typed, "http://") && !StartsWithIgnoreCase(typed, "https://")) {
-      *why = "only http:// and https:// addresses are checked, not " + std::string(typed.substr(0, scheme + 3));
-      return false;
-    }
-    typed.remove_prefix(scheme + 3);
-    typed = typed.substr(0, typed.find('#'));
-    const size_t hostEnd = typed.find_first_of("/\\?");
-    const size_t at = typed.substr(0, hostEnd).rfind('@');
-    if (at != std::string_view::npos) typed.remove_prefix(at + 1);
-  }
-  // The host ends where the filter's host part does.
-  if (typed.empty() || std::string_view("\\/?&%").find(typed.front()) != std::string_view::npos) {
-    *why = "the address has no host";
-    return false;
-  }
   *address = std::string(typed);
   return true;
 }
@@ -91,7 +63,7 @@ constexpr UINT kMaxCategories = 64;
 // One address through IFilter2::CheckURL, answered with one JSON line whatever happens.
 int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
   std::string url, why;
-  if (!AddressAsTheFilterSeesIt(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
+  if (!AddressAsTyped(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
   CComBSTR address(text::FromUtf8Lossy(url));
   INT categories[kMaxCategories] = {};
   _CHECK_PARAMS params{};
@@ -197,9 +169,10 @@ const HostCommand kCommands[] = {
     {"check-url",
      "  check-url SID URL|-        check an address for the user SID; \"-\": one address per line of\n"
      "                             standard input, each line answered in its order (an empty or\n"
-     "                             unusable one with an error answer). An address is host first, as\n"
-     "                             the filter service passes it (example.com/path?q); with http://\n"
-     "                             or https:// the scheme is taken off first\n",
+     "                             unusable one with an error answer). An address is passed on as\n"
+     "                             typed: host first, as the filter service passes it\n"
+     "                             (example.com:443, example.com/path?q), or with a scheme\n"
+     "                             (http://example.com/path)\n",
      HostCommand::Needs::kModule,
      [](const LoadedModule* module, const std::vector<std::string>& args) { return CheckUrl(*module, args); }},
     {"login", "  login SID                  log a module in for the user SID, the module id read from standard input\n",
