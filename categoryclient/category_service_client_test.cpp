@@ -550,7 +550,7 @@ class SwallowingServers {
           }
           const bool answers = silent == Transport::kDns;
           const std::vector<uint8_t> reply =
-              dns_test::ReplyTo(query, {dns_test::ARecord(answers ? 127 : 10, 0, 0, answers ? 2 : 1)});
+              dns_test::ReplyTo(query, {dns_test::ARecord(answers ? 127 : 10, 0, 0, answers ? 127 : 1)});
           sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
         }),
         web_([this, silent, lookups](int fd) {
