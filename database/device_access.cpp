@@ -242,6 +242,8 @@ CString SkippedText(const DeviceAccessPass& pass) {
       {DeviceNodeLookup::kNotFound, u" Пропущены до появления устройства: "},
       {DeviceNodeLookup::kNotDeviceNode, u" Пропущены, это не устройства: "},
       {DeviceNodeLookup::kNotAbsolute, u" Пропущены, путь не абсолютный: "},
+      {DeviceNodeLookup::kOthersMayChange,
+       u" Пропущены, путь идёт через папку или ссылку, которую может менять не только root: "},
   };
   CString text;
   for (const Reason& reason : kReasons) {

@@ -15,8 +15,10 @@
 // the others) and applied to the character or block device that name reaches at the time of
 // a pass, symbolic links followed (FindDeviceNode); the record keeps the node's own path. A
 // name that reaches none (an unplugged disk, a file, a folder) is skipped and named, and a
-// later pass applies the rule once its node is there. No access list of anything but a
-// device node is ever changed.
+// later pass applies the rule once its node is there. So is a name whose way passes a folder
+// or link that others than root may change: they could point it at any node. No access list
+// of anything but a device node is ever changed, and an entry on record is given back only
+// through folders root alone may change (else it stays on record, not lifted).
 #pragma once
 
 #include <list>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "database/sql_values.h"
 #include "database/system_lists.h"
@@ -28,13 +29,13 @@ using testing_support::TestDatabase;
 
 constexpr uid_t kNobody = 65534;
 
-
-
 // A policy whose group holds the account nobody, and device nodes made in a temporary folder.
 class DeviceAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    if (testing_support::RootOnlyParent().empty()) {
+      GTEST_SKIP() << "device nodes are made by root only, in folders root alone may change";
+    }
     for (const char* name : {"first", "second"}) {
       const std::string path = folder_.File(name);
       ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << path;
@@ -77,7 +78,19 @@ class DeviceAccess : public ::testing::Test {
     return n;
   }
 
-  TempFolder folder_;
+  // A folder of the given mode and owner, made through no umask.
+  std::string Folder(const char* name, mode_t mode, uid_t owner = 0) {
+    const std::string path = folder_.File(name);
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(chown(path.c_str(), owner, 0), 0) << path;
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    return path;
+  }
+  static void MakeNode(const std::string& path) {
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << path;
+  }
+
+  TempFolder folder_{testing_support::RootOnlyParent()};
   TestDatabase db_;
   CSessionWrapper session_ = db_.OpenSession();
   int32_t policy_ = 0;
@@ -153,6 +166,78 @@ TEST_F(DeviceAccess, RulesThatCannotTakeEffectAreReportedAndLeaveNothingOnRecord
   EXPECT_NE(skipped.find(CString::FromUtf8(folder_.File("unplugged")).str() + u" (" + Nobody().str() + u")"),
             std::u16string::npos);
   EXPECT_EQ(skipped.find(CString::FromUtf8(Node("first")).str()), std::u16string::npos) << "a failure, not a skip";
+}
+
+TEST_F(DeviceAccess, ARuleWhoseWayOthersMayChangeIsSkippedAndItsNodeLeftAlone) {
+  const std::string open = Folder("open", 0777), sticky = Folder("sticky", 01777);
+  const std::string nobodys = Folder("nobodys", 0755, kNobody);
+  std::vector<std::string> skipped;
+  for (const std::string& folder : {open, sticky, nobodys}) {
+    MakeNode(folder + "/node");
+    skipped.push_back(folder + "/node");
+  }
+  ASSERT_EQ(symlink(Node("second").c_str(), (open + "/second").c_str()), 0);
+  skipped.push_back(open + "/second");
+  ASSERT_EQ(symlink((open + "/node").c_str(), folder_.File("into-open").c_str()), 0);
+  skipped.push_back(folder_.File("into-open"));
+  ASSERT_EQ(symlink(Node("first").c_str(), folder_.File("by-id").c_str()), 0);
+  std::vector<std::string> untouched;
+  for (const std::string& path : {open + "/node", sticky + "/node", nobodys + "/node", Node("second")}) {
+    untouched.push_back(AclText(path));
+  }
+  for (const std::string& path : skipped) AddRule(path, kAccessDeny);
+  AddRule(folder_.File("by-id"), kAccessDeny);
+
+  DeviceAccessPass pass = Pass();
+  ASSERT_EQ(pass.skipped.size(), skipped.size());
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(pass.skipped[i].rule.path.ToUtf8(), skipped[i]);
+    EXPECT_EQ(pass.skipped[i].found, DeviceNodeLookup::kOthersMayChange) << skipped[i];
+  }
+  ASSERT_EQ(pass.changed.size(), 1u);
+  EXPECT_EQ(AclText(Node("first")), "u::rw-,u:65534:---,g::---,m::---,o::---") << "a way root alone may change";
+  size_t i = 0;
+  for (const std::string& path : {open + "/node", sticky + "/node", nobodys + "/node", Node("second")}) {
+    EXPECT_EQ(AclText(path), untouched[i++]) << path;
+  }
+  EXPECT_EQ(RecordRows(), 1);
+  const std::u16string entry = DescribeSkippedRules(pass).str();
+  EXPECT_NE(entry.find(u" Пропущены, путь идёт через папку или ссылку, которую может менять не только root: " +
+                       CString::FromUtf8(skipped[0]).str()),
+            std::u16string::npos)
+      << CString(entry).ToUtf8();
+  for (const std::string& named : skipped) {
+    EXPECT_NE(entry.find(CString::FromUtf8(named).str()), std::u16string::npos) << named;
+  }
+}
+
+TEST_F(DeviceAccess, AnEntryOnRecordIsGivenBackOnlyOnceRootAloneMayChangeItsWayAgain) {
+  const std::string dev = Folder("dev", 0755);
+  MakeNode(dev + "/disk");
+  const std::string before = AclText(dev + "/disk");
+  AddRule(dev + "/disk", kAccessDeny);
+  ASSERT_EQ(Pass().changed.size(), 1u);
+  const std::string applied = AclText(dev + "/disk");
+  ASSERT_NE(applied, before);
+
+  // Whoever may change the folder could have put another node under the recorded name.
+  ASSERT_EQ(chmod(dev.c_str(), 0777), 0);
+  DeviceAccessPass open = Pass();
+  ASSERT_EQ(open.skipped.size(), 1u);
+  EXPECT_EQ(open.skipped[0].found, DeviceNodeLookup::kOthersMayChange);
+  ASSERT_EQ(open.notLifted.size(), 1u);
+  EXPECT_EQ(open.notLifted[0].error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(open.changed.empty());
+  EXPECT_EQ(AclText(dev + "/disk"), applied);
+  EXPECT_EQ(RecordRows(), 1) << "kept for a pass that may give it back";
+
+  ASSERT_EQ(chmod(dev.c_str(), 0755), 0);
+  db_.Exec("DELETE FROM USysTable35");
+  DeviceAccessPass lifted = Pass();
+  EXPECT_TRUE(lifted.notLifted.empty());
+  ASSERT_EQ(lifted.changed.size(), 1u);
+  EXPECT_EQ(AclText(dev + "/disk"), before);
+  EXPECT_EQ(RecordRows(), 0);
 }
 
 TEST_F(DeviceAccess, ARuleWaitsForItsNodeAndTheFirstPassThatFindsItAppliesIt) {

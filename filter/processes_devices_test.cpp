@@ -224,7 +224,7 @@ class DeviceUpdate : public testing_support::FilterFixture {
  protected:
   void SetUp() override {
     FilterFixture::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "device nodes are made by root only";
     for (const char* name : {"allow", "deny", "deny-one"}) {
       ASSERT_EQ(mknod(Node(name).c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << name;
     }
@@ -236,7 +236,7 @@ class DeviceUpdate : public testing_support::FilterFixture {
     return AddRule("USysTable35", policy_, CString::FromUtf8(path), access);
   }
 
-  testing_support::TempFolder folder_;
+  testing_support::TempFolder folder_{testing_support::RootOnlyParent()};
   int64_t policy_ = 0;
 };
 

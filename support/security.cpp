@@ -102,44 +102,133 @@ bool AccountOfRecord(const CString& text, RuleAccount* out) {
   return true;
 }
 
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Whether root alone may change the object: owned by root, and writable by neither its group
+// nor others (a named entry of an access ACL shows in the group bits, as the mask, and a
+// sticky bit still leaves every free name to whoever takes it first). A link's own mode
+// means nothing: it is changed only through its folder.
+bool RootAloneChanges(const struct stat& st) {
+  return st.st_uid == 0 && (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+// At most this many links on one walk, as the kernel's own.
+constexpr int kMaxLinks = 40;
+
+// The target of the link `fd` holds (O_PATH, not followed); false with errno set.
+bool ReadLink(int fd, std::string* target) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(fd, "", text.data(), text.size());
+  if (length < 0) return false;
+  if (static_cast<size_t>(length) >= text.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (length == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  text.resize(static_cast<size_t>(length));
+  *target = std::move(text);
+  return true;
+}
+
+// How a walk down a path ends.
+enum class WalkEnd {
+  kReached,
+  kMissing,          // a name is not there, or what comes before it is no folder
+  kLink,             // a symbolic link where none may be
+  kOthersMayChange,  // a folder or a link on the way that others than root may change
+};
+
+struct PathWalk {
+  bool followLinks;  // at most kMaxLinks, each walked in place of its name
+  bool rootAlone;    // every folder a name is looked up in, and every link, changed by root alone
+};
+
+// Walks the absolute `path` one name at a time from "/", each step looked at through its own
+// descriptor, so that no name is looked up twice and nothing can change between a look and
+// a use. For kReached, *fd is an O_PATH descriptor of what it reaches and *st describes it;
+// for kMissing, *error is the errno of the step that failed.
+WalkEnd WalkPath(const std::string& path, PathWalk how, int* fd, struct stat* st, int* error) {
+  const auto missing = [error](int why) {
+    *error = why;
+    return WalkEnd::kMissing;
+  };
+  const auto openRoot = [](Descriptor& at, struct stat& at_st) {
+    at.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return at.get() >= 0 && fstat(at.get(), &at_st) == 0;
+  };
+  struct stat here_st{};
+  Descriptor here;
+  if (!openRoot(here, here_st)) return missing(errno);
+  std::string rest = path;
+  size_t at = 0;
+  int links = 0;
+  while ((at = rest.find_first_not_of('/', at)) != std::string::npos) {
+    if (!S_ISDIR(here_st.st_mode)) return missing(ENOTDIR);
+    if (how.rootAlone && !RootAloneChanges(here_st)) return WalkEnd::kOthersMayChange;
+    const size_t after = std::min(rest.find('/', at), rest.size());
+    const std::string name = rest.substr(at, after - at);
+    at = after;
+    struct stat next_st{};
+    Descriptor next(openat(here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0 || fstat(next.get(), &next_st) != 0) return missing(errno);
+    if (!S_ISLNK(next_st.st_mode)) {
+      here.Reset(next.Release());
+      here_st = next_st;
+      continue;
+    }
+    if (!how.followLinks) return WalkEnd::kLink;
+    if (how.rootAlone && !RootAloneChanges(next_st)) return WalkEnd::kOthersMayChange;
+    if (++links > kMaxLinks) return missing(ELOOP);
+    std::string target;
+    if (!ReadLink(next.get(), &target)) return missing(errno);
+    // A relative target goes on from the link's folder, an absolute one from "/" again.
+    if (target[0] == '/' && !openRoot(here, here_st)) return missing(errno);
+    rest = target + rest.substr(at);
+    at = 0;
+  }
+  // A name ending in "/" names a folder.
+  if (rest.ends_with('/') && !S_ISDIR(here_st.st_mode)) return missing(ENOTDIR);
+  *st = here_st;
+  *fd = here.Release();
+  return WalkEnd::kReached;
+}
+
 // An O_PATH descriptor of the object `path` names, reached one name at a time without
-// following a symbolic link; -1 (last error set) when the path is refused.
+// following a symbolic link, and for device nodes only through folders root alone may
+// change; -1 (last error set) when the path is refused.
 int OpenRulePath(const CString& path, RuleObjects objects, struct stat* st) {
   std::string p;
   if (!text::Utf16ToUtf8(path.str(), p) || p.empty() || p[0] != '/' || p.find('\0') != std::string::npos) {
     SetLastError(ERROR_INVALID_NAME);
     return -1;
   }
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  size_t at = 0;
-  while (fd >= 0) {
-    if (fstat(fd, st) != 0) {
-      SetLastError(Win32ErrorFromErrno(errno));
-      close(fd);
-      return -1;
-    }
-    if (S_ISLNK(st->st_mode)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      close(fd);
-      return -1;
-    }
-    at = p.find_first_not_of('/', at);
-    if (at == std::string::npos) break;
-    if (!S_ISDIR(st->st_mode)) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
-      close(fd);
-      return -1;
-    }
-    const size_t end = p.find('/', at);
-    const std::string name = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? p.size() : end;
-    const int next = openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    close(fd);
-    if (next < 0) SetLastError(Win32ErrorFromErrno(error));
-    fd = next;
+  int fd = -1, error = 0;
+  switch (WalkPath(p, PathWalk{false, objects == RuleObjects::kDeviceNodes}, &fd, st, &error)) {
+    case WalkEnd::kReached: break;
+    case WalkEnd::kMissing: SetLastError(Win32ErrorFromErrno(error)); return -1;
+    case WalkEnd::kLink:
+    case WalkEnd::kOthersMayChange: SetLastError(ERROR_ACCESS_DENIED); return -1;
   }
-  if (fd < 0) return -1;
   const bool device = S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode);
   if (!device && objects == RuleObjects::kDeviceNodes) {
     SetLastError(ERROR_BAD_DEVICE);
@@ -468,14 +557,15 @@ DeviceNodeLookup FindDeviceNode(const CString& name, CString* node) {
   std::string path;
   if (!text::Utf16ToUtf8(name.str(), path) || path.find('\0') != std::string::npos) return DeviceNodeLookup::kNotFound;
   // O_PATH opens the node without its driver, so a look at a device changes nothing there.
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return DeviceNodeLookup::kNotFound;
   struct stat st{};
-  const bool device = fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
-  const std::string own = device ? DescriptorPath(fd) : std::string();
-  close(fd);
-  if (!device) return DeviceNodeLookup::kNotDeviceNode;
+  int fd = -1, error = 0;
+  const WalkEnd end = WalkPath(path, PathWalk{true, true}, &fd, &st, &error);
+  const Descriptor found(fd);
+  if (end == WalkEnd::kOthersMayChange) return DeviceNodeLookup::kOthersMayChange;
+  if (end != WalkEnd::kReached) return DeviceNodeLookup::kNotFound;
+  if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return DeviceNodeLookup::kNotDeviceNode;
   // A node unlinked since, or one whose path has no UTF-16 form, is none a rule can reach.
+  const std::string own = DescriptorPath(found.get());
   std::u16string text;
   if (own.empty() || own[0] != '/' || own.ends_with(" (deleted)") || !text::Utf8ToUtf16(own, text)) {
     return DeviceNodeLookup::kNotFound;

@@ -18,6 +18,11 @@
 // anywhere on the way; the object is then changed through the descriptor found, never
 // through its name again. A device rule's own name may pass through links: FindDeviceNode
 // gives the path of the node it reaches, which is what the operations are handed.
+//
+// Device rules are applied by root, so whoever could change a folder on the way to a node
+// could point a rule at another node. A device node is therefore reached only through
+// folders (and links) that root alone may change: owned by root and writable by neither
+// group nor others, "/" included; /dev and the links udev makes there pass, /tmp does not.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +68,8 @@ HANDLE CreateSharedEvent(const CString& name);
 void SignalNamedEvent(const CString& name);
 
 // The objects an operation below may change: any of those above, or device nodes alone
-// (anything else then fails with ERROR_BAD_DEVICE).
+// (anything else then fails with ERROR_BAD_DEVICE, and a path through a folder others than
+// root may change with ERROR_ACCESS_DENIED).
 enum class RuleObjects { kFilesAndDevices, kDeviceNodes };
 
 // Replaces the account's entries of the path's ACL by the rule of `record.access` and makes
@@ -95,13 +101,16 @@ bool ReadFileAccess(const DeviceAccessRecord& record, AccountRights* rights,
 bool RestoreFileAccess(const DeviceAccessRecord& record, const AccountRights& rights,
                        RuleObjects objects = RuleObjects::kFilesAndDevices);
 
-// What the name of a device rule reaches now, symbolic links followed, so that a stable
-// name such as /dev/disk/by-id/... reaches the disk it stands for while it is there.
+// What the name of a device rule reaches now, symbolic links followed (at most 40), so that
+// a stable name such as /dev/disk/by-id/... reaches the disk it stands for while it is there.
+// Every folder passed on the way, those of the links' targets too, and every link must be
+// one root alone may change; the walk stops at the first that is not.
 enum class DeviceNodeLookup {
-  kDeviceNode,     // a character or block device
-  kNotAbsolute,    // an empty or relative name, which never reaches one
-  kNotFound,       // nothing this process can reach is there
-  kNotDeviceNode,  // a file, a directory or anything else
+  kDeviceNode,       // a character or block device
+  kNotAbsolute,      // an empty or relative name, which never reaches one
+  kNotFound,         // nothing this process can reach is there
+  kNotDeviceNode,    // a file, a directory or anything else
+  kOthersMayChange,  // the way passes a folder or link that others than root may change
 };
 // For kDeviceNode, `node` gets the node's own path: absolute, without links, "." or "..",
 // the same text for every name that reaches it.

@@ -317,63 +317,170 @@ TEST_F(FileAccess, RestoringADirectoryCoversItsDefaultAclAndTheInteractiveGroup)
   EXPECT_FALSE(RestoreFileAccess(Rule(folder_.File("missing"), kAccessAllow), rights));
 }
 
-TEST(DevicePaths, ANameReachesTheDeviceNodeAtTheEndOfItsLinksByTheNodesOwnPath) {
-  TempFolder folder;
-  const std::string node = folder.File("loop"), file = folder.File("file"), dir = folder.File("dir");
+// A /dev-like tree that root alone may change (in a folder above which only root may change
+// anything), with folders and links beside it that others may change.
+class DeviceNodeWays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "needs root and a folder root alone may change";
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    Folder("dev", 0755);
+    Node("dev/disk");
+    if (AclText(Path("dev/disk")) == "<unreadable>") GTEST_SKIP() << "the folder has no POSIX ACLs";
+    Folder("open", 0777);
+    Folder("sticky", 01777);
+    Folder("shared", 0775);
+    Folder("nobodys", 0755, kNobody);
+  }
+
+  std::string Path(const std::string& name) const { return root_.File(name); }
+  void Folder(const std::string& name, mode_t mode, uid_t owner = 0) {
+    ASSERT_EQ(mkdir(Path(name).c_str(), 0700), 0) << name;
+    ASSERT_EQ(chown(Path(name).c_str(), owner, 0), 0) << name;
+    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0) << name;
+  }
+  void Node(const std::string& name) {
+    ASSERT_EQ(mknod(Path(name).c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << name;
+  }
+  void Link(const std::string& name, const std::string& target, uid_t owner = 0) {
+    ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0) << name;
+    ASSERT_EQ(lchown(Path(name).c_str(), owner, 0), 0) << name;
+  }
+  static DeviceAccessRecord Rule(const std::string& path, int32_t access) {
+    return DeviceAccessRecord{CString(account::SidForUid(kNobody)), CString::FromUtf8(path), access};
+  }
+
+  TempFolder root_{testing_support::RootOnlyParent()};
+};
+
+TEST_F(DeviceNodeWays, ANameReachesTheDeviceNodeAtTheEndOfItsLinksByTheNodesOwnPath) {
+  const std::string node = Path("dev/disk"), file = Path("dev/file"), dir = Path("dev/dir");
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  ASSERT_EQ(symlink("/dev/null", folder.File("link").c_str()), 0);
-  ASSERT_EQ(symlink(folder.File("link").c_str(), folder.File("link-to-link").c_str()), 0);
-  ASSERT_EQ(symlink(file.c_str(), folder.File("link-to-file").c_str()), 0);
-  ASSERT_EQ(symlink(folder.File("gone").c_str(), folder.File("dangling").c_str()), 0);
+  Link("dev/null", "/dev/null");
+  Link("dev/link-to-link", Path("dev/null"));
+  Link("dev/link-to-file", file);
+  Link("dev/dangling", Path("dev/gone"));
   struct Case {
     std::string name;
     DeviceNodeLookup found;
-    const char* node;  // for kDeviceNode
+    std::string node;  // for kDeviceNode
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {"/dev/null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
       {"/dev//null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
       {"/dev/./null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
       {"/dev/../dev/null", DeviceNodeLookup::kDeviceNode, "/dev/null"},
-      {folder.File("link"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
-      {folder.File("link-to-link"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
-      {file, DeviceNodeLookup::kNotDeviceNode, nullptr},
-      {dir, DeviceNodeLookup::kNotDeviceNode, nullptr},
-      {folder.File("link-to-file"), DeviceNodeLookup::kNotDeviceNode, nullptr},
-      {folder.File("missing"), DeviceNodeLookup::kNotFound, nullptr},
-      {folder.File("dangling"), DeviceNodeLookup::kNotFound, nullptr},
-      {file + "/below", DeviceNodeLookup::kNotFound, nullptr},
-      {"/dev/null/", DeviceNodeLookup::kNotFound, nullptr},
-      {"dev/null", DeviceNodeLookup::kNotAbsolute, nullptr},
-      {"", DeviceNodeLookup::kNotAbsolute, nullptr},
+      {Path("dev/null"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {Path("dev/link-to-link"), DeviceNodeLookup::kDeviceNode, "/dev/null"},
+      {root_.path() + "/./dev//disk", DeviceNodeLookup::kDeviceNode, node},
+      {file, DeviceNodeLookup::kNotDeviceNode, ""},
+      {dir, DeviceNodeLookup::kNotDeviceNode, ""},
+      {Path("dev/link-to-file"), DeviceNodeLookup::kNotDeviceNode, ""},
+      {Path("dev/missing"), DeviceNodeLookup::kNotFound, ""},
+      {Path("dev/dangling"), DeviceNodeLookup::kNotFound, ""},
+      {file + "/below", DeviceNodeLookup::kNotFound, ""},
+      {"/dev/null/", DeviceNodeLookup::kNotFound, ""},
+      {Path("dev/null") + "/", DeviceNodeLookup::kNotFound, ""},
+      {"dev/null", DeviceNodeLookup::kNotAbsolute, ""},
+      {"", DeviceNodeLookup::kNotAbsolute, ""},
   };
-  if (geteuid() == 0 && mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
-    cases.push_back({folder.path() + "/./loop", DeviceNodeLookup::kDeviceNode, node.c_str()});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CString found(u"untouched");
     EXPECT_EQ(FindDeviceNode(CString::FromUtf8(c.name), &found), c.found);
-    EXPECT_EQ(found.ToUtf8(), c.node != nullptr ? c.node : "untouched");
+    EXPECT_EQ(found.ToUtf8(), c.found == DeviceNodeLookup::kDeviceNode ? c.node : "untouched");
     EXPECT_EQ(IsAbsoluteRuleName(CString::FromUtf8(c.name)), c.found != DeviceNodeLookup::kNotAbsolute);
   }
 }
 
-TEST_F(FileAccess, DeviceNodesAloneLeaveEveryOtherObjectAsItIs) {
-  const std::string fileBefore = AclText(file_), dirBefore = AclText(dir_);
-  AccountRights rights;
-  for (const std::string& path : {file_, dir_}) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(SetFileAccess(Rule(path, kAccessDeny), RuleObjects::kDeviceNodes));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DEVICE));
-    EXPECT_FALSE(RemoveFileAccess(Rule(path, kAccessDeny), RuleObjects::kDeviceNodes));
-    EXPECT_FALSE(ReadFileAccess(Rule(path, kAccessDeny), &rights, RuleObjects::kDeviceNodes));
-    EXPECT_FALSE(RestoreFileAccess(Rule(path, kAccessDeny), AccountRights{}, RuleObjects::kDeviceNodes));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DEVICE));
+TEST_F(DeviceNodeWays, ANameReachesANodeOnlyWhereRootAloneMayChangeEveryFolderAndLinkOnItsWay) {
+  for (const char* folder : {"open", "sticky", "shared", "nobodys"}) Node(std::string(folder) + "/node");
+  Folder("acl", 0755);
+  Node("acl/node");
+  ASSERT_TRUE(testing_support::SetAclText(Path("acl"), "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x"));
+  Folder("dev/disk-by-id", 0755);
+  Link("dev/disk-by-id/usb-Stick-0:0", "../disk");  // as udev makes them
+  Link("dev/absolute", Path("dev/disk"));
+  Link("dev/nobodys-link", Path("dev/disk"), kNobody);
+  Link("dev/into-open", Path("open/node"));
+  Link("dev/through-open", "../open/../dev/disk");
+  Link("open/disk", Path("dev/disk"));
+  Link("sticky/disk", Path("dev/disk"));
+  Link("dev/chain-0", "disk");
+  for (int i = 1; i <= 40; ++i) Link("dev/chain-" + std::to_string(i), "chain-" + std::to_string(i - 1));
+  Link("dev/loop-a", "loop-b");
+  Link("dev/loop-b", "loop-a");
+  struct Case {
+    const char* name;
+    DeviceNodeLookup found;
+  };
+  const Case cases[] = {
+      {"dev/disk", DeviceNodeLookup::kDeviceNode},
+      {"dev/disk-by-id/usb-Stick-0:0", DeviceNodeLookup::kDeviceNode},
+      {"dev/absolute", DeviceNodeLookup::kDeviceNode},
+      {"dev/chain-39", DeviceNodeLookup::kDeviceNode},  // 40 links
+      {"dev/chain-40", DeviceNodeLookup::kNotFound},    // 41
+      {"dev/loop-a", DeviceNodeLookup::kNotFound},
+      {"open/node", DeviceNodeLookup::kOthersMayChange},
+      {"open/disk", DeviceNodeLookup::kOthersMayChange},
+      {"open/missing", DeviceNodeLookup::kOthersMayChange},
+      {"sticky/node", DeviceNodeLookup::kOthersMayChange},
+      {"sticky/disk", DeviceNodeLookup::kOthersMayChange},
+      {"shared/node", DeviceNodeLookup::kOthersMayChange},
+      {"nobodys/node", DeviceNodeLookup::kOthersMayChange},
+      {"nobodys/../dev/disk", DeviceNodeLookup::kOthersMayChange},
+      {"acl/node", DeviceNodeLookup::kOthersMayChange},
+      {"dev/nobodys-link", DeviceNodeLookup::kOthersMayChange},
+      {"dev/into-open", DeviceNodeLookup::kOthersMayChange},
+      {"dev/through-open", DeviceNodeLookup::kOthersMayChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString found(u"untouched");
+    EXPECT_EQ(FindDeviceNode(CString::FromUtf8(Path(c.name)), &found), c.found);
+    EXPECT_EQ(found.ToUtf8(), c.found == DeviceNodeLookup::kDeviceNode ? Path("dev/disk") : "untouched");
   }
-  EXPECT_EQ(AclText(file_), fileBefore);
-  EXPECT_EQ(AclText(dir_), dirBefore);
+  // A node in the world-writable /tmp, as a rule such as /tmp/usb/disk would find one.
+  struct stat tmp{};
+  if (lstat("/tmp", &tmp) == 0 && S_ISDIR(tmp.st_mode) && (tmp.st_mode & S_IWOTH) != 0) {
+    TempFolder inTmp("/tmp");
+    ASSERT_EQ(mknod(inTmp.File("disk").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    CString found;
+    EXPECT_EQ(FindDeviceNode(CString::FromUtf8(inTmp.File("disk")), &found), DeviceNodeLookup::kOthersMayChange);
+  }
+}
+
+TEST_F(DeviceNodeWays, OperationsOnDeviceNodesLeaveEveryOtherObjectAndEveryOpenWayAlone) {
+  const std::string file = Path("dev/file"), dir = Path("dev/dir");
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const char* folder : {"open", "sticky", "nobodys"}) Node(std::string(folder) + "/node");
+  struct Case {
+    std::string path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {file, ERROR_BAD_DEVICE},
+      {dir, ERROR_BAD_DEVICE},
+      {Path("open/node"), ERROR_ACCESS_DENIED},
+      {Path("sticky/node"), ERROR_ACCESS_DENIED},
+      {Path("nobodys/node"), ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = AclText(c.path);
+    AccountRights rights;
+    EXPECT_FALSE(SetFileAccess(Rule(c.path, kAccessDeny), RuleObjects::kDeviceNodes));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_FALSE(RemoveFileAccess(Rule(c.path, kAccessDeny), RuleObjects::kDeviceNodes));
+    EXPECT_FALSE(ReadFileAccess(Rule(c.path, kAccessDeny), &rights, RuleObjects::kDeviceNodes));
+    EXPECT_FALSE(RestoreFileAccess(Rule(c.path, kAccessDeny), AccountRights{}, RuleObjects::kDeviceNodes));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(AclText(c.path), before);
+  }
+  ASSERT_TRUE(SetFileAccess(Rule(Path("dev/disk"), kAccessDeny), RuleObjects::kDeviceNodes));
+  EXPECT_EQ(AclText(Path("dev/disk")), "u::rw-,u:65534:---,g::---,m::---,o::---");
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(ProcessRules, AReplacementWakesAWaiterInAnotherProcessAndAFailureDoesNot)
 class DeviceRules : public SystemPropertyTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "device nodes are made by root only";
     for (const char* name : {"disk", "camera"}) {
       ASSERT_EQ(mknod(folder_.File(name).c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
     }
@@ -222,7 +222,7 @@ class DeviceRules : public SystemPropertyTest {
     return devices_->PutDevices(static_cast<INT>(items.size()), array.array, Guid(policy != 0 ? policy : nobodysOwn_));
   }
 
-  TempFolder folder_;
+  TempFolder folder_{testing_support::RootOnlyParent()};
   int64_t nobodysOwn_ = 0;
   ComPtr<IDevices> devices_;
 };

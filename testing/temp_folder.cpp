@@ -1,6 +1,7 @@
 #include "testing/temp_folder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,9 +10,15 @@
 
 namespace testing_support {
 
-TempFolder::TempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/brenvik-test-XXXXXX";
+TempFolder::TempFolder() : TempFolder(std::string()) {}
+
+TempFolder::TempFolder(const std::string& parent) {
+  std::string pattern = parent;
+  if (pattern.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    pattern = base != nullptr && *base != 0 ? base : "/tmp";
+  }
+  pattern += "/brenvik-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
   creator_ = getpid();
@@ -21,6 +28,32 @@ TempFolder::~TempFolder() {
   if (getpid() != creator_) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+bool RootAloneChanges(const std::string& folder) {
+  struct stat st{};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// `folder` (absolute) and every folder above it.
+bool RootAloneChangesEveryFolderTo(const std::string& folder) {
+  for (size_t end = 0; end != std::string::npos; end = folder.find('/', end + 1)) {
+    if (!RootAloneChanges(end == 0 ? std::string("/") : folder.substr(0, end))) return false;
+  }
+  return RootAloneChanges(folder);
+}
+
+}  // namespace
+
+std::string RootOnlyParent() {
+  if (geteuid() != 0) return std::string();
+  for (const char* folder : {"/run", "/"}) {
+    if (RootAloneChangesEveryFolderTo(folder)) return folder;
+  }
+  return std::string();
 }
 
 void UseFreshStateFolder() {

@@ -9,6 +9,8 @@ namespace testing_support {
 class TempFolder {
  public:
   TempFolder();
+  // Made in `parent`; in TMPDIR (or /tmp) when it is empty.
+  explicit TempFolder(const std::string& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -20,6 +22,11 @@ class TempFolder {
   std::string path_;
   int creator_;
 };
+
+// A folder for the device nodes of tests that a device pass must reach: it and every folder
+// above it are owned by root and writable by no one else, as a pass requires of a node's way
+// (so not /tmp). Empty when this process is not root or there is no such folder.
+std::string RootOnlyParent();
 
 // Makes a fresh BRENVIK_ROOT for the calling process (the test main does this once).
 void UseFreshStateFolder();

@@ -152,8 +152,8 @@ TEST_F(FilterFacesThroughTheHost, BadArgumentsAndFailuresAnswerTooWithTheirReaso
 }
 
 TEST_F(FilterFacesThroughTheHost, UpdateDevicesAppliesTheRulesToTheDeviceNodes) {
-  if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
-  testing_support::TempFolder folder;
+  if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "device nodes are made by root only";
+  testing_support::TempFolder folder(testing_support::RootOnlyParent());
   const std::string node = folder.File("stick");
   ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
   if (testing_support::AclText(node) == "<unreadable>") GTEST_SKIP() << "the temporary folder has no POSIX ACLs";

@@ -299,8 +299,8 @@ TEST_F(LoadedSystemProperty, TheHostReplacesAndListsARulesFile) {
 }
 
 TEST_F(LoadedSystemProperty, ADeviceRuleStoredBeforeItsNodeExistsIsAppliedByTheNextDevicePass) {
-  if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
-  TempFolder folder;
+  if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "device nodes are made by root only";
+  TempFolder folder(testing_support::RootOnlyParent());
   const std::string node = folder.File("stick");
   const int64_t action = db_.AddAction(true, false);
   const int64_t nobodys = db_.AddPolicy(action, action, action);

@@ -544,7 +544,7 @@ TEST_F(PolicyExchange, ImportedProcessRulesAreAnnouncedAfterTheCommitAndOnlyThen
 class DeviceImport : public PolicyExchange {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "device nodes are made by root only";
+    if (testing_support::RootOnlyParent().empty()) GTEST_SKIP() << "device nodes are made by root only";
     ASSERT_EQ(mknod(folder_.File("disk").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
     if (testing_support::AclText(folder_.File("disk")) == "<unreadable>") {
       GTEST_SKIP() << "the temporary folder has no POSIX ACLs";
@@ -552,7 +552,7 @@ class DeviceImport : public PolicyExchange {
     PolicyExchange::SetUp();
   }
 
-  TempFolder folder_;
+  TempFolder folder_{testing_support::RootOnlyParent()};
 };
 
 TEST_F(DeviceImport, ImportedDeviceRulesAreInForceOnceCommitted) {
