@@ -29,6 +29,7 @@
 #include "testing/process_objects.h"
 #include "testing/reference_decision.h"
 #include "testing/reference_list_check.h"
+#include "testing/required.h"
 #include "testing/scripted_peer.h"
 
 namespace {
@@ -130,7 +131,7 @@ using FilterPtr = std::unique_ptr<IFilter2, FilterDeleter>;
 FilterPtr MakeFilter() {
   void* object = nullptr;
   EXPECT_EQ(CreateComObject<CFilter>(IID_IFilter2, &object, testing_support::Services()), S_OK);
-  return FilterPtr(static_cast<IFilter2*>(object));
+  return FilterPtr(static_cast<IFilter2*>(testing_support::Required(object, "the Filter object")));
 }
 
 // The category service answers some hosts, so that checks of hosts nothing is known of

@@ -13,6 +13,7 @@
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
+#include "testing/required.h"
 #include "tests/host_tool.h"
 
 namespace {
@@ -55,6 +56,7 @@ class FilterStatusByHand : public ::testing::Test {
   std::pair<StatusFilter, double> ServiceStatus() {
     IFilter* filter = nullptr;
     EXPECT_EQ(CreateFromModule(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    testing_support::Required(filter, "the Logs object");
     std::pair<StatusFilter, double> status{Disable, -99.0};
     EXPECT_EQ(filter->GetStatusFilter(&status.first, &status.second), S_OK);
     filter->Release();

@@ -14,6 +14,7 @@
 #include "testing/temp_folder.h"
 #include "tests/host_tool.h"
 #include "testing/loaded_module.h"
+#include "testing/required.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class LoadedManager : public ::testing::Test {
   IAuthorize* NewManager() {
     IAuthorize* manager = nullptr;
     EXPECT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
-    return manager;
+    return testing_support::Required(manager, "the Manager object");
   }
   static BOOL LogIn(IAuthorize* manager, const char16_t* id) {
     CComBSTR user(kUserSid);
