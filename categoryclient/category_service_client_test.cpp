@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,17 +381,16 @@ TEST_F(CategoryClient, ASelectionUnderWayFailsLookupsAtOnce) {
   std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
   probed.get_future().wait();
 
-  const auto start = std::chrono::steady_clock::now();
+  // The probe is held until these calls are done: one that waited for it would answer only
+  // once its wait for the settings ran out, not that a selection is under way.
   CategoryCodes codes;
   CategoryClientSettings copy;
   UpdateRecord update;
   const LookupOutcome lookup = client.GetCategoriesForUrl(u"example.com", codes);
   const bool copied = client.CopySettings(copy);
   const bool checked = QueryUpdate(update, 1, client);
-  const auto waited = std::chrono::steady_clock::now() - start;
   release.set_value();
-  EXPECT_EQ(lookup, LookupOutcome::kChoosing);
-  EXPECT_LT(waited, std::chrono::seconds(2)) << "nobody waited for the probes";
+  EXPECT_EQ(lookup, LookupOutcome::kChoosing) << "nobody waited for the probes";
   ASSERT_TRUE(copied);
   EXPECT_TRUE(copy.choosing);
   EXPECT_EQ(copy.state, kServerNone);
@@ -414,9 +414,9 @@ TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
   });
   UseDns(dns.port());
   CCategoryServiceClient client(events_, log_);
-  const auto start = std::chrono::steady_clock::now();
+  // The probe is held until the test lets it go: a start that waited for the choice would
+  // come back only with a server chosen.
   EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 100)) << "not chosen within the wait";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   CategoryCodes codes;
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kChoosing);
   release.set_value();
@@ -427,11 +427,12 @@ TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
   EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 0));
   EXPECT_FALSE(Settings(client).choosing);
 
-  // A server that answers at once is chosen within the wait.
+  // A server that answers is chosen within the wait: one as long as only a hang lasts, which
+  // ends with the choice.
   CCategoryServiceClient quick(events_, log_);
   DnsPeer answering(true);
   UseDns(answering.port());
-  EXPECT_TRUE(quick.StartServerChoice(u"", 0, u"", 0, 5000));
+  EXPECT_TRUE(quick.StartServerChoice(u"", 0, u"", 0, 10 * 60 * 1000));
 }
 
 enum class Transport { kDns, kWebService, kMasterServer };
@@ -440,7 +441,8 @@ class CategoryClientUnderLoad : public CategoryClient, public ::testing::WithPar
 
 // Lookups of many threads through one client, while another thread keeps calling for
 // selections that drop the transport object under them: every lookup gets its own answer,
-// or, while a selection is under way, none at once.
+// or, while a selection is under way, none at once. Each thread's first lookup comes before
+// the selections start, so that some lookups meet a chosen server however the threads run.
 TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   constexpr int kHosts = 12;
   constexpr int kThreads = 8;
@@ -470,10 +472,12 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   ASSERT_TRUE(Select(client));
 
   std::atomic<int> answered{0}, choosing{0}, wrong{0};
+  std::latch firstLookupsDone(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLookupsPerThread; ++i) {
+        if (i == 1) firstLookupsDone.count_down();
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
         const LookupOutcome outcome =
@@ -486,6 +490,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
     });
   }
   std::thread selector([&] {
+    firstLookupsDone.wait();
     for (int i = 0; i < 2 * kSelectionInterval; ++i) Select(client);
   });
   for (std::thread& t : threads) t.join();

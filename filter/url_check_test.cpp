@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "categoryclient/dns_test_messages.h"
 #include "categoryclient/service_state_events.h"
 #include "database/url_host.h"
 #include "database/url_types.h"
@@ -144,6 +146,7 @@ class UrlCheck : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
     SetSetting(settings::kDnsQueryTimeout, 300);
+    testing_support::AwaitEachServerChoice();
   }
 
   std::unique_ptr<CategoryService> service_ = std::make_unique<CategoryService>(
@@ -387,8 +390,11 @@ TEST_F(UrlCheck, NoCheckOnAnyThreadAnswersByAStateBeforeACommitItStartedAfter) {
     } else {
       db_.Exec("DELETE FROM USysTable17");
     }
+    // Before the next commit, checks begun after this one end, however the threads are
+    // scheduled: more than the eight that may have been under way.
+    const int seen = checks.load();
     committed = k;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (checks.load() <= seen + 8) std::this_thread::yield();
   }
   done = true;
   for (std::thread& thread : threads) thread.join();
@@ -402,24 +408,34 @@ namespace {
 
 // With no category server answering, a new Filter object waited for all of its probes, and
 // every thirtieth unknown host held its check (and, through the client's lock, the checks of
-// other threads) for as long again.
+// other threads) for as long again. Here the DNS server holds its first probe unanswered
+// until the object is made and the checks are done (and the probe waits longer still): an
+// object or a check that waited for the server choice would find it ended.
 TEST_F(UrlCheck, NoCheckWaitsForACategoryServerThatDoesNotAnswer) {
   db_.SetDefaultPolicy(db_.AddPolicy(db_.AddAction(true, true), db_.AddAction(true, true), db_.AddAction(true, false)));
-  const testing_support::ScriptedUdpPeer silent([](int, const std::vector<uint8_t>&, const sockaddr_in&) {});
-  SetSetting(settings::kCategoryDnsPort, silent.port());
-  SetSetting(settings::kDnsQueryTimeout, 3000);
-  const auto start = std::chrono::steady_clock::now();
+  std::promise<void> checked;
+  const std::shared_future<void> letGo = checked.get_future().share();
+  const testing_support::ScriptedUdpPeer holding([&](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+    // Bounded, so that an object or a check that waits for the choice fails the test, not hangs it.
+    letGo.wait_for(std::chrono::seconds(60));
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  });
+  SetSetting(settings::kCategoryDnsPort, holding.port());
+  SetSetting(settings::kDnsQueryTimeout, 10 * 60 * 1000);
+  SetSetting(settings::kServerChoiceWait, settings::kServerChoiceWait.defaultValue);
   FilterPtr filter = MakeFilter();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the object was made";
   for (int i = 0; i < 40; ++i) {
-    const auto before = std::chrono::steady_clock::now();
     const Answer a = Check(filter.get(), u"S-1-5-21-7-7-7-1001", CString::FromUtf8("new" + std::to_string(i) + ".example"));
-    ASSERT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000)) << "check " << i;
     EXPECT_EQ(a.hr, S_OK);
     EXPECT_FALSE(a.processed) << "the undetermined action";
     EXPECT_TRUE(a.allow);
     EXPECT_FALSE(a.log);
   }
+  CategoryClientSettings choice;
+  EXPECT_TRUE(testing_support::Services().categoryClient.CopySettings(choice));
+  checked.set_value();
+  EXPECT_TRUE(choice.choosing) << "the object was made and every check answered while the choice went on";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "testing/process_objects.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "testing/case_start.h"
@@ -21,13 +22,20 @@ void ForgetObjects() {
   delete objects;
 }
 
+// At exit, as the module's exit handler does: registered once the first objects are made,
+// after the statics their threads read, it ends those threads before the statics go.
+void ReleaseAtExit() {
+  std::lock_guard lock(g_making);
+  if (ProcessObjects* objects = g_objects.load()) objects->Release();
+}
+
 }  // namespace
 
 ProcessObjects& Objects() {
   if (ProcessObjects* objects = g_objects.load(std::memory_order_acquire)) return *objects;
   std::lock_guard lock(g_making);
-  static const bool resetEachCase = (AtEveryCaseStart(ForgetObjects), true);
-  (void)resetEachCase;
+  static const bool registered = (AtEveryCaseStart(ForgetObjects), std::atexit(ReleaseAtExit), true);
+  (void)registered;
   if (g_objects.load() == nullptr) g_objects.store(new ProcessObjects(), std::memory_order_release);
   return *g_objects.load();
 }

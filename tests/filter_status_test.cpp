@@ -47,6 +47,7 @@ class FilterStatusByHand : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
     SetSetting(settings::kDnsQueryTimeout, 200);
+    testing_support::AwaitEachServerChoice();
   }
   static std::string Host(const std::string& arguments) {
     return RunShell(std::string(BRENVIK_HOST) + " " + arguments + " 2>/dev/null").out;

@@ -78,6 +78,7 @@ class FilterObject : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
     SetSetting(settings::kDnsQueryTimeout, 200);  // a silent server need not be waited for long
+    testing_support::AwaitEachServerChoice();
     ASSERT_EQ(CreateFromModule(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter_)), S_OK);
   }
   void TearDown() override {
