@@ -19,6 +19,7 @@
 #include "support/product_key.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -142,15 +143,10 @@ class CategoryClient : public ::testing::Test {
     EXPECT_TRUE(client.CopySettings(s));
     return s;
   }
-  // Until the selection handed to the chooser thread is done; false when it takes too long.
+  // Until the selection handed to the chooser thread is done.
   static bool ChoiceDone(CCategoryServiceClient& client) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     CategoryClientSettings s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (client.CopySettings(s) && !s.choosing) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return testing_support::WaitUntil([&] { return client.CopySettings(s) && !s.choosing; });
   }
   static void ExpectOnline(bool online) {
     EXPECT_EQ(Signalled(kServiceOnlineEventName), online);
@@ -285,6 +281,9 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   SilentServers silent;
   CCategoryServiceClient client(events_, log_);
   ASSERT_FALSE(Select(client));
+  // Heard on the peer's own thread, maybe after the selection gave up on them: the bare
+  // probe name, then the name with the suffix.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return silent.dns.queries() >= 2; }));
   const int probes = silent.dns.queries();
   CategoryCodes codes;
   for (int i = 1; i < kSelectionInterval; ++i) {
@@ -295,7 +294,7 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   // still fails.
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
   ASSERT_TRUE(ChoiceDone(client));
-  EXPECT_GT(silent.dns.queries(), probes);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return silent.dns.queries() > probes; }));
 }
 
 // The web service and the master server swallowed their transport failures, so a lookup

@@ -145,7 +145,6 @@ class UrlCheck : public ::testing::Test {
     db_.AddSettingsRow(2);
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 300);
     testing_support::AwaitEachServerChoice();
   }
 
@@ -337,6 +336,7 @@ TEST_F(UrlCheck, NothingIsKeptForAFailureOrAnUnansweredLookup) {
   db_.SetDefaultPolicy(db_.AddPolicy(db_.AddAction(true, true), db_.AddAction(true, true), db_.AddAction(true, true)));
   const testing_support::ScriptedUdpPeer silent([](int, const std::vector<uint8_t>&, const sockaddr_in&) {});
   SetSetting(settings::kCategoryDnsPort, silent.port());
+  SetSetting(settings::kDnsQueryTimeout, 300);  // a silent server need not be waited for long
   FilterPtr filter = MakeFilter();
   VerdictCache& verdicts = testing_support::Services().checkCaches.verdicts;
   const size_t before = verdicts.size();

@@ -80,7 +80,6 @@ class AdminSession : public ::testing::Test {
     service_ = std::make_unique<CategoryService>(std::vector<std::string>{"fresh.example=10"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 200);
     testing_support::AwaitEachServerChoice();
   }
 
