@@ -305,6 +305,11 @@ TEST_F(UrlCheck, AVisitLoggedByThisProcessLeavesTheKeptAnswers) {
   // The first look of a connection trusts nothing made before it.
   ASSERT_EQ(Check(filter.get(), sid, url), first);
   ASSERT_TRUE(kept(u"news.example/today"));
+  // A reading of the decision's rows that the first checks handed to the reader thread looks
+  // at the database too; it ends here, so that it cannot meet the look of the check after
+  // the writes, which waits only a little for another look mid-settle and then trusts
+  // nothing kept.
+  testing_support::Services().checkCaches.index.StopReader();
 
   CComBSTR user(sid.str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser"),
       searched(u"news");
