@@ -24,13 +24,16 @@ std::vector<std::unique_ptr<LoadedModule>>& Loaded() {
 }
 const LoadedModule* g_current = nullptr;  // the one of this case
 
+// Where the copies go: made as the test program starts, so that a forked child that makes a
+// copy puts it in its parent's folder, which the parent removes at its exit.
+const TempFolder g_copies;
+
 // The build's library as a file of its own: the loader hands back the module it holds for a
 // file it mapped before, so only a copy gives a later case a module as new. Copies keep the
 // name (registration writes it) and stay until the process ends, for debuggers; a forked
 // child that makes one names it after itself.
 std::string FreshCopy(size_t number) {
-  static const auto copies = std::make_unique<TempFolder>();
-  const std::filesystem::path folder = copies->File(std::to_string(getpid()) + "-" + std::to_string(number));
+  const std::filesystem::path folder = g_copies.File(std::to_string(getpid()) + "-" + std::to_string(number));
   std::filesystem::create_directory(folder);
   const std::filesystem::path library(BRENVIK_LIBRARY);
   const std::filesystem::path copy = folder / library.filename();
