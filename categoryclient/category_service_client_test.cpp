@@ -21,6 +21,7 @@
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
 #include "testing/soap_test_peer.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -144,15 +145,10 @@ class CategoryClient : public ::testing::Test {
     EXPECT_TRUE(client.CopySettings(s));
     return s;
   }
-  // Until the selection handed to the chooser thread is done; false when it takes too long.
+  // Until the selection handed to the chooser thread is done.
   static bool ChoiceDone(CCategoryServiceClient& client) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     CategoryClientSettings s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (client.CopySettings(s) && !s.choosing) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return testing_support::WaitUntil([&] { return client.CopySettings(s) && !s.choosing; });
   }
   static void ExpectOnline(bool online) {
     EXPECT_EQ(Signalled(kServiceOnlineEventName), online);
@@ -287,6 +283,9 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   SilentServers silent;
   CCategoryServiceClient client(events_, log_);
   ASSERT_FALSE(Select(client));
+  // Heard on the peer's own thread, maybe after the selection gave up on them: the bare
+  // probe name, then the name with the suffix.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return silent.dns.queries() >= 2; }));
   const int probes = silent.dns.queries();
   CategoryCodes codes;
   for (int i = 1; i < kSelectionInterval; ++i) {
@@ -297,7 +296,7 @@ TEST_F(CategoryClient, LookupWithoutServerReselectsOnlyOnTheSchedule) {
   // still fails.
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kNoServer);
   ASSERT_TRUE(ChoiceDone(client));
-  EXPECT_GT(silent.dns.queries(), probes);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return silent.dns.queries() > probes; }));
 }
 
 // The web service and the master server swallowed their transport failures, so a lookup
@@ -383,17 +382,16 @@ TEST_F(CategoryClient, ASelectionUnderWayFailsLookupsAtOnce) {
   std::future<bool> selection = std::async(std::launch::async, [&] { return Select(client); });
   probed.get_future().wait();
 
-  const auto start = std::chrono::steady_clock::now();
+  // The probe is held until these calls are done: one that waited for it would answer only
+  // once its wait for the settings ran out, not that a selection is under way.
   CategoryCodes codes;
   CategoryClientSettings copy;
   UpdateRecord update;
   const LookupOutcome lookup = client.GetCategoriesForUrl(u"example.com", codes);
   const bool copied = client.CopySettings(copy);
   const bool checked = QueryUpdate(update, 1, client);
-  const auto waited = std::chrono::steady_clock::now() - start;
   release.set_value();
-  EXPECT_EQ(lookup, LookupOutcome::kChoosing);
-  EXPECT_LT(waited, std::chrono::seconds(2)) << "nobody waited for the probes";
+  EXPECT_EQ(lookup, LookupOutcome::kChoosing) << "nobody waited for the probes";
   ASSERT_TRUE(copied);
   EXPECT_TRUE(copy.choosing);
   EXPECT_EQ(copy.state, kServerNone);
@@ -417,9 +415,9 @@ TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
   });
   UseDns(dns.port());
   CCategoryServiceClient client(events_, log_);
-  const auto start = std::chrono::steady_clock::now();
+  // The probe is held until the test lets it go: a start that waited for the choice would
+  // come back only with a server chosen.
   EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 100)) << "not chosen within the wait";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   CategoryCodes codes;
   EXPECT_EQ(client.GetCategoriesForUrl(u"example.com", codes), LookupOutcome::kChoosing);
   release.set_value();
@@ -430,11 +428,12 @@ TEST_F(CategoryClient, AStartedChoiceIsWaitedForOnlySoLong) {
   EXPECT_FALSE(client.StartServerChoice(u"", 0, u"", 0, 0));
   EXPECT_FALSE(Settings(client).choosing);
 
-  // A server that answers at once is chosen within the wait.
+  // A server that answers is chosen within the wait: one as long as only a hang lasts, which
+  // ends with the choice.
   CCategoryServiceClient quick(events_, log_);
   DnsPeer answering(true);
   UseDns(answering.port());
-  EXPECT_TRUE(quick.StartServerChoice(u"", 0, u"", 0, 5000));
+  EXPECT_TRUE(quick.StartServerChoice(u"", 0, u"", 0, 10 * 60 * 1000));
 }
 
 enum class Transport { kDns, kWebService, kMasterServer };
@@ -443,7 +442,8 @@ class CategoryClientUnderLoad : public CategoryClient, public ::testing::WithPar
 
 // Lookups of many threads through one client, while another thread keeps calling for
 // selections that drop the transport object under them: every lookup gets its own answer,
-// or, while a selection is under way, none at once.
+// or, while a selection is under way, none at once. Each thread's first lookup comes before
+// the selections start, so that some lookups meet a chosen server however the threads run.
 TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   constexpr int kHosts = 12;
   constexpr int kThreads = 8;
@@ -475,16 +475,16 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
   std::atomic<int> answered{0}, choosing{0}, wrong{0};
   // The selections start once every thread has looked up once, so that some lookups meet
   // none under way however the threads are scheduled.
-  std::latch firstLookups(kThreads);
+  std::latch firstLookupsDone(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLookupsPerThread; ++i) {
+        if (i == 1) firstLookupsDone.count_down();
         const int h = (t + i) % kHosts;
         CategoryCodes codes;
         const LookupOutcome outcome =
             client.GetCategoriesForUrl(CString::FromUtf8("host" + std::to_string(h) + ".example"), codes);
-        if (i == 0) firstLookups.count_down();
         if (outcome == LookupOutcome::kChoosing) ++choosing;
         if (outcome != LookupOutcome::kAnswered) continue;
         ++answered;
@@ -493,7 +493,7 @@ TEST_P(CategoryClientUnderLoad, ConcurrentLookupsEachGetTheirAnswer) {
     });
   }
   std::thread selector([&] {
-    firstLookups.wait();
+    firstLookupsDone.wait();
     for (int i = 0; i < 2 * kSelectionInterval; ++i) Select(client);
   });
   for (std::thread& t : threads) t.join();

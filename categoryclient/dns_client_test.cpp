@@ -13,6 +13,7 @@
 #include "support/event_log_writer.h"
 #include "testing/category_service.h"
 #include "testing/scripted_peer.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ TEST(DnsLookup, SilentServerFailsWhenTheTimeOutPasses) {
   ScriptedUdpPeer server([&](int, const std::vector<uint8_t>&, const sockaddr_in&) { ++queries; });
   CategoryCodes codes;
   EXPECT_EQ(Lookup(server.port(), u"example.com", codes, 100), LookupOutcome::kTransportFailed);
+  // Heard on the peer's own thread, maybe after the lookup gave up on it.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return queries.load() >= 1; }));
   EXPECT_EQ(queries.load(), 1) << "a query is sent once";
 }
 

@@ -17,6 +17,7 @@
 #include "testing/database_fixture.h"
 #include "testing/local_date.h"
 #include "testing/process_objects.h"
+#include "testing/required.h"
 
 namespace testing_support {
 
@@ -39,7 +40,7 @@ class FilterFixture : public ::testing::Test {
     if (filter_ == nullptr) {
       void* p = nullptr;
       EXPECT_EQ(CreateComObject<CFilter>(IID_IFilter2, &p, Services()), S_OK);
-      filter_ = static_cast<IFilter2*>(p);
+      filter_ = static_cast<IFilter2*>(Required(p, "the Filter object"));
       static_cast<CFilter*>(filter_)->eventLog().Register();
     }
     return filter_;

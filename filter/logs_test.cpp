@@ -756,11 +756,15 @@ TEST(LogsConstruction, ACipherThatCannotBeKeyedIsLoggedForced) {
   EXPECT_EQ(found, 1);
 }
 
+// The two start each round's batch together, so that they write at once however they are
+// scheduled, and each waits for the other's one batch at most: a writer that went on alone
+// could hold the database past the other's busy time-out on a slow machine.
 TEST(LogsConstruction, TwoProcessesWritingAtOnceLoseNothing) {
   TestDatabase db;
   db.AddSettingsRow(kLanguageEnglish);
-  constexpr int kBatches = 20, kPerBatch = 200;
-  auto writer = [](int process) {
+  constexpr int kBatches = 80, kPerBatch = 50;
+  testing_support::Handshake roundDone[2];
+  auto writer = [&roundDone](int process) {
     void* p = nullptr;
     if (FAILED(CreateComObject<CLogs>(IID_ILogs2, &p, testing_support::Services()))) return 10;
     auto* logs = static_cast<ILogs2*>(p);
@@ -768,6 +772,10 @@ TEST(LogsConstruction, TwoProcessesWritingAtOnceLoseNothing) {
     logs->QueryInterface(IID_ILogTraffic, reinterpret_cast<void**>(&traffic));
     int failures = 0;
     for (int b = 0; b < kBatches; ++b) {
+      if (b > 0) {
+        roundDone[process].Send();
+        if (!roundDone[1 - process].Receive()) ++failures;
+      }
       std::vector<Visit> visits(kPerBatch);
       for (int i = 0; i < kPerBatch; ++i) {
         visits[i].user = process == 0 ? u"first" : u"second";

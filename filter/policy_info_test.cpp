@@ -38,7 +38,7 @@ class PolicyInfo : public testing_support::FilterFixture {
   ComPtr<IPolicyInfo> OwnFace() {
     IPolicyInfo* info = nullptr;
     EXPECT_EQ(filter()->QueryInterface(IID_IPolicyInfo, reinterpret_cast<void**>(&info)), S_OK);
-    return ComPtr<IPolicyInfo>::Adopt(info);
+    return ComPtr<IPolicyInfo>::Adopt(testing_support::Required(info, "the policy-info face"));
   }
   static std::u16string BlockText(IPolicyInfo* info) {
     BSTR text = nullptr;

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "categoryclient/dns_test_messages.h"
 #include "categoryclient/service_state_events.h"
 #include "database/decision_index.h"
 #include "database/normal_address.h"
@@ -30,6 +32,7 @@
 #include "testing/process_objects.h"
 #include "testing/reference_decision.h"
 #include "testing/reference_list_check.h"
+#include "testing/required.h"
 #include "testing/scripted_peer.h"
 
 namespace {
@@ -132,7 +135,7 @@ using FilterPtr = std::unique_ptr<IFilter2, FilterDeleter>;
 FilterPtr MakeFilter() {
   void* object = nullptr;
   EXPECT_EQ(CreateComObject<CFilter>(IID_IFilter2, &object, testing_support::Services()), S_OK);
-  return FilterPtr(static_cast<IFilter2*>(object));
+  return FilterPtr(static_cast<IFilter2*>(testing_support::Required(object, "the Filter object")));
 }
 
 // The category service answers some hosts, so that checks of hosts nothing is known of
@@ -144,7 +147,7 @@ class UrlCheck : public ::testing::Test {
     db_.AddSettingsRow(2);
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 300);
+    testing_support::AwaitEachServerChoice();
   }
 
   std::unique_ptr<CategoryService> service_ = std::make_unique<CategoryService>(
@@ -304,6 +307,11 @@ TEST_F(UrlCheck, AVisitLoggedByThisProcessLeavesTheKeptAnswers) {
   // The first look of a connection trusts nothing made before it.
   ASSERT_EQ(Check(filter.get(), sid, url), first);
   ASSERT_TRUE(kept(u"news.example/today"));
+  // A reading of the decision's rows that the first checks handed to the reader thread looks
+  // at the database too; it ends here, so that it cannot meet the look of the check after
+  // the writes, which waits only a little for another look mid-settle and then trusts
+  // nothing kept.
+  testing_support::Services().checkCaches.index.StopReader();
 
   CComBSTR user(sid.str()), domain(u"news.example"), page(u"/today"), params(u""), process(u"browser"),
       searched(u"news");
@@ -335,6 +343,7 @@ TEST_F(UrlCheck, NothingIsKeptForAFailureOrAnUnansweredLookup) {
   db_.SetDefaultPolicy(db_.AddPolicy(db_.AddAction(true, true), db_.AddAction(true, true), db_.AddAction(true, true)));
   const testing_support::ScriptedUdpPeer silent([](int, const std::vector<uint8_t>&, const sockaddr_in&) {});
   SetSetting(settings::kCategoryDnsPort, silent.port());
+  SetSetting(settings::kDnsQueryTimeout, 300);  // a silent server need not be waited for long
   FilterPtr filter = MakeFilter();
   VerdictCache& verdicts = testing_support::Services().checkCaches.verdicts;
   const size_t before = verdicts.size();
@@ -388,8 +397,11 @@ TEST_F(UrlCheck, NoCheckOnAnyThreadAnswersByAStateBeforeACommitItStartedAfter) {
     } else {
       db_.Exec("DELETE FROM USysTable17");
     }
+    // Before the next commit, checks begun after this one end, however the threads are
+    // scheduled: more than the eight that may have been under way.
+    const int seen = checks.load();
     committed = k;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (checks.load() <= seen + 8) std::this_thread::yield();
   }
   done = true;
   for (std::thread& thread : threads) thread.join();
@@ -403,24 +415,34 @@ namespace {
 
 // With no category server answering, a new Filter object waited for all of its probes, and
 // every thirtieth unknown host held its check (and, through the client's lock, the checks of
-// other threads) for as long again.
+// other threads) for as long again. Here the DNS server holds its first probe unanswered
+// until the object is made and the checks are done (and the probe waits longer still): an
+// object or a check that waited for the server choice would find it ended.
 TEST_F(UrlCheck, NoCheckWaitsForACategoryServerThatDoesNotAnswer) {
   db_.SetDefaultPolicy(db_.AddPolicy(db_.AddAction(true, true), db_.AddAction(true, true), db_.AddAction(true, false)));
-  const testing_support::ScriptedUdpPeer silent([](int, const std::vector<uint8_t>&, const sockaddr_in&) {});
-  SetSetting(settings::kCategoryDnsPort, silent.port());
-  SetSetting(settings::kDnsQueryTimeout, 3000);
-  const auto start = std::chrono::steady_clock::now();
+  std::promise<void> checked;
+  const std::shared_future<void> letGo = checked.get_future().share();
+  const testing_support::ScriptedUdpPeer holding([&](int fd, const std::vector<uint8_t>& query, const sockaddr_in& from) {
+    // Bounded, so that an object or a check that waits for the choice fails the test, not hangs it.
+    letGo.wait_for(std::chrono::seconds(60));
+    const std::vector<uint8_t> reply = dns_test::ReplyTo(query, {dns_test::ARecord(127, 0, 0, 2)});
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  });
+  SetSetting(settings::kCategoryDnsPort, holding.port());
+  SetSetting(settings::kDnsQueryTimeout, 10 * 60 * 1000);
+  SetSetting(settings::kServerChoiceWait, settings::kServerChoiceWait.defaultValue);
   FilterPtr filter = MakeFilter();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the object was made";
   for (int i = 0; i < 40; ++i) {
-    const auto before = std::chrono::steady_clock::now();
     const Answer a = Check(filter.get(), u"S-1-5-21-7-7-7-1001", CString::FromUtf8("new" + std::to_string(i) + ".example"));
-    ASSERT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000)) << "check " << i;
     EXPECT_EQ(a.hr, S_OK);
     EXPECT_FALSE(a.processed) << "the undetermined action";
     EXPECT_TRUE(a.allow);
     EXPECT_FALSE(a.log);
   }
+  CategoryClientSettings choice;
+  EXPECT_TRUE(testing_support::Services().categoryClient.CopySettings(choice));
+  checked.set_value();
+  EXPECT_TRUE(choice.choosing) << "the object was made and every check answered while the choice went on";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/com_object.h"
 #include "testing/database_fixture.h"
 #include "testing/process_objects.h"
+#include "testing/required.h"
 
 namespace testing_support {
 
@@ -63,6 +64,7 @@ class AdminSession : public ::testing::Test {
     const GUID guid = NewGuid();
     IPolicy* face = nullptr;
     EXPECT_EQ(manager_->CreatePolicy(&face), S_OK);
+    Required(face, "the policy face");
     EXPECT_EQ(face->put_Params(Info(guid, name)), S_OK);
     face->Release();
     return guid;

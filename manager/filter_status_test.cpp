@@ -154,16 +154,19 @@ TEST_F(FilterStatus, TheStatusAlreadyStoredWritesAndSignalsNothing) {
   SetClock(Monday(10));
   ASSERT_EQ(manager_->ChangeStatusFilter(Active, 0.0), S_OK);
   const std::vector<std::string> before = SettingsRow();
-  Handshake ready;
+  Handshake ready, asked;
   ChildProcess waiter([&] {
     HANDLE first = CreateEventW(nullptr, TRUE, FALSE, kFirstEvent);
     if (first == nullptr) return 2;
     ready.Send();
-    return WaitForSingleObject(first, 500) == WAIT_TIMEOUT ? 0 : 1;
+    // A manual-reset event: a signal of either call would still stand.
+    if (!asked.Receive()) return 3;
+    return WaitForSingleObject(first, 0) == WAIT_TIMEOUT ? 0 : 1;
   });
   ASSERT_TRUE(ready.Receive());
   EXPECT_EQ(manager_->ChangeStatusFilter(Active, 0.0), S_OK);
   EXPECT_EQ(manager_->ChangeStatusFilter(Active, 480.0), S_OK) << "the period stored";
+  asked.Send();
   EXPECT_EQ(waiter.Wait(), 0) << "nothing was signalled";
   EXPECT_EQ(SettingsRow(), before);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "manager/admin_session_fixture.h"
+#include "testing/required.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class Groups : public AdminSession {
   LONG NewGroup(const char16_t* name) {
     IGroup* face = nullptr;
     EXPECT_EQ(manager_->CreateGroup(&face), S_OK);
+    testing_support::Required(face, "the group face");
     CComBSTR text(name);
     EXPECT_EQ(face->put_Name(text.m_str), S_OK);
     face->Release();
@@ -41,6 +43,7 @@ class Groups : public AdminSession {
   std::vector<LONG> UsersOfCurrentGroup() {
     IEnumUsers* users = nullptr;
     EXPECT_EQ(group()->EnumerateUsers(&users), S_OK);
+    testing_support::Required(users, "the users' enumeration");
     std::vector<LONG> ids;
     for (;;) {
       IUser* user = reinterpret_cast<IUser*>(1);

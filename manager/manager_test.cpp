@@ -18,6 +18,7 @@
 #include "support/database_settings.h"
 #include "support/product_key.h"
 #include "testing/category_service.h"
+#include "testing/required.h"
 #include "testing/database_fixture.h"
 #include "testing/process_objects.h"
 
@@ -39,7 +40,7 @@ ComPtr<IAuthorize> NewManager() {
   IAuthorize* manager = nullptr;
   EXPECT_EQ(CreateComObject<CManager>(IID_IAuthorize, reinterpret_cast<void**>(&manager), testing_support::Services()),
             S_OK);
-  return ComPtr<IAuthorize>::Adopt(manager);
+  return ComPtr<IAuthorize>::Adopt(testing_support::Required(manager, "the Manager object"));
 }
 
 CManager& Object(const ComPtr<IAuthorize>& manager) { return *static_cast<CManager*>(manager.get()); }

@@ -14,6 +14,7 @@
 #include "platform/ole_date.h"
 #include "support/event_log_writer.h"
 #include "testing/local_date.h"
+#include "testing/required.h"
 
 namespace testing_support {
 
@@ -83,7 +84,7 @@ class SettingsSession : public AdminSession {
   ComPtr<IManager2> OtherManager() {
     IManager2* other = nullptr;
     EXPECT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&other), Services()), S_OK);
-    ComPtr<IManager2> owned = ComPtr<IManager2>::Adopt(other);
+    ComPtr<IManager2> owned = ComPtr<IManager2>::Adopt(Required(other, "the other Manager object"));
     CComBSTR user(u"S-1-5-21-10-20-30-1002"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
     BOOL accepted = 0;
     EXPECT_EQ(static_cast<IAuthorize*>(static_cast<CManager*>(other))->Authorize(user, gui, &accepted), S_OK);

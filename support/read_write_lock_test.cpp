@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait_until.h"
+
 struct ReadWriteLockProbe {
   // The read levels of threads that are not writing: "no readers" is this being 0.
   static uint64_t ReadLevels(CReadWriteLock& l) {
@@ -28,21 +30,11 @@ struct ReadWriteLockProbe {
 namespace {
 
 using Probe = ReadWriteLockProbe;
+using testing_support::WaitUntil;
 using namespace std::chrono_literals;
 
 // Stands in for the 5000 ms of the category lookup.
 constexpr DWORD kShortTimeoutMs = 50;
-
-// Polls a condition another thread brings about; fails the test instead of hanging.
-template <typename F>
-bool WaitUntil(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A thread that takes the write lock `levels` times and gives back as many levels as the
 // test allows.

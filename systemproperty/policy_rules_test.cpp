@@ -15,6 +15,7 @@
 #include "systemproperty/system_property_fixture.h"
 #include "testing/access_lists.h"
 #include "testing/child_process.h"
+#include "testing/required.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -35,6 +36,7 @@ SAFEARRAY* RuleArray(const GUID& record, const std::vector<std::pair<const char1
                      ULONG extra = 0) {
   IRecordInfo* info = nullptr;
   EXPECT_EQ(GetRecordInfoFromGuids(kBrenvikLib, 1, 0, 0, record, &info), S_OK);
+  testing_support::Required(info, "the record description");
   SAFEARRAY* array = SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(rules.size()) + extra, info);
   info->Release();
   auto* items = static_cast<Item*>(array->pvData);

@@ -16,6 +16,7 @@
 #include "systemproperty/system_property.h"
 #include "testing/database_fixture.h"
 #include "testing/process_objects.h"
+#include "testing/required.h"
 
 namespace system_property_testing {
 
@@ -30,7 +31,7 @@ inline ComPtr<ISystemProperty> NewSystemProperty() {
   EXPECT_EQ(CreateComObject<CSystemProperty>(IID_ISystemProperty, reinterpret_cast<void**>(&object),
                                              testing_support::Services()),
             S_OK);
-  return ComPtr<ISystemProperty>::Adopt(object);
+  return ComPtr<ISystemProperty>::Adopt(testing_support::Required(object, "the SystemProperty object"));
 }
 
 class SystemPropertyTest : public ::testing::Test {
@@ -58,6 +59,7 @@ class SystemPropertyTest : public ::testing::Test {
   ComPtr<Face> As(REFIID iid) {
     ComPtr<Face> face;
     EXPECT_EQ(object_.As(iid, &face), S_OK);
+    testing_support::Required(face.get(), "the face asked for");
     return face;
   }
 

@@ -79,4 +79,6 @@ void SetSetting(const TextSetting& setting, const CString& value) {
   if (!WriteProductRegString(setting.name, value)) throw std::runtime_error("cannot write a setting");
 }
 
+void AwaitEachServerChoice() { SetSetting(settings::kServerChoiceWait, 10 * 60 * 1000); }
+
 }  // namespace testing_support

@@ -44,4 +44,10 @@ class CategoryService {
 void SetSetting(const DwordSetting& setting, DWORD value);
 void SetSetting(const TextSetting& setting, const CString& value);
 
+// Has every Filter object made from now on wait for its server choice until the choice
+// ends ("ServerChoiceWait" longer than anything but a hang), so that the checks right after
+// it meet the server chosen however slow the machine; the wait still ends as soon as the
+// choice does. Tests of what must not wait for the choice keep the default.
+void AwaitEachServerChoice();
+
 }  // namespace testing_support

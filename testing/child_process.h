@@ -36,8 +36,9 @@ class Handshake {
   Handshake& operator=(const Handshake&) = delete;
 
   void Send();
-  // False when nothing arrived within `timeoutMs`.
-  bool Receive(int timeoutMs = 10000);
+  // False when nothing arrived within `timeoutMs`. The default only a hang outlasts: what the
+  // other side does first may take long on a busy machine.
+  bool Receive(int timeoutMs = 60000);
 
  private:
   int fds_[2];

@@ -6,7 +6,10 @@
 
 namespace testing_support {
 
-// The library of this build, loaded once per test process; throws when it does not load.
+// The library of this build, loaded on first use in each test case and never unloaded:
+// each case meets a module whose process-wide objects (settings, key material, server
+// choice, kept answers) are as new, whether it runs alone or in a whole run; the module of
+// an earlier case is not used again. Throws when it does not load.
 const LoadedModule& Module();
 
 // An object made through the library's class factory.

@@ -1,6 +1,7 @@
 // The process's objects for objects made in a test program, in place of the module context:
-// one set per test process (ctest runs every case in a process of its own), made on first
-// use and never destroyed, as the module's.
+// made on first use in each test case and given back (their threads ended) as the next
+// case starts (testing/case_start.h), so that a whole run meets what ctest's process per
+// case does. An object made in one case never outlives it.
 #pragma once
 
 #include "categoryclient/object_services.h"

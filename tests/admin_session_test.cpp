@@ -80,7 +80,7 @@ class AdminSession : public ::testing::Test {
     service_ = std::make_unique<CategoryService>(std::vector<std::string>{"fresh.example=10"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 200);
+    testing_support::AwaitEachServerChoice();
   }
 
   // The administrator's session; `committed` runs once the group, its user and its policy are stored.
@@ -194,9 +194,15 @@ TEST_F(AdminSession, ASecondProcessCheckingUrlsMeetsNoBusyErrorAndSeesTheNewPoli
     ready.Send();
     bool afterCommit = false;
     int fresh = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Checking goes on for as long as the session takes to commit, however slow; only the
+    // wait for the new policy after the commit is bounded, so that a checker that never
+    // sees it fails the test, not hangs it.
+    auto deadline = std::chrono::steady_clock::time_point::max();
     while (std::chrono::steady_clock::now() < deadline) {
-      afterCommit = afterCommit || committed.Receive(0);
+      if (!afterCommit && committed.Receive(0)) {
+        afterCommit = true;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      }
       // An unknown host each time: its categories are written into the cache.
       const Verdict unknown = Check(filter, u"host" + Digits(++fresh) + u".example");
       if (FAILED(unknown.hr)) return 11;
@@ -210,10 +216,11 @@ TEST_F(AdminSession, ASecondProcessCheckingUrlsMeetsNoBusyErrorAndSeesTheNewPoli
     return 14;
   });
   ASSERT_TRUE(ready.Receive());
-  RunSession([&] {
+  // A session that fails before its commit ends the test; the checker goes with it.
+  ASSERT_NO_FATAL_FAILURE(RunSession([&] {
     committed.Send();
-    EXPECT_TRUE(done.Receive(20000)) << "the checker saw the new policy";
-  });
+    EXPECT_TRUE(done.Receive(30000)) << "the checker saw the new policy";
+  }));
   EXPECT_EQ(checker.Wait(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "testing/category_service.h"
 #include "testing/database_fixture.h"
 #include "testing/loaded_module.h"
+#include "testing/required.h"
 #include "tests/host_tool.h"
 
 namespace {
@@ -45,7 +46,7 @@ class FilterStatusByHand : public ::testing::Test {
     service_ = std::make_unique<CategoryService>(std::vector<std::string>{"news.example=10"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 200);
+    testing_support::AwaitEachServerChoice();
   }
   static std::string Host(const std::string& arguments) {
     return RunShell(std::string(BRENVIK_HOST) + " " + arguments + " 2>/dev/null").out;
@@ -55,6 +56,7 @@ class FilterStatusByHand : public ::testing::Test {
   std::pair<StatusFilter, double> ServiceStatus() {
     IFilter* filter = nullptr;
     EXPECT_EQ(CreateFromModule(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    testing_support::Required(filter, "the Logs object");
     std::pair<StatusFilter, double> status{Disable, -99.0};
     EXPECT_EQ(filter->GetStatusFilter(&status.first, &status.second), S_OK);
     filter->Release();

@@ -84,7 +84,7 @@ class FilterObject : public ::testing::Test {
         std::vector<std::string>{"news.example=10", "sport.example=11", "casino.example=66", "mixed.example=10,66"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 200);  // a silent server need not be waited for long
+    testing_support::AwaitEachServerChoice();
     ASSERT_EQ(CreateFromModule(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter_)), S_OK);
   }
   void TearDown() override {
@@ -286,6 +286,7 @@ TEST_F(FilterObject, TheHostToolAnswersOneJsonLinePerAddress) {
   }
   EXPECT_EQ(RunShell("printf '" + urls + "' | " + host + " check-url " + sid + " -").out, expected);
   service_.reset();
+  SetSetting(settings::kDnsQueryTimeout, 200);  // a silent server need not be waited for long
   EXPECT_EQ(RunShell(host + " check-url " + sid + " unknown.example/").out,
             "{\"hr\":\"0x00000000\",\"allow\":true,\"log\":false,\"processed\":false,\"type\":5,\"categories\":[]}\n")
       << "a failing lookup leaves the undetermined action";

@@ -140,6 +140,7 @@ class CheckUrlAnswers : public ::testing::Test {
   void SetUp() override {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_.dnsPort());
+    testing_support::AwaitEachServerChoice();
     ASSERT_EQ(HostIn("", "init --db " + db_ + " --password -", "answers\\n").status, 0);
   }
   // The database's event-log switch: the filter logs its failures only while it is on.

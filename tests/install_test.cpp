@@ -39,6 +39,7 @@ TEST(Install, InitThenCheckUrlGoesThroughTheBuiltInDefaultPolicy) {
   CategoryService service({"news.example=10"});
   SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
   SetSetting(settings::kCategoryDnsPort, service.dnsPort());
+  testing_support::AwaitEachServerChoice();
   TempFolder folder;
   const std::string db = folder.File("new.db");
 

@@ -14,6 +14,7 @@
 #include "testing/temp_folder.h"
 #include "tests/host_tool.h"
 #include "testing/loaded_module.h"
+#include "testing/required.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class LoadedManager : public ::testing::Test {
   IAuthorize* NewManager() {
     IAuthorize* manager = nullptr;
     EXPECT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager)), S_OK);
-    return manager;
+    return testing_support::Required(manager, "the Manager object");
   }
   static BOOL LogIn(IAuthorize* manager, const char16_t* id) {
     CComBSTR user(kUserSid);
@@ -86,20 +87,23 @@ TEST_F(LoadedManager, LogsInThroughTheVtableAndThroughIDispatch) {
 TEST_F(LoadedManager, ReleaseWakesAWaiterOfTheUserOnce) {
   IAuthorize* manager = NewManager();
   ASSERT_EQ(LogIn(manager, kGui), 0x0000FFFF);
-  Handshake ready, woken;
+  Handshake ready, woken, returned;
   ChildProcess waiter([&] {
     HANDLE released = OpenEventW(SYNCHRONIZE, FALSE, u"TRVFinalRelease");
     if (released == nullptr) return 2;
+    if (WaitForSingleObject(released, 0) == WAIT_OBJECT_0) return 4;  // set by the login
     ready.Send();
     if (WaitForSingleObject(released, 10000) != WAIT_OBJECT_0) return 1;
     woken.Send();
-    // Set once: nothing more comes.
-    return WaitForSingleObject(released, 200) == WAIT_TIMEOUT ? 0 : 3;
+    // Set once: a second set during the release would stand until now, nobody waiting.
+    if (!returned.Receive()) return 5;
+    return WaitForSingleObject(released, 0) == WAIT_TIMEOUT ? 0 : 3;
   });
   ASSERT_TRUE(ready.Receive());
   EXPECT_FALSE(woken.Receive(0));
   manager->Release();
   EXPECT_TRUE(woken.Receive());
+  returned.Send();
   EXPECT_EQ(waiter.Wait(), 0);
   bool named = false;
   for (const EventLogRecord& r : ReadEventLog()) named = named || r.message == u"Отключение модуля GUI";

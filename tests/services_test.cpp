@@ -34,7 +34,7 @@ class ServicesByHand : public ::testing::Test {
     service_ = std::make_unique<CategoryService>(std::vector<std::string>{"news.example=10"});
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
-    SetSetting(settings::kDnsQueryTimeout, 200);
+    testing_support::AwaitEachServerChoice();
   }
   static std::string Host(const std::string& arguments, int* status = nullptr) {
     const testing_support::HostRun run = RunShell(std::string(BRENVIK_HOST) + " " + arguments + " 2>/dev/null");

@@ -48,11 +48,13 @@ struct InitArgs {
 // fixture's cipher reads what Init writes) and a fresh Manager object.
 class DatabaseInit : public ::testing::Test {
  protected:
-  DatabaseInit() : db_(kPassword) {
+  DatabaseInit() : db_(kPassword) {}
+  void SetUp() override {
     IDBInit* init = nullptr;
-    EXPECT_EQ(CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services()),
-              S_OK);
+    const HRESULT made =
+        CreateComObject<CManager>(IID_IDBInit, reinterpret_cast<void**>(&init), testing_support::Services());
     init_ = ComPtr<IDBInit>::Adopt(init);
+    ASSERT_EQ(made, S_OK);
   }
 
   HRESULT Init(const InitArgs& a = {}) {

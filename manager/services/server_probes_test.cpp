@@ -11,6 +11,7 @@
 #include "testing/process_objects.h"
 #include "testing/scripted_peer.h"
 #include "testing/soap_test_peer.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ TEST_F(ServerProbes, ASilentOrWronglyAnsweringDnsServerIsUnreachableWithTheWarni
   SilentDns silent;
   UseDns(silent.port());
   EXPECT_EQ(probes()->CheckStandartDNSServer(), E_ABORT);
+  // Heard on the peer's own thread, maybe after the probe gave up on them.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return silent.queries() >= 2; }));
   EXPECT_EQ(silent.queries(), 2) << "the bare name, then the name with the suffix";
 
   CategoryService wrong({"--probe-address", "127.0.0.1"});
