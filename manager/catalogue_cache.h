@@ -14,6 +14,10 @@ struct CategoryCache {
   int32_t number = 0;  // the category service's code
   CString name;
   KindCursor<OLEDBCryptoRecordSet<CCategoryStringAccessor>> cursor;
+  // The policy whose categories the enumeration lists, 0 for all of them: what Reset opens
+  // again once the cursor is closed. It belongs to the category enumerations alone, so that
+  // no policy call changes what a category walk lists.
+  int32_t policyFilter = 0;
 };
 
 struct FileTypeCache {

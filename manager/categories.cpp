@@ -48,7 +48,7 @@ std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CManager::Categor
 }
 
 HRESULT CManager::OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out) {
-  policy_.categoryFilter = policyId.value_or(0);
+  category_.policyFilter = policyId.value_or(0);
   return EnumerateItems(category_.cursor, [&] { return CategoriesSet(policyId); },
                         static_cast<IEnumCategories*>(this), out);
 }
@@ -80,7 +80,7 @@ HRESULT CManager::CategoriesReset() {
   return RunFaceMethod({kResetCategories, nullptr, kResetCategories}, OnFailure::kNothing, [&] {
     // The filter 0 stands for every category.
     return ResetItems(category_.cursor, [this] {
-      return CategoriesSet(policy_.categoryFilter != 0 ? std::optional<int32_t>(policy_.categoryFilter) : std::nullopt);
+      return CategoriesSet(category_.policyFilter != 0 ? std::optional<int32_t>(category_.policyFilter) : std::nullopt);
     });
   });
 }

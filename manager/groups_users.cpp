@@ -46,14 +46,10 @@ std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> CManager::AllGroupsSet() {
   return std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), &cipher_);
 }
 
-// The whole policy row, so that the policy face shows one policy, never the id of one and
-// the values of another.
-void CManager::LoadGroupPolicy() {
-  ClosePolicyCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), false, &cipher_);
-  set->Requery(group_.policyId);
-  if (!PositionPolicy(std::move(set))) ResetPolicyCache();
-}
+// Only the policy id: the faces that work by it (the work times, above all) then work on the
+// group's policy, while the policy cursor, its row and a policy being made stay the policy
+// calls' own.
+void CManager::UseGroupPolicyId() { policy_.row.policyId = group_.policyId; }
 
 HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   CloseGroupCursor();
@@ -67,7 +63,7 @@ HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   }
   LoadCurrentGroup();
   group_.cursor.SetFirstRowMark(false);
-  LoadGroupPolicy();
+  UseGroupPolicyId();
   return HandOut<IGroup>(this, ppGroup);
 }
 
@@ -145,7 +141,7 @@ HRESULT CManager::GroupNext(IGroup** out) {
                        OnFailure::kNothing, [&] {
                          return NextItem(group_.cursor, static_cast<IGroup*>(this), out, [this](auto&) {
                            LoadCurrentGroup();
-                           LoadGroupPolicy();
+                           UseGroupPolicyId();
                          });
                        });
 }
@@ -228,15 +224,18 @@ HRESULT CManager::get_Policy(IPolicy** ppPolicy) {
       {nullptr, u"Криптографическая ошибка при получении параметров политики для группы: ", u""}, OnFailure::kNothing,
       [&]() -> HRESULT {
         try {
-          LoadGroupPolicy();
+          ClosePolicyCursor();
+          auto set =
+              std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), false, &cipher_);
+          set->Requery(group_.policyId);
+          if (!PositionPolicy(std::move(set))) {
+            if (ppPolicy == nullptr) return E_POINTER;
+            *ppPolicy = nullptr;
+            return S_OK;
+          }
         } catch (...) {
           ClosePolicyCursor();
           throw;
-        }
-        if (!policy_.cursor.IsOpen()) {
-          if (ppPolicy == nullptr) return E_POINTER;
-          *ppPolicy = nullptr;
-          return S_OK;
         }
         return HandOut<IPolicy>(this, ppPolicy);
       });

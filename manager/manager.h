@@ -453,6 +453,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void RequireFreePolicyGuid(const GUID& guid, int32_t ownerId);
   // Refuses (E_FAIL) the writes by policy id while no stored policy is current.
   HRESULT RequireStoredPolicy() const { return policy_.row.policyId > 0 ? S_OK : E_FAIL; }
+  // Refuses (E_FAIL) the policy face's own properties, links and file types while the face
+  // shows a policy not stored yet, whatever policy id a group load gave the cache since: such
+  // a policy has no row they could belong to.
+  HRESULT RequirePolicyRow() const { return policy_.newPolicy ? E_FAIL : RequireStoredPolicy(); }
   // The current policy's links: inserts (policy, item) into the link table, or deletes it.
   template <class Accessor>
   HRESULT AddLink(LONG itemId);
@@ -473,8 +477,8 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void CloseGroupCursor() { group_.cursor.Close(); }
   void CloseUserCursor() { user_.cursor.Close(); }
   std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> AllGroupsSet();
-  // Makes the group's policy the current policy, the whole row loaded (none when it has gone).
-  void LoadGroupPolicy();
+  // The group's policy id becomes the current policy's id; nothing else of the policy changes.
+  void UseGroupPolicyId();
   // GetGroup's steps, and the refusal of the writes by group id while no stored group is current.
   HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
   HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
