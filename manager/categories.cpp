@@ -38,13 +38,10 @@ void CManager::LoadCurrentCategory() {
   category_.name = cipher_.DecryptStr(row.name.value);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CManager::CategoriesSet(
-    std::optional<int32_t> policyId) {
-  CSessionWrapper* session = CursorSession(CursorKind::kCategory);
-  if (!policyId.has_value()) return std::make_unique<OLEDBCryptoRecordSet<CCategoryStringAccessor>>(session, &cipher_);
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CCategoryStringAccessor>>(session, false, &cipher_);
-  set->Requery(*policyId);
-  return set;
+std::unique_ptr<ListCursor<CCategoryStringAccessor>> CManager::CategoriesSet(std::optional<int32_t> policyId) {
+  if (!policyId.has_value()) return std::make_unique<ListCursor<CCategoryStringAccessor>>(&session_);
+  return std::make_unique<ListCursor<CCategoryStringAccessor>>(&session_, CCategoryStringAccessor::kStoredQuery,
+                                                                *policyId);
 }
 
 HRESULT CManager::OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out) {

@@ -42,8 +42,12 @@ void CManager::LoadCurrentUser() {
   user_.name = cipher_.DecryptStr(row.Field4.value);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> CManager::AllGroupsSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), &cipher_);
+std::unique_ptr<ListCursor<CGroupAccessor>> CManager::AllGroupsSet() {
+  return std::make_unique<ListCursor<CGroupAccessor>>(&session_);
+}
+
+std::unique_ptr<ListCursor<CUserAccessor>> CManager::UsersSet(const CString& list, int32_t param) {
+  return std::make_unique<ListCursor<CUserAccessor>>(&session_, list, param);
 }
 
 // Only the policy id: the faces that work by it (the work times, above all) then work on the
@@ -53,9 +57,7 @@ void CManager::UseGroupPolicyId() { policy_.row.policyId = group_.policyId; }
 
 HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   CloseGroupCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), false, &cipher_);
-  set->Requery(idGroup);
-  group_.cursor.Open(std::move(set));
+  group_.cursor.Open(std::make_unique<ListCursor<CGroupAccessor>>(&session_, CGroupAccessor::kStoredQuery, idGroup));
   if (!group_.cursor.firstRowMark()) {
     CloseGroupCursor();
     if (ppGroup != nullptr) *ppGroup = nullptr;
@@ -87,9 +89,7 @@ HRESULT CManager::GetUserGroup(LONG idUser, IGroup** ppGroup) {
       [&]() -> HRESULT {
         try {
           CloseUserCursor();
-          auto set = std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), false, &cipher_);
-          set->Requery(idUser);
-          user_.cursor.Open(std::move(set));
+          user_.cursor.Open(UsersSet(CUserAccessor::kStoredQuery, idUser));
           if (!user_.cursor.firstRowMark()) {
             CloseUserCursor();
             if (ppGroup == nullptr) return E_POINTER;
@@ -225,10 +225,8 @@ HRESULT CManager::get_Policy(IPolicy** ppPolicy) {
       [&]() -> HRESULT {
         try {
           ClosePolicyCursor();
-          auto set =
-              std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), false, &cipher_);
-          set->Requery(group_.policyId);
-          if (!PositionPolicy(std::move(set))) {
+          if (!PositionPolicy(
+                  std::make_unique<ListCursor<CPolicyAccessor>>(&session_, CPolicyAccessor::kStoredQuery, group_.policyId))) {
             if (ppPolicy == nullptr) return E_POINTER;
             *ppPolicy = nullptr;
             return S_OK;
@@ -297,12 +295,7 @@ HRESULT CManager::EnumerateUsers(IEnumUsers** ppEnumUsers) {
                          CString sql;
                          SelectUsersOfGroup(sql, group_.groupId);
                          return EnumerateItems(
-                             user_.cursor,
-                             [&] {
-                               return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
-                                   CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
-                             },
-                             static_cast<IEnumUsers*>(this), ppEnumUsers);
+                             user_.cursor, [&] { return UsersSet(sql); }, static_cast<IEnumUsers*>(this), ppEnumUsers);
                        });
 }
 
@@ -315,8 +308,7 @@ HRESULT CManager::UserNext(IUser** out) {
 
 HRESULT CManager::UserReset() {
   return RunFaceMethod({nullptr, nullptr, u""}, OnFailure::kNothing, [&] {
-    return ResetItems(user_.cursor,
-                      [this] { return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), &cipher_); });
+    return ResetItems(user_.cursor, [this] { return UsersSet(CUserAccessor::kDefaultText); });
   });
 }
 

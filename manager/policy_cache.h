@@ -34,7 +34,7 @@ struct PolicyCache {
   PolicyRow row;
   // The policy cursor; its first-row mark: it stands on a row the enumeration has not yet
   // delivered.
-  KindCursor<OLEDBCryptoRecordSet<CPolicyAccessor>> cursor;
+  KindCursor<CPolicyAccessor> cursor;
   // The policy exists only in the object: put_Params inserts its row.
   bool newPolicy = false;
 };
