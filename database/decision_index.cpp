@@ -250,7 +250,8 @@ bool DecisionIndex::Listed(int64_t policy, std::optional<int64_t> category) cons
 std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& session, CFieldCipher& cipher,
                                                          const StateStamp& made, size_t maxRows,
                                                          const DecisionIndex* before, size_t* rows,
-                                                         const std::atomic<bool>* stop) {
+                                                         const std::atomic<bool>* stop,
+                                                         const std::function<void()>& rowsRead) {
   if (!session.session) {
     QEB::OLEDB::ReportEngineError(u"no open session", IID_ICommand);
     throw QEB::OLEDB::ExceptionDB(E_FAIL);
@@ -305,9 +306,6 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
         drafts.Add(s.Int(3), s.Text(0), HostRow{0, *policy, type, HostRow::kList});
       }
     }
-    drafts.Finish(cipher, &hosts, &index->plains_, &index->others_, stop);
-    if (StopAsked(stop)) throw QEB::OLEDB::ExceptionDB(E_ABORT);
-    index->hosts_.Assign(std::move(hosts));
     std::vector<HashedRows<Link>::Item> links;
     {
       Statement s(session, kLinks);
@@ -344,6 +342,11 @@ std::shared_ptr<const DecisionIndex> DecisionIndex::Read(CSessionWrapper& sessio
       }
       for (auto& [policy, p] : index->policies_) std::sort(p.categories.begin(), p.categories.end());
     }
+    // The hosts' texts were copied as they were read: decrypting them needs no snapshot.
+    if (rowsRead) rowsRead();
+    drafts.Finish(cipher, &hosts, &index->plains_, &index->others_, stop);
+    if (StopAsked(stop)) throw QEB::OLEDB::ExceptionDB(E_ABORT);
+    index->hosts_.Assign(std::move(hosts));
   } catch (const Unmodelled&) {
     *rows = read;
     return nullptr;
@@ -389,7 +392,8 @@ void DecisionIndexStore::GiveUp(uint32_t database) {
 }
 
 std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database, CSessionWrapper& session,
-                                                              CFieldCipher& cipher, const StateStamp& made) {
+                                                              CFieldCipher& cipher, const StateStamp& made,
+                                                              const std::function<void()>& rowsRead) {
   size_t rows = 0;
   std::shared_ptr<const DecisionIndex> index, before;
   {
@@ -397,7 +401,7 @@ std::shared_ptr<const DecisionIndex> DecisionIndexStore::Read(uint32_t database,
     before = slots_[database].index;
   }
   try {
-    index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows, &stopping_);
+    index = DecisionIndex::Read(session, cipher, made, maxRows_, before.get(), &rows, &stopping_, rowsRead);
   } catch (const QEB::OLEDB::ExceptionDB&) {
     GiveUp(database);
     return nullptr;

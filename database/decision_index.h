@@ -112,13 +112,16 @@ class DecisionIndex {
 
   // Reads the rows on `session`, inside the caller's read transaction begun after `made` was
   // read, decrypting with `cipher` the hosts that `before` (an index of the same database
-  // and keys, if any) did not hold. Null when the database holds values the index does not
+  // and keys, if any) did not hold. `rowsRead` runs once the last row is read, before the
+  // hosts are decrypted: the caller ends its transaction there, so that the snapshot lasts
+  // no longer than the statements. Null when the database holds values the index does not
   // model or more than `maxRows` rows; `rows` receives the number of rows read either way.
   // Throws ExceptionDB; E_ABORT when `stop` (if any) is set before the reading is through,
   // which then gives up at its next row or host.
   static std::shared_ptr<const DecisionIndex> Read(CSessionWrapper& session, CFieldCipher& cipher,
                                                    const StateStamp& made, size_t maxRows, const DecisionIndex* before,
-                                                   size_t* rows, const std::atomic<bool>* stop = nullptr);
+                                                   size_t* rows, const std::atomic<bool>* stop = nullptr,
+                                                   const std::function<void()>& rowsRead = {});
 
   const StateStamp& made() const { return made_; }
   size_t rows() const { return rows_; }
@@ -201,11 +204,11 @@ class DecisionIndexStore {
   // Whether an index of some database serves `current` (for a benchmark that waits for one).
   bool Serving(const StateStamp& current);
   // Reads and keeps the index of `database` on `session`, inside the caller's read
-  // transaction begun after `made` was read; after ShouldRead said so. Null when none could
-  // be read (nor is one kept): a database the index does not model, rows that do not read,
-  // memory that runs out.
+  // transaction begun after `made` was read (which `rowsRead` may end, as in
+  // DecisionIndex::Read); after ShouldRead said so. Null when none could be read (nor is one
+  // kept): a database the index does not model, rows that do not read, memory that runs out.
   std::shared_ptr<const DecisionIndex> Read(uint32_t database, CSessionWrapper& session, CFieldCipher& cipher,
-                                            const StateStamp& made);
+                                            const StateStamp& made, const std::function<void()>& rowsRead = {});
   // After ShouldRead said so: runs `read` on the reader thread (started when there is none),
   // without waiting for it. `read` opens a read transaction on a session of its own and
   // calls Read, or throws; a reading that throws, or that the reader drops, is given up.

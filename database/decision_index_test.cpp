@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -213,6 +214,31 @@ TEST(DecisionIndex, AHostStoredAsABlobIsNoHost) {
   index->ForEachHostRow(HostKeyOf(std::u16string_view(u"example.com")),
                         [&](const DecisionIndex::HostRow&) { ++found; });
   EXPECT_EQ(found, 0);
+}
+
+// The reading's snapshot lasts as long as its statements: the caller ends its transaction
+// once the rows are read, and the hosts, decrypted after that, are all in the index.
+TEST(DecisionIndex, TheSnapshotEndsOnceTheRowsAreReadAndTheHostsAreDecryptedAfterIt) {
+  TestDatabase db;
+  for (int i = 0; i < 50; ++i) db.AddCacheRow(CString::FromUtf8("h" + std::to_string(i) + ".example.com"), 6);
+  CSessionWrapper session = db.OpenSession();
+  std::optional<ReadTransaction> transaction(std::in_place, session);
+  int ended = 0;
+  size_t rows = 0;
+  const std::shared_ptr<const DecisionIndex> index =
+      DecisionIndex::Read(session, db.cipher(), StateStamp{}, 100000, nullptr, &rows, nullptr, [&] {
+        ++ended;
+        transaction.reset();
+      });
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(sqlite3_get_autocommit(session.session->handle())) << "no transaction left open";
+  for (int i = 0; i < 50; ++i) {
+    int found = 0;
+    const std::u16string host = CString::FromUtf8("h" + std::to_string(i) + ".example.com").str();
+    index->ForEachHostRow(HostKeyOf(std::u16string_view(host)), [&](const DecisionIndex::HostRow&) { ++found; });
+    EXPECT_EQ(found, 1) << i;
+  }
 }
 
 // An index serves the state it was read in only; after it went stale, reading one again

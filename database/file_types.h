@@ -50,6 +50,8 @@ class CFileTypesStringAccessor : public CCryptoViewAccessor<CFileTypesStringAcce
   static constexpr const char16_t* kStoredQuery =
       u"SELECT USysTable19.Field1,USysTable32.Field4,USysTable19.Field3 FROM USysTable19,USysTable32,USysTable1 WHERE"
       u" (USysTable19.Field1=?) AND (USysTable19.Field2=USysTable32.Field2) AND (USysTable32.Field3=USysTable1.Field6)";
+  // What a list cursor walks its rows by (support/list_cursor.h): a file type once per name text.
+  static constexpr const char16_t* kRowKeys = u"USysTable19.Field1,USysTable32.Field1,USysTable1.Field1";
 
   QEB::OLEDB::I4Column Field1;         // USysTable19.Field1
   QEB::OLEDB::StrColumn<3316> Field4;  // USysTable32.Field4, the name
@@ -62,6 +64,7 @@ class CExtensionAccessor : public CCryptoViewAccessor<CExtensionAccessor> {
  public:
   static constexpr const char16_t* kDefaultText = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable20";
   static constexpr const char16_t* kStoredQuery = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable20 WHERE (Field2=?)";
+  static constexpr const char16_t* kRowKeys = u"Field1";
 
   QEB::OLEDB::I4Column Field1;        // extension id
   QEB::OLEDB::I4Column Field2;        // file type id
@@ -87,6 +90,7 @@ class CServicePortsAccessor : public CCryptoViewAccessor<CServicePortsAccessor> 
   static constexpr const char16_t* kStoredQuery =
       u"SELECT Field1,Field2,Field3,Field4 FROM USysTable22 WHERE Field1 IN (SELECT Field2 FROM USysTable23 WHERE"
       u" Field1=?)";
+  static constexpr const char16_t* kRowKeys = u"Field1";
 
   QEB::OLEDB::I4Column Field1;       // port row id
   QEB::OLEDB::StrColumn<45> Field2;  // port number, encrypted int

@@ -23,6 +23,8 @@ class CGroupAccessor : public CCryptoViewAccessor<CGroupAccessor> {
  public:
   static constexpr const char16_t* kDefaultText = u"SELECT Field1,Field2,Field3 FROM USysTable3";
   static constexpr const char16_t* kStoredQuery = u"SELECT Field1,Field2,Field3 FROM USysTable3 WHERE Field1=?";
+  // What a list cursor walks its rows by (support/list_cursor.h).
+  static constexpr const char16_t* kRowKeys = u"Field1";
 
   QEB::OLEDB::I4Column Field1;         // group id
   QEB::OLEDB::I4Column Field2;         // the group's policy
@@ -35,6 +37,7 @@ class CUserAccessor : public CCryptoViewAccessor<CUserAccessor> {
  public:
   static constexpr const char16_t* kDefaultText = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable10";
   static constexpr const char16_t* kStoredQuery = u"SELECT Field1,Field2,Field3,Field4 FROM USysTable10 WHERE Field1=?";
+  static constexpr const char16_t* kRowKeys = u"Field1";
 
   QEB::OLEDB::I4Column Field1;        // user id
   QEB::OLEDB::StrColumn<359> Field2;  // the account's SID text, encrypted

@@ -30,6 +30,8 @@ class CPolicyAccessor : public CCryptoViewAccessor<CPolicyAccessor> {
  public:
   static constexpr const char16_t* kDefaultText = u"SELECT " POLICY_COLUMNS u" FROM USysTable4";
   static constexpr const char16_t* kStoredQuery = u"SELECT " POLICY_COLUMNS u" FROM USysTable4 WHERE Field1=?";
+  // What a list cursor walks its rows by (support/list_cursor.h).
+  static constexpr const char16_t* kRowKeys = u"Field1";
 
   QEB::OLEDB::I4Column Field1;          // policy id
   QEB::OLEDB::I4Column Field2;          // action for listed or categorised addresses (IdActionKnown)

@@ -147,6 +147,8 @@ class CCategoryStringAccessor : public CCryptoViewAccessor<CCategoryStringAccess
       u"SELECT USysTable7.Field1,USysTable7.Field2,USysTable32.Field4 FROM USysTable7,USysTable32,USysTable1 WHERE"
       u" (USysTable7.Field1 IN (SELECT Field2 FROM USysTable6 WHERE Field1 = ?)) AND"
       u" (USysTable7.Field3=USysTable32.Field2) AND (USysTable32.Field3=USysTable1.Field6)";
+  // What a list cursor walks its rows by (support/list_cursor.h): a category once per name text.
+  static constexpr const char16_t* kRowKeys = u"USysTable7.Field1,USysTable32.Field1,USysTable1.Field1";
 
   QEB::OLEDB::I4Column id;                // USysTable7.Field1
   QEB::OLEDB::StrColumn<45> code;         // USysTable7.Field2, encrypted int

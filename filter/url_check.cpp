@@ -140,7 +140,7 @@ void ReadIndexBeside(UrlCheck& check) {
     if (context->database != database) throw std::runtime_error("the database's keys changed");
     CheckSnapshot snapshot(*context, changes);
     snapshot.Read();
-    store.Read(database, context->session, context->cipher, snapshot.made);
+    store.Read(database, context->session, context->cipher, snapshot.made, [&snapshot] { snapshot.End(); });
   });
 }
 

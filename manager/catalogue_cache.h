@@ -13,14 +13,18 @@ struct CategoryCache {
   int32_t categoryId = 0;
   int32_t number = 0;  // the category service's code
   CString name;
-  KindCursor<OLEDBCryptoRecordSet<CCategoryStringAccessor>> cursor;
+  KindCursor<CCategoryStringAccessor> cursor;
+  // The policy whose categories the enumeration lists, 0 for all of them: what Reset opens
+  // again once the cursor is closed. It belongs to the category enumerations alone, so that
+  // no policy call changes what a category walk lists.
+  int32_t policyFilter = 0;
 };
 
 struct FileTypeCache {
   int32_t fileTypeId = 0;
   CString name;
   int32_t contentType = 0;
-  KindCursor<OLEDBCryptoRecordSet<CFileTypesStringAccessor>> cursor;
+  KindCursor<CFileTypesStringAccessor> cursor;
   // The file type exists only in the object: put_Name inserts its row. Its own flag, so that
   // a cursor that stands on a row not handed out yet never makes a rename an insert.
   bool newFileType = false;
@@ -31,7 +35,7 @@ struct ExtensionCache {
   int32_t fileTypeId = 0;
   CString name;
   CString description;
-  KindCursor<OLEDBCryptoRecordSet<CExtensionAccessor>> cursor;
+  KindCursor<CExtensionAccessor> cursor;
 };
 
 struct ServicePortCache {
@@ -39,5 +43,5 @@ struct ServicePortCache {
   int32_t port = 0;
   CString name;
   CString description;
-  KindCursor<OLEDBCryptoRecordSet<CServicePortsAccessor>> cursor;
+  KindCursor<CServicePortsAccessor> cursor;
 };

@@ -156,7 +156,7 @@ TEST_F(Catalogues, AStandardCategoryIsFoundByNameInTheSettingsLanguageAndTheEnum
   EXPECT_EQ(RestOfCategories(), (std::vector<CString>{u"7", u"101", u"110"}));
 }
 
-TEST_F(Catalogues, APolicysCategoriesAreListedAgainAfterResetAndTheManagersAreAll) {
+TEST_F(Catalogues, APolicysCategoriesAreListedAgainAfterResetWhateverPolicyCallsCameBetweenAndTheManagersAreAll) {
   const int64_t a = AddCategory(1, u"one");
   AddCategory(2, u"two");
   const int64_t c = AddCategory(3, u"three");
@@ -166,6 +166,8 @@ TEST_F(Catalogues, APolicysCategoriesAreListedAgainAfterResetAndTheManagersAreAl
   IEnumCategories* listed = nullptr;
   ASSERT_EQ(policy()->EnumerateCategories(&listed), S_OK);
   EXPECT_EQ(RestOfCategories(), (std::vector<CString>{u"1", u"3"}));
+  // The walk's end closed the cursor; a policy made meanwhile empties the policy cache.
+  StorePolicy(u"Other");
   ASSERT_EQ(listed->Reset(), S_OK);
   EXPECT_EQ(RestOfCategories(), (std::vector<CString>{u"1", u"3"})) << "the policy's again";
   listed->Release();

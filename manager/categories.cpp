@@ -45,17 +45,14 @@ void CManager::LoadCurrentCategory() {
   category_.name = cipher_.DecryptStr(row.name.value);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CManager::CategoriesSet(
-    std::optional<int32_t> policyId) {
-  CSessionWrapper* session = CursorSession(CursorKind::kCategory);
-  if (!policyId.has_value()) return std::make_unique<OLEDBCryptoRecordSet<CCategoryStringAccessor>>(session, &cipher_);
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CCategoryStringAccessor>>(session, false, &cipher_);
-  set->Requery(*policyId);
-  return set;
+std::unique_ptr<ListCursor<CCategoryStringAccessor>> CManager::CategoriesSet(std::optional<int32_t> policyId) {
+  if (!policyId.has_value()) return std::make_unique<ListCursor<CCategoryStringAccessor>>(&session_);
+  return std::make_unique<ListCursor<CCategoryStringAccessor>>(&session_, CCategoryStringAccessor::kStoredQuery,
+                                                                *policyId);
 }
 
 HRESULT CManager::OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out) {
-  policy_.categoryFilter = policyId.value_or(0);
+  category_.policyFilter = policyId.value_or(0);
   return EnumerateItems(category_.cursor, [&] { return CategoriesSet(policyId); },
                         static_cast<IEnumCategories*>(this), out);
 }
@@ -87,7 +84,7 @@ HRESULT CManager::CategoriesReset() {
   return RunFaceMethod({kResetCategories, nullptr, kResetCategories}, OnFailure::kNothing, [&] {
     // The filter 0 stands for every category.
     return ResetItems(category_.cursor, [this] {
-      return CategoriesSet(policy_.categoryFilter != 0 ? std::optional<int32_t>(policy_.categoryFilter) : std::nullopt);
+      return CategoriesSet(category_.policyFilter != 0 ? std::optional<int32_t>(category_.policyFilter) : std::nullopt);
     });
   });
 }

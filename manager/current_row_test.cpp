@@ -12,7 +12,7 @@
 namespace {
 
 using testing_support::TestDatabase;
-using Groups = OLEDBCryptoRecordSet<CGroupAccessor>;
+using Groups = ListCursor<CGroupAccessor>;
 
 // An item face and an enumerator face over one kind, as the manager's faces are: both are
 // the same object, and the item face reads the kind's one cache.
@@ -39,7 +39,8 @@ class GroupKind final : public IItem, public IEnumItems {
     return S_OK;
   }
   HRESULT Next(IItem** item) override {
-    return NextItem(cursor_, static_cast<IItem*>(this), item, [this](Groups& row) { cachedId_ = row.Field1.value; },
+    return NextItem(cursor_, static_cast<IItem*>(this), item,
+                    [this](const CGroupAccessor& row) { cachedId_ = row.Field1.value; },
                     [this] {
                       if (!closesAtEnd_) return;
                       cachedId_ = 0;
@@ -55,9 +56,7 @@ class GroupKind final : public IItem, public IEnumItems {
   // Get by id: a cursor on the by-id query, its row loaded.
   HRESULT Get(int32_t id, IItem** out) {
     cursor_.Close();
-    auto byId = std::make_unique<Groups>(&session_, false, &db_.cipher());
-    byId->Requery(id);
-    cursor_.Open(std::move(byId));
+    cursor_.Open(std::make_unique<Groups>(&session_, CGroupAccessor::kStoredQuery, id));
     if (cursor_.firstRowMark()) cachedId_ = cursor_.row().Field1.value;
     AddRef();
     *out = this;
@@ -84,14 +83,14 @@ class GroupKind final : public IItem, public IEnumItems {
 
  private:
   std::unique_ptr<Groups> List() {
-    if (!listSql_.IsEmpty()) return std::make_unique<Groups>(&session_, listSql_.GetString(), &db_.cipher());
-    return std::make_unique<Groups>(&session_, &db_.cipher());
+    if (!listSql_.IsEmpty()) return std::make_unique<Groups>(&session_, listSql_);
+    return std::make_unique<Groups>(&session_);
   }
 
   TestDatabase& db_;
   CSessionWrapper session_ = db_.OpenSession();
   bool closesAtEnd_;
-  KindCursor<Groups> cursor_;
+  KindCursor<CGroupAccessor> cursor_;
 };
 
 class CurrentRow : public ::testing::Test {
@@ -201,6 +200,25 @@ TEST_F(CurrentRow, SkipAfterAnItemCountsFromThatItem) {
   EXPECT_EQ(kind.Rest(), std::vector<LONG>{ids_[2]});
   EXPECT_EQ(items->Reset(), S_OK);
   EXPECT_EQ(kind.Rest(), ids_) << "Reset starts the open list again";
+  items->Release();
+}
+
+// The cursor keeps no snapshot between calls: what another connection wrote between two
+// moves is seen by the next one, the row Next would hand out included.
+TEST_F(CurrentRow, AWalkSkipsRowsRemovedMeanwhileAndMeetsRowsAddedAfterItsRow) {
+  AddGroups(4);
+  GroupKind kind(db_, false);
+  IEnumItems* items = nullptr;
+  ASSERT_EQ(kind.Enumerate(&items), S_OK);
+  db_.Exec("DELETE FROM USysTable3 WHERE Field1=" + std::to_string(ids_[0]));
+  IItem* item = nullptr;
+  ASSERT_EQ(items->Next(&item), S_OK);
+  ASSERT_NE(item, nullptr);
+  item->Release();
+  EXPECT_EQ(kind.cachedId_, ids_[1]) << "the first row went before it was handed out";
+  db_.Exec("DELETE FROM USysTable3 WHERE Field1=" + std::to_string(ids_[2]));
+  const LONG added = static_cast<LONG>(db_.AddGroup(db_.AddPolicy(0, 0, 0)));
+  EXPECT_EQ(kind.Rest(), (std::vector<LONG>{ids_[3], added}));
   items->Release();
 }
 

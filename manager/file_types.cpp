@@ -46,18 +46,13 @@ void CManager::LoadCurrentExtension() {
   extension_.description = ReadStringText(row.Field4.value, session_, cipher_);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CFileTypesStringAccessor>> CManager::AllFileTypesSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CFileTypesStringAccessor>>(CursorSession(CursorKind::kFileType),
-                                                                           &cipher_);
+std::unique_ptr<ListCursor<CFileTypesStringAccessor>> CManager::AllFileTypesSet() {
+  return std::make_unique<ListCursor<CFileTypesStringAccessor>>(&session_);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CExtensionAccessor>> CManager::ExtensionsSet(const char16_t* query, int32_t id) {
-  CSessionWrapper* session = CursorSession(CursorKind::kExtension);
-  if (query == nullptr) return std::make_unique<OLEDBCryptoRecordSet<CExtensionAccessor>>(session, &cipher_);
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CExtensionAccessor>>(session, false, &cipher_);
-  set->sql = query;
-  set->Requery(id);
-  return set;
+std::unique_ptr<ListCursor<CExtensionAccessor>> CManager::ExtensionsSet(const char16_t* query, int32_t id) {
+  if (query == nullptr) return std::make_unique<ListCursor<CExtensionAccessor>>(&session_);
+  return std::make_unique<ListCursor<CExtensionAccessor>>(&session_, query, id);
 }
 
 HRESULT CManager::EnumerateFileTypes(IEnumFileTypes** ppEnumFileTypes) {

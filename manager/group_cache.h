@@ -11,7 +11,7 @@ struct GroupCache {
   int32_t groupId = 0;
   int32_t policyId = 0;
   CString name;
-  KindCursor<OLEDBCryptoRecordSet<CGroupAccessor>> cursor;
+  KindCursor<CGroupAccessor> cursor;
   // The group exists only in the object: put_Name inserts its row.
   bool newGroup = false;
 };
@@ -21,5 +21,5 @@ struct UserCache {
   int32_t groupId = 0;
   CString name;
   CString sid;
-  KindCursor<OLEDBCryptoRecordSet<CUserAccessor>> cursor;
+  KindCursor<CUserAccessor> cursor;
 };

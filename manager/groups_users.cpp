@@ -42,24 +42,22 @@ void CManager::LoadCurrentUser() {
   user_.name = cipher_.DecryptStr(row.Field4.value);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> CManager::AllGroupsSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), &cipher_);
+std::unique_ptr<ListCursor<CGroupAccessor>> CManager::AllGroupsSet() {
+  return std::make_unique<ListCursor<CGroupAccessor>>(&session_);
 }
 
-// The whole policy row, so that the policy face shows one policy, never the id of one and
-// the values of another.
-void CManager::LoadGroupPolicy() {
-  ClosePolicyCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), false, &cipher_);
-  set->Requery(group_.policyId);
-  if (!PositionPolicy(std::move(set))) ResetPolicyCache();
+std::unique_ptr<ListCursor<CUserAccessor>> CManager::UsersSet(const CString& list, int32_t param) {
+  return std::make_unique<ListCursor<CUserAccessor>>(&session_, list, param);
 }
+
+// Only the policy id: the faces that work by it (the work times, above all) then work on the
+// group's policy, while the policy cursor, its row and a policy being made stay the policy
+// calls' own.
+void CManager::UseGroupPolicyId() { policy_.row.policyId = group_.policyId; }
 
 HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   CloseGroupCursor();
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CGroupAccessor>>(CursorSession(CursorKind::kGroup), false, &cipher_);
-  set->Requery(idGroup);
-  group_.cursor.Open(std::move(set));
+  group_.cursor.Open(std::make_unique<ListCursor<CGroupAccessor>>(&session_, CGroupAccessor::kStoredQuery, idGroup));
   if (!group_.cursor.firstRowMark()) {
     CloseGroupCursor();
     if (ppGroup != nullptr) *ppGroup = nullptr;
@@ -67,7 +65,7 @@ HRESULT CManager::OpenGroup(LONG idGroup, IGroup** ppGroup) {
   }
   LoadCurrentGroup();
   group_.cursor.SetFirstRowMark(false);
-  LoadGroupPolicy();
+  UseGroupPolicyId();
   return HandOut<IGroup>(this, ppGroup);
 }
 
@@ -91,9 +89,7 @@ HRESULT CManager::GetUserGroup(LONG idUser, IGroup** ppGroup) {
       [&]() -> HRESULT {
         try {
           CloseUserCursor();
-          auto set = std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), false, &cipher_);
-          set->Requery(idUser);
-          user_.cursor.Open(std::move(set));
+          user_.cursor.Open(UsersSet(CUserAccessor::kStoredQuery, idUser));
           if (!user_.cursor.firstRowMark()) {
             CloseUserCursor();
             if (ppGroup == nullptr) return E_POINTER;
@@ -145,7 +141,7 @@ HRESULT CManager::GroupNext(IGroup** out) {
                        OnFailure::kNothing, [&] {
                          return NextItem(group_.cursor, static_cast<IGroup*>(this), out, [this](auto&) {
                            LoadCurrentGroup();
-                           LoadGroupPolicy();
+                           UseGroupPolicyId();
                          });
                        });
 }
@@ -228,15 +224,16 @@ HRESULT CManager::get_Policy(IPolicy** ppPolicy) {
       {nullptr, u"Криптографическая ошибка при получении параметров политики для группы: ", u""}, OnFailure::kNothing,
       [&]() -> HRESULT {
         try {
-          LoadGroupPolicy();
+          ClosePolicyCursor();
+          if (!PositionPolicy(
+                  std::make_unique<ListCursor<CPolicyAccessor>>(&session_, CPolicyAccessor::kStoredQuery, group_.policyId))) {
+            if (ppPolicy == nullptr) return E_POINTER;
+            *ppPolicy = nullptr;
+            return S_OK;
+          }
         } catch (...) {
           ClosePolicyCursor();
           throw;
-        }
-        if (!policy_.cursor.IsOpen()) {
-          if (ppPolicy == nullptr) return E_POINTER;
-          *ppPolicy = nullptr;
-          return S_OK;
         }
         return HandOut<IPolicy>(this, ppPolicy);
       });
@@ -298,12 +295,7 @@ HRESULT CManager::EnumerateUsers(IEnumUsers** ppEnumUsers) {
                          CString sql;
                          SelectUsersOfGroup(sql, group_.groupId);
                          return EnumerateItems(
-                             user_.cursor,
-                             [&] {
-                               return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(
-                                   CursorSession(CursorKind::kUser), sql.GetString(), &cipher_);
-                             },
-                             static_cast<IEnumUsers*>(this), ppEnumUsers);
+                             user_.cursor, [&] { return UsersSet(sql); }, static_cast<IEnumUsers*>(this), ppEnumUsers);
                        });
 }
 
@@ -316,8 +308,7 @@ HRESULT CManager::UserNext(IUser** out) {
 
 HRESULT CManager::UserReset() {
   return RunFaceMethod({nullptr, nullptr, u""}, OnFailure::kNothing, [&] {
-    return ResetItems(user_.cursor,
-                      [this] { return std::make_unique<OLEDBCryptoRecordSet<CUserAccessor>>(CursorSession(CursorKind::kUser), &cipher_); });
+    return ResetItems(user_.cursor, [this] { return UsersSet(CUserAccessor::kDefaultText); });
   });
 }
 

@@ -178,7 +178,9 @@ TEST_F(Groups, UsersAreAddedOncePerSidCutAsStoredAndListedByTheirGroup) {
   EXPECT_EQ(manager_->RemoveGroup(first), S_OK);
 }
 
-TEST_F(Groups, AGroupsPolicyIsLoadedWholeSoAHeldPolicyFaceNeverMixesTwoPolicies) {
+// A group load gives the policy cache the group's policy id and nothing else: the policy
+// cursor, the row the policy face shows and a policy being made stay the policy calls' own.
+TEST_F(Groups, AGroupLoadSetsOnlyThePolicyIdOfThePolicyCache) {
   const GUID a = StorePolicy(u"A");
   const GUID b = StorePolicy(u"B");
   const LONG id = NewGroup(u"Group");
@@ -189,20 +191,25 @@ TEST_F(Groups, AGroupsPolicyIsLoadedWholeSoAHeldPolicyFaceNeverMixesTwoPolicies)
   ASSERT_EQ(manager_->GetPolicy(a, &held), S_OK);
   IGroup* face = nullptr;
   ASSERT_EQ(manager_->GetGroup(id, &face), S_OK);
-  EXPECT_EQ(CurrentGuid(), b) << "the group's policy, GUID and all";
-  EXPECT_EQ(CurrentName(), u"B");
-  ASSERT_EQ(held->put_Params(Info(b, u"B renamed")), S_OK);
-  EXPECT_EQ(PolicyId(a), PolicyId(a) > 0 ? PolicyId(a) : -1) << "A keeps its GUID";
+  EXPECT_EQ(object().CurrentPolicyId(), PolicyId(b)) << "the work times and lists work on the group's policy";
+  EXPECT_EQ(CurrentGuid(), a) << "the row loaded last is still what the face shows";
+  EXPECT_EQ(CurrentName(), u"A");
+  EXPECT_EQ(held->put_Params(Info(a, u"A renamed")), E_INVALIDARG) << "A's GUID is never given to B";
   EXPECT_GT(PolicyId(a), 0);
 
   IEnumGroups* groups = nullptr;
   ASSERT_EQ(manager_->EnumerateGroups(&groups), S_OK);
-  ASSERT_EQ(manager_->GetPolicy(a, &held), S_OK);
+  IPolicy* made = nullptr;
+  ASSERT_EQ(manager_->CreatePolicy(&made), S_OK);
   IGroup* next = nullptr;
   ASSERT_EQ(groups->Next(&next), S_OK);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(CurrentGuid(), b) << "Next loads the group's policy too";
+  EXPECT_EQ(object().CurrentPolicyId(), PolicyId(b)) << "Next sets the group's policy id too";
   next->Release();
+  const GUID fresh = NewGuid();
+  ASSERT_EQ(made->put_Params(Info(fresh, u"Fresh")), S_OK) << "the policy being made is still new";
+  EXPECT_GT(PolicyId(fresh), PolicyId(b));
+  EXPECT_EQ(db_.Count("USysTable4"), 3);
   EXPECT_EQ(groups->Next(&next), S_OK);
   EXPECT_EQ(next, nullptr);
   EXPECT_EQ(groups->Next(&next), S_OK) << "the group enumerator stays at its end";
@@ -212,15 +219,47 @@ TEST_F(Groups, AGroupsPolicyIsLoadedWholeSoAHeldPolicyFaceNeverMixesTwoPolicies)
   EXPECT_EQ(groups->Next(&next), S_OK);
   EXPECT_EQ(next, nullptr);
   groups->Release();
+  made->Release();
 
   IPolicy* ofGroup = nullptr;
-  ASSERT_EQ(face->get_Policy(&ofGroup), S_OK);
+  ASSERT_EQ(face->get_Policy(&ofGroup), S_OK) << "the group's policy face loads the whole row";
   ASSERT_NE(ofGroup, nullptr);
-  EXPECT_EQ(CurrentName(), u"B renamed");
+  EXPECT_EQ(CurrentGuid(), b);
+  EXPECT_EQ(CurrentName(), u"B");
   ofGroup->Release();
   face->Release();
   held->Release();
-  held->Release();
+}
+
+// A policy being made has no row: its face's own methods write into no other policy, not
+// into the one whose id a group load gave the cache meanwhile.
+TEST_F(Groups, ANewPolicysFaceWritesNothingIntoTheGroupsPolicyAGroupLoadPointedItAt) {
+  const GUID b = StorePolicy(u"B");
+  const LONG id = NewGroup(u"Group");
+  ASSERT_EQ(group()->SetPolicy(b), S_OK);
+  const std::string row = "USysTable4 WHERE Field1=" + std::to_string(PolicyId(b));
+  const std::vector<std::string> before = db_.StoredRow(row);
+  IPolicy* made = nullptr;
+  ASSERT_EQ(manager_->CreatePolicy(&made), S_OK);
+  IGroup* face = nullptr;
+  ASSERT_EQ(manager_->GetGroup(id, &face), S_OK);
+  EXPECT_EQ(made->put_PostQuery(0), E_FAIL);
+  EXPECT_EQ(made->put_StandbyMode(Standby), E_FAIL);
+  EXPECT_EQ(made->AddCategory(7), E_FAIL);
+  EXPECT_EQ(made->BlockFileType(2), E_FAIL);
+  BOOL blocked = 0;
+  EXPECT_EQ(made->GetActionFileType(2, &blocked), E_FAIL);
+  EXPECT_EQ(db_.StoredRow(row), before);
+  EXPECT_EQ(db_.Count("USysTable6"), 0);
+  EXPECT_EQ(db_.Count("USysTable31"), 0);
+  const GUID fresh = NewGuid();
+  ASSERT_EQ(made->put_Params(Info(fresh, u"Fresh")), S_OK);
+  EXPECT_EQ(made->put_PostQuery(0), S_OK) << "stored, the face writes its own row";
+  EXPECT_EQ(made->AddCategory(7), S_OK);
+  EXPECT_EQ(db_.Count("USysTable6 WHERE Field1=" + std::to_string(PolicyId(fresh))), 1);
+  EXPECT_EQ(db_.StoredRow(row), before);
+  made->Release();
+  face->Release();
 }
 
 TEST_F(Groups, AGroupNameIsCutOnACharacterBoundary) {

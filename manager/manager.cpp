@@ -113,20 +113,13 @@ void CManager::CloseCursors() {
   extension_.cursor.Close();
   fileType_.cursor.Close();
   policy_.cursor.Close();
-  for (CSessionWrapper& cursorSession : cursorSessions_) cursorSession = CSessionWrapper();
 }
 
 void CManager::CloseDatabase() {
-  // The cursors read on their own sessions: they go first, in the order of the kinds.
+  // The cursors go first, in the order of the kinds, then the session they read on.
   CloseCursors();
   session_ = CSessionWrapper();
   dataSource_.Close();
-}
-
-CSessionWrapper* CManager::CursorSession(CursorKind kind) {
-  CSessionWrapper& session = cursorSessions_[static_cast<int>(kind)];
-  if (!session.session) dataSource_.OpenSession(session);
-  return &session;
 }
 
 void CManager::SelectCategoryServer() {

@@ -428,14 +428,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   template <class Face>
   HRESULT HandOut(Face* face, Face** out);
 
-  // The session of a kind's cursor, one per kind. A cursor keeps its statement, and so a
-  // read snapshot, open between calls: on the object's own session that snapshot would make
-  // its next write fail whenever another process had written meanwhile, and on a session
-  // shared by two kinds one kind's open cursor would keep the other's new ones from seeing
-  // what was written since.
-  enum class CursorKind { kPolicy, kGroup, kUser, kCategory, kFileType, kExtension, kServicePort, kCount };
-  CSessionWrapper* CursorSession(CursorKind kind);
-
   // The policy kind (policy_lifecycle.cpp, policy_params.cpp).
   // The row's values, its name and description read in the settings language.
   PolicyRow LoadPolicyFromRecord(const CPolicyAccessor& record);
@@ -443,16 +435,20 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void LoadCurrentPolicy();
   // The policy kind's CloseCursor: the cache emptied when there is a cursor.
   void ClosePolicyCursor();
-  std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> AllPoliciesSet();
-  // Makes `set` the policy cursor and loads its first row: true; false, with no current
+  std::unique_ptr<ListCursor<CPolicyAccessor>> AllPoliciesSet();
+  // Makes `list` the policy cursor and loads its first row: true; false, with no current
   // policy left, when it has none.
-  bool PositionPolicy(std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> set);
+  bool PositionPolicy(std::unique_ptr<ListCursor<CPolicyAccessor>> list);
   int32_t ReadDefaultPolicyId();
   // Refuses (E_INVALIDARG, nothing written) GUID_NULL and a GUID that a policy other than
   // `ownerId` has.
   void RequireFreePolicyGuid(const GUID& guid, int32_t ownerId);
   // Refuses (E_FAIL) the writes by policy id while no stored policy is current.
   HRESULT RequireStoredPolicy() const { return policy_.row.policyId > 0 ? S_OK : E_FAIL; }
+  // Refuses (E_FAIL) the policy face's own properties, links and file types while the face
+  // shows a policy not stored yet, whatever policy id a group load gave the cache since: such
+  // a policy has no row they could belong to.
+  HRESULT RequirePolicyRow() const { return policy_.newPolicy ? E_FAIL : RequireStoredPolicy(); }
   // The current policy's links: inserts (policy, item) into the link table, or deletes it.
   template <class Accessor>
   HRESULT AddLink(LONG itemId);
@@ -472,9 +468,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void LoadCurrentUser();
   void CloseGroupCursor() { group_.cursor.Close(); }
   void CloseUserCursor() { user_.cursor.Close(); }
-  std::unique_ptr<OLEDBCryptoRecordSet<CGroupAccessor>> AllGroupsSet();
-  // Makes the group's policy the current policy, the whole row loaded (none when it has gone).
-  void LoadGroupPolicy();
+  std::unique_ptr<ListCursor<CGroupAccessor>> AllGroupsSet();
+  std::unique_ptr<ListCursor<CUserAccessor>> UsersSet(const CString& list, int32_t param = 0);
+  // The group's policy id becomes the current policy's id; nothing else of the policy changes.
+  void UseGroupPolicyId();
   // GetGroup's steps, and the refusal of the writes by group id while no stored group is current.
   HRESULT OpenGroup(LONG idGroup, IGroup** ppGroup);
   HRESULT RequireStoredGroup() const { return !group_.newGroup && group_.groupId > 0 ? S_OK : E_FAIL; }
@@ -486,11 +483,11 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   void LoadCurrentExtension();
   void LoadCurrentServicePort();
   // The lists: every row (nullopt), or those a policy lists.
-  std::unique_ptr<OLEDBCryptoRecordSet<CCategoryStringAccessor>> CategoriesSet(std::optional<int32_t> policyId);
-  std::unique_ptr<OLEDBCryptoRecordSet<CFileTypesStringAccessor>> AllFileTypesSet();
+  std::unique_ptr<ListCursor<CCategoryStringAccessor>> CategoriesSet(std::optional<int32_t> policyId);
+  std::unique_ptr<ListCursor<CFileTypesStringAccessor>> AllFileTypesSet();
   // Every extension (a null query), or those a query with one id selects.
-  std::unique_ptr<OLEDBCryptoRecordSet<CExtensionAccessor>> ExtensionsSet(const char16_t* query, int32_t id);
-  std::unique_ptr<OLEDBCryptoRecordSet<CServicePortsAccessor>> ServicePortsSet(std::optional<int32_t> policyId);
+  std::unique_ptr<ListCursor<CExtensionAccessor>> ExtensionsSet(const char16_t* query, int32_t id);
+  std::unique_ptr<ListCursor<CServicePortsAccessor>> ServicePortsSet(std::optional<int32_t> policyId);
   // EnumerateCategories of the manager (nullopt) or of a policy; the cursor is left closed
   // when the list does not open.
   HRESULT OpenCategories(std::optional<int32_t> policyId, IEnumCategories** out);
@@ -548,7 +545,7 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // An entry of the login: the given type, the login's user.
   void ReportLogin(const CString& messageTemplate, WORD type);
   void ReportLoginText(const CString& message, WORD type);
-  // Drops the kinds' cursors and their sessions.
+  // Drops the kinds' cursors.
   void CloseCursors();
   // Drops the cursors, the session, then the data source.
   void CloseDatabase();
@@ -590,7 +587,6 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   CEventLogWriter eventLog_;
 
   ManagerSettings settings_;
-  CSessionWrapper cursorSessions_[static_cast<int>(CursorKind::kCount)];
   PolicyCache policy_;
   NewPolicyDefaults newPolicyDefaults_;
   GroupCache group_;

@@ -32,11 +32,9 @@ struct PolicyRow {
 
 struct PolicyCache {
   PolicyRow row;
-  // The policy that restricts the category enumeration; 0 for all categories.
-  int32_t categoryFilter = 0;
   // The policy cursor; its first-row mark: it stands on a row the enumeration has not yet
   // delivered.
-  KindCursor<OLEDBCryptoRecordSet<CPolicyAccessor>> cursor;
+  KindCursor<CPolicyAccessor> cursor;
   // The policy exists only in the object: put_Params inserts its row.
   bool newPolicy = false;
 };

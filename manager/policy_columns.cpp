@@ -28,7 +28,7 @@ struct CManager::PolicyColumn {
 template <class Accessor, class Read>
 HRESULT CManager::GetPolicyColumn(const PolicyColumn& column, Read&& read) {
   return RunFaceMethod(column.getErrors, OnFailure::kNothing, [&]() -> HRESULT {
-    if (FAILED(RequireStoredPolicy())) return E_FAIL;
+    if (FAILED(RequirePolicyRow())) return E_FAIL;
     OLEDBCryptoRecordSet<Accessor> row(&session_, false, &cipher_);
     row.sql = column.select;
     if (!row.Requery(policy_.row.policyId)) {
@@ -45,7 +45,7 @@ template <class Set>
 HRESULT CManager::PutPolicyColumn(const PolicyColumn& column, Set&& set) {
   return RunFaceMethod(column.putErrors, column.transactional ? OnFailure::kRollBack : OnFailure::kNothing,
                        [&]() -> HRESULT {
-                         if (FAILED(RequireStoredPolicy())) return E_FAIL;
+                         if (FAILED(RequirePolicyRow())) return E_FAIL;
                          const int32_t id = policy_.row.policyId;
                          if (column.transactional) session_.BeginTrans();
                          OLEDBCryptoRecordTable<CPolicyAccessor> row(&session_, &cipher_);

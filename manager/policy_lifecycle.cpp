@@ -59,12 +59,12 @@ void CManager::ClosePolicyCursor() {
   if (policy_.cursor.IsOpen()) ResetPolicyCache();
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> CManager::AllPoliciesSet() {
-  return std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy), &cipher_);
+std::unique_ptr<ListCursor<CPolicyAccessor>> CManager::AllPoliciesSet() {
+  return std::make_unique<ListCursor<CPolicyAccessor>>(&session_);
 }
 
-bool CManager::PositionPolicy(std::unique_ptr<OLEDBCryptoRecordSet<CPolicyAccessor>> set) {
-  policy_.cursor.Open(std::move(set));
+bool CManager::PositionPolicy(std::unique_ptr<ListCursor<CPolicyAccessor>> list) {
+  policy_.cursor.Open(std::move(list));
   if (!policy_.cursor.firstRowMark()) {
     ClosePolicyCursor();
     return false;
@@ -97,8 +97,7 @@ HRESULT CManager::GetPolicy(GUID idPolicy, IPolicy** ppPolicy) {
           ClosePolicyCursor();
           CString sql;
           SelectPolicyByGuid(sql, idPolicy, cipher_);
-          if (!PositionPolicy(std::make_unique<OLEDBCryptoRecordSet<CPolicyAccessor>>(CursorSession(CursorKind::kPolicy),
-                                                                                       sql.GetString(), &cipher_))) {
+          if (!PositionPolicy(std::make_unique<ListCursor<CPolicyAccessor>>(&session_, sql))) {
             if (ppPolicy == nullptr) return E_POINTER;
             *ppPolicy = nullptr;
             return S_OK;

@@ -135,7 +135,7 @@ HRESULT CManager::put_Params(_POLICY_INFO newVal) {
 template <class Accessor>
 HRESULT CManager::AddLink(LONG itemId) {
   return RunFaceMethod({}, OnFailure::kNothing, [&]() -> HRESULT {
-    if (FAILED(RequireStoredPolicy())) return E_FAIL;
+    if (FAILED(RequirePolicyRow())) return E_FAIL;
     QEB::OLEDB::OLEDBRecordTable<Accessor> link(&session_);
     link.OpenDefault();
     link.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);
@@ -149,7 +149,7 @@ HRESULT CManager::AddLink(LONG itemId) {
 HRESULT CManager::RemoveLink(const char16_t* statement, const char16_t* token, LONG itemId,
                              const ErrorEntries& entries) {
   return RunFaceMethod(entries, OnFailure::kRollBack, [&]() -> HRESULT {
-    if (FAILED(RequireStoredPolicy())) return E_FAIL;
+    if (FAILED(RequirePolicyRow())) return E_FAIL;
     CString sql(statement);
     FillPlaceholders(sql, {{token, IntToDecimalStr(itemId)}, {u"?POLICY", IntToDecimalStr(policy_.row.policyId)}});
     session_.BeginTrans();
@@ -178,7 +178,7 @@ HRESULT CManager::RemoveExtension(LONG idExtension) {
 
 HRESULT CManager::SetFileTypeAction(LONG fileTypeId, int32_t blocked, const char16_t* cryptoPrefix) {
   return RunFaceMethod({nullptr, cryptoPrefix, u""}, OnFailure::kNothing, [&]() -> HRESULT {
-    if (FAILED(RequireStoredPolicy())) return E_FAIL;
+    if (FAILED(RequirePolicyRow())) return E_FAIL;
     CString sql;
     SelectPolicyFileType(sql, policy_.row.policyId, fileTypeId);
     OLEDBCryptoRecordTable<CFileTypesInPolicyAccessor> row(&session_, &cipher_);
@@ -209,7 +209,7 @@ HRESULT CManager::GetActionFileType(LONG IDFileType, BOOL* bBlock) {
   if (bBlock == nullptr) return LoggedIn() ? E_POINTER : kNotLoggedIn;
   return RunFaceMethod({nullptr, u"Криптографическая ошибка в IPolicy::GetActionFileType: ", u""}, OnFailure::kNothing,
                        [&]() -> HRESULT {
-                         if (policy_.row.policyId < 1 || IDFileType < 1) return E_FAIL;
+                         if (FAILED(RequirePolicyRow()) || IDFileType < 1) return E_FAIL;
                          CString sql;
                          SelectPolicyFileType(sql, policy_.row.policyId, IDFileType);
                          OLEDBCryptoRecordSet<CFileTypesInPolicyAccessor> row(&session_, sql.GetString(), &cipher_);

@@ -26,13 +26,9 @@ void CManager::LoadCurrentServicePort() {
   servicePort_.description = ReadStringText(row.Field4.value, session_, cipher_);
 }
 
-std::unique_ptr<OLEDBCryptoRecordSet<CServicePortsAccessor>> CManager::ServicePortsSet(
-    std::optional<int32_t> policyId) {
-  CSessionWrapper* session = CursorSession(CursorKind::kServicePort);
-  if (!policyId.has_value()) return std::make_unique<OLEDBCryptoRecordSet<CServicePortsAccessor>>(session, &cipher_);
-  auto set = std::make_unique<OLEDBCryptoRecordSet<CServicePortsAccessor>>(session, false, &cipher_);
-  set->Requery(*policyId);
-  return set;
+std::unique_ptr<ListCursor<CServicePortsAccessor>> CManager::ServicePortsSet(std::optional<int32_t> policyId) {
+  if (!policyId.has_value()) return std::make_unique<ListCursor<CServicePortsAccessor>>(&session_);
+  return std::make_unique<ListCursor<CServicePortsAccessor>>(&session_, CServicePortsAccessor::kStoredQuery, *policyId);
 }
 
 HRESULT CManager::ManagerEnumerateServicePorts(IEnumServicePorts** ppEnumServicePorts) {

@@ -241,6 +241,22 @@ class IOLEDBRecordSet : public A {
   IOLEDBRecordSet(CSessionWrapper* session, bool updatable) : session(session), updatable_(updatable) {}
   ~IOLEDBRecordSet() = default;
 
+  // Runs `utf8` (the stored query's parameter and texts bound, and `integers` by name), whose
+  // first `leading` result columns come ahead of the record's, and reads its first row into
+  // the record; false when it has none. The statement stays open until EndStatement or Close.
+  bool RunAndReadFirst(const std::string& utf8, const NamedIntegers& integers, int leading) {
+    Close();
+    int columns = 0;
+    this->ForEachColumn([&](int, auto&) { ++columns; });
+    rowset_.RunUtf8(session, utf8, this->param, true, updatable_, columns, &this->sqlTexts, &integers, leading);
+    // Not the derived cursor's own move of that name.
+    return IOLEDBRecordSet::MoveFirst();
+  }
+  // Column `i` (from 0) of the current row, of those ahead of the record's.
+  int64_t LeadingInteger(int i) const { return sqlite3_column_int64(rowset_.row(), i); }
+  // Ends the statement; the record keeps the values of the row read last.
+  void EndStatement() { rowset_.Close(); }
+
  private:
   void Run(const CString& text, bool bind, const NamedTexts* texts = nullptr) {
     int columns = 0;

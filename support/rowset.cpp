@@ -64,6 +64,11 @@ void Rowset::FailWrite(int rc) {
 
 void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable,
                  int columns, const NamedTexts* texts) {
+  RunUtf8(session, EngineText(text), param, bind, updatable, columns, texts);
+}
+
+void Rowset::RunUtf8(CSessionWrapper* session, const std::string& sql, int32_t param, bool bind, bool updatable,
+                     int columns, const NamedTexts* texts, const NamedIntegers* integers, int leading) {
   Close();
   session_ = session;
   updatable_ = updatable;
@@ -72,7 +77,6 @@ void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, b
     throw ExceptionDB(E_FAIL);
   }
   SqliteSession& db = *session->session;
-  const std::string sql = EngineText(text);
   HRESULT hr = db.Prepare(sql, IID_ICommand, &statement_);
   if (FAILED(hr)) throw ExceptionDB(hr);
   sqlite3_stmt* stmt = statement_.get();
@@ -89,6 +93,8 @@ void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, b
     } else {
       SetErrorInfo(0, nullptr);  // the plain text serves; only updates of rows are lost
     }
+  } else if (!updatable) {
+    offset_ = leading;
   }
   const int parameters = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= parameters; ++i) {
@@ -101,6 +107,12 @@ void Rowset::Run(CSessionWrapper* session, const CString& text, int32_t param, b
     for (const auto& [name, value] : *texts) {
       const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
       if (index > 0) sqlite3_bind_text16(stmt, index, value.GetString(), value.GetLength() * 2, SQLITE_TRANSIENT);
+    }
+  }
+  if (integers != nullptr) {
+    for (const auto& [name, value] : *integers) {
+      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (index > 0) sqlite3_bind_int64(stmt, index, value);
     }
   }
 
@@ -152,7 +164,7 @@ bool Rowset::First() {
     return false;
   }
   positioned_ = true;
-  rowid_ = offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;
+  rowid_ = updatable_ && offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;
   return true;
 }
 
@@ -169,7 +181,7 @@ bool Rowset::Next() {
     if (rc != SQLITE_DONE) stepError_ = session_->session->ReportError(rc, IID_IRowset);
     return false;
   }
-  rowid_ = offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;
+  rowid_ = updatable_ && offset_ == 1 ? sqlite3_column_int64(stmt, 0) : 0;
   return true;
 }
 

@@ -19,6 +19,8 @@ namespace QEB::OLEDB {
 
 // Plain texts bound to a statement's named parameters (":NAME"), by name.
 using NamedTexts = std::vector<std::pair<std::string, CString>>;
+// Integers bound to a statement's named parameters, by name.
+using NamedIntegers = std::vector<std::pair<std::string, int64_t>>;
 
 class Rowset {
  public:
@@ -28,6 +30,12 @@ class Rowset {
   // to its end here. Throws ExceptionDB.
   void Run(CSessionWrapper* session, const CString& text, int32_t param, bool bind, bool updatable, int columns,
            const NamedTexts* texts = nullptr);
+  // The same with the text as the engine reads it (UTF-8, no dialect to translate), for a
+  // statement run often enough that converting its text each time would count; `integers`
+  // are bound by name too, and the first `leading` result columns of a read-only rowset come
+  // ahead of the `columns` of the record.
+  void RunUtf8(CSessionWrapper* session, const std::string& sql, int32_t param, bool bind, bool updatable, int columns,
+               const NamedTexts* texts = nullptr, const NamedIntegers* integers = nullptr, int leading = 0);
   void Close();
 
   // Moves to the first row (restarting the statement) or to the next one; false at the end
@@ -56,7 +64,7 @@ class Rowset {
   CSessionWrapper* session_ = nullptr;
   StatementLease statement_;
   bool updatable_ = false;
-  int offset_ = 0;      // 1 when the row id leads the result
+  int offset_ = 0;      // the columns ahead of the record's: 1 when the row id leads the result
   int pending_ = 0;     // the result of the step made while running, not yet consumed
   bool positioned_ = false;
   HRESULT stepError_ = S_OK;

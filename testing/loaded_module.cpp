@@ -12,6 +12,9 @@
 #include "testing/case_start.h"
 #include "testing/temp_folder.h"
 
+#include "interfaces/guids.h"
+#include "platform/bstr.h"
+
 namespace testing_support {
 namespace {
 
@@ -63,6 +66,20 @@ const LoadedModule& Module() {
 
 HRESULT CreateFromModule(REFCLSID clsid, REFIID riid, void** object) {
   return Module().CreateInstance(clsid, riid, object);
+}
+
+HRESULT LogInManager(const char16_t* user, IManager2** manager) {
+  *manager = nullptr;
+  IAuthorize* login = nullptr;
+  HRESULT hr = CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login));
+  if (FAILED(hr)) return hr;
+  CComBSTR sid(user), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
+  BOOL accepted = 0;
+  hr = login->Authorize(sid.m_str, gui.m_str, &accepted);
+  if (SUCCEEDED(hr) && accepted == 0) hr = E_ACCESSDENIED;
+  if (SUCCEEDED(hr)) hr = login->QueryInterface(IID_IManager2, reinterpret_cast<void**>(manager));
+  login->Release();
+  return hr;
 }
 
 }  // namespace testing_support

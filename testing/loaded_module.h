@@ -1,6 +1,7 @@
 // The product library as a host loads it: by path, through its five exports.
 #pragma once
 
+#include "interfaces/manager_interfaces.h"
 #include "platform/class_factory.h"
 #include "platform/module_loader.h"
 
@@ -14,5 +15,10 @@ const LoadedModule& Module();
 
 // An object made through the library's class factory.
 HRESULT CreateFromModule(REFCLSID clsid, REFIID riid, void** object);
+
+// A Manager made through the library and logged in for `user` with the administration
+// program's module id: S_OK with *manager set (the caller releases it), else the failure
+// (E_ACCESSDENIED for a login not accepted) with *manager null.
+HRESULT LogInManager(const char16_t* user, IManager2** manager);
 
 }  // namespace testing_support
