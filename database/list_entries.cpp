@@ -93,6 +93,62 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
   if (FAILED(hr)) throw QEB::OLEDB::ExceptionDB(hr);
   sqlite3_stmt* stmt = statement.get();
   sqlite3_bind_int(stmt, 1, policyId);
+  // What each row of a batch is: taken from `before` when its row of the same id held the
+  // same cipher texts, else decrypted with the batch's other new rows, many at once (the first
+  // reading of a large list decrypts every row). Batches bound what is held meanwhile.
+  struct Found {
+    std::optional<PolicyListEntries::Item> item;  // its step of the pattern pass, if any
+    uint64_t entryHash = 0;
+  };
+  struct Pending {
+    size_t found;
+    std::string entry;
+    std::string type;
+  };
+  constexpr size_t kBatchRows = 1 << 16;
+  std::vector<Found> found;
+  std::vector<Pending> pending;
+  const auto decrypt = [&](CFieldCipher& own, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      PolicyListEntries::Item item;
+      Found& f = found[pending[i].found];
+      try {
+        const CString plain = own.DecryptStr(pending[i].entry.c_str());
+        const ListPattern pattern(plain);
+        if (pattern.IsWildcard()) {
+          item.pattern = pattern;
+          try {
+            item.type = own.DecryptValue<int32_t>(pending[i].type.c_str());
+          } catch (const QEB::ExceptionCrypto& e) {
+            item.error = e;
+          }
+        } else if (plain.FindOneOf(kUrlHostSeparators) >= 0) {
+          f.entryHash = ListTextHash(plain.str());
+        }
+      } catch (const QEB::ExceptionCrypto& e) {
+        item.error = e;
+      }
+      if (item.pattern.has_value() || item.error.has_value()) f.item = std::move(item);
+    }
+  };
+  // The batch's rows, in row order, into the entries.
+  const auto take = [&] {
+    DecryptInShares(cipher, pending.size(), decrypt);
+    const size_t first = entries->rows_.size() - found.size();
+    for (size_t i = 0; i < found.size(); ++i) {
+      PolicyListEntries::Row& row = entries->rows_[first + i];
+      row.entryHash = found[i].entryHash;
+      if (found[i].item.has_value()) {
+        // A row whose entry does not decrypt could equal any address.
+        if (!found[i].item->pattern.has_value()) entries->unreadable_ = true;
+        row.item = static_cast<int32_t>(entries->items_.size());
+        entries->items_.push_back(std::move(*found[i].item));
+      }
+      if (row.entryHash != 0) entries->entriesWithPath_.insert(row.entryHash);
+    }
+    found.clear();
+    pending.clear();
+  };
   size_t previous = 0;  // rows of `before` are in row order too: one walk pairs them
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -108,43 +164,19 @@ std::shared_ptr<const PolicyListEntries> ListEntriesStore::Read(int32_t policyId
         same = &before->rows_[previous];
       }
     }
+    Found f;
     if (same != nullptr) {
-      row.entryHash = same->entryHash;
-      if (same->item >= 0) {
-        const PolicyListEntries::Item& item = before->items_[static_cast<size_t>(same->item)];
-        if (!item.pattern.has_value()) entries->unreadable_ = true;
-        row.item = static_cast<int32_t>(entries->items_.size());
-        entries->items_.push_back(item);
-      }
+      f.entryHash = same->entryHash;
+      if (same->item >= 0) f.item = before->items_[static_cast<size_t>(same->item)];
     } else {
-      // Only a changed or new row is decrypted.
-      PolicyListEntries::Item item;
-      try {
-        const CString plain = cipher.DecryptStr(std::string(entry).c_str());
-        const ListPattern pattern(plain);
-        if (pattern.IsWildcard()) {
-          item.pattern = pattern;
-          try {
-            item.type = cipher.DecryptValue<int32_t>(std::string(type).c_str());
-          } catch (const QEB::ExceptionCrypto& e) {
-            item.error = e;
-          }
-        } else if (plain.FindOneOf(kUrlHostSeparators) >= 0) {
-          row.entryHash = ListTextHash(plain.str());
-        }
-      } catch (const QEB::ExceptionCrypto& e) {
-        item.error = e;
-        entries->unreadable_ = true;
-      }
-      if (item.pattern.has_value() || item.error.has_value()) {
-        row.item = static_cast<int32_t>(entries->items_.size());
-        entries->items_.push_back(std::move(item));
-      }
+      pending.push_back(Pending{found.size(), std::string(entry), std::string(type)});
     }
-    if (row.entryHash != 0) entries->entriesWithPath_.insert(row.entryHash);
+    found.push_back(std::move(f));
     entries->rows_.push_back(row);
+    if (found.size() == kBatchRows) take();
   }
   if (rc != SQLITE_DONE) throw QEB::OLEDB::ExceptionDB(session.session->ReportError(rc, IID_ICommand));
+  take();
   return entries;
 }
 
