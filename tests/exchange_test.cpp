@@ -78,12 +78,12 @@ TEST_F(LoadedExchange, AListFileImportedByTheHostIsWhatTheNextCheckFinds) {
   EXPECT_EQ(File("out.txt"), "-,shop.example\r\n-,1.2.3.4\r\n+,docs.example\r\n");
 
   const HostRun missing = Host("lists import '" + guid_ + "' " + folder_.File("missing.txt"));
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("\"hr\":\"0x80070002\""), std::string::npos) << missing.out;
   EXPECT_NE(missing.out.find("cannot be read"), std::string::npos) << "the reason the library logged: " << missing.out;
   EXPECT_FALSE(Allowed(u"shop.example/page")) << "a failed import changes nothing";
   const HostRun unknown = Host("lists export {00000000-0000-0000-0000-000000000001} " + folder_.File("x.txt"));
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("lists copy '" + guid_ + "' x").status, 2);
 }
@@ -110,11 +110,11 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
 
   std::ofstream(folder_.File("doctype.xml")) << "<!DOCTYPE policy SYSTEM \"x.dtd\">" << xml;
   const HostRun refused = Host("policy import " + folder_.File("doctype.xml") + " --update");
-  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("\"hr\":\"0x80004005\""), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("DOCTYPE"), std::string::npos) << refused.out;
   const HostRun unknown = Host("policy export {00000000-0000-0000-0000-000000000001}");
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("policy export not-a-guid").status, 2);
   EXPECT_EQ(Host("policy import a b").status, 2);

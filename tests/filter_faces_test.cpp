@@ -145,13 +145,13 @@ TEST_F(FilterFacesThroughTheHost, BadArgumentsAndFailuresAnswerTooWithTheirReaso
     EXPECT_EQ(r.out, c.answer) << c.arguments;
   }
   const HostRun devices = HostIn("", "update-devices");
-  EXPECT_EQ(devices.status, 2);
+  EXPECT_EQ(devices.status, 1);
   EXPECT_EQ(devices.out.rfind("{\"hr\":\"0x8007007b\",\"error\":\"UpdateAllDevices failed", 0), 0u)
       << "/dev/usb-stick is no device node: " << devices.out;
 
   db_.Exec("DELETE FROM USysTable9");
   const HostRun none = HostIn("", std::string("policy-info ") + kUser);
-  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out.rfind("{\"hr\":\"0x80040e13\",\"error\":\"get_PolicyInfo failed", 0), 0u) << none.out;
 }
 

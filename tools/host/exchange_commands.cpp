@@ -30,14 +30,14 @@ struct Exchange {
   int Open(const LoadedModule& module, const char* command, const Arguments& args) {
     if (const int failed = session.Open(module, command, args); failed != 0) return failed;
     const HRESULT hr = session.manager()->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings));
-    return FAILED(hr) ? LibraryFailure(command, hr, "reaching the settings face", session.mark()) : 0;
+    return FAILED(hr) ? LibraryFailure(command, hr, "reaching the settings face") : 0;
   }
 
   // Refuses a GUID that no policy has, which the settings face answers with E_FAIL alone.
   int RequirePolicy(const char* command, const GUID& guid) {
     IPolicy* policy = nullptr;
     const HRESULT hr = session.manager()->GetPolicy(guid, &policy);
-    if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy", session.mark());
+    if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy");
     if (policy == nullptr) return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(guid));
     policy->Release();
     return 0;
@@ -57,7 +57,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int ExportPolicy(Exchange& exchange, const char* command, const GUID& guid, const std::string* path) {
   BSTR text = nullptr;
   const HRESULT hr = exchange.settings->ExportPolicyToString(guid, &text);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "exporting the policy", exchange.session.mark());
+  if (FAILED(hr)) return LibraryFailure(command, hr, "exporting the policy");
   CComBSTR owned;
   owned.Attach(text);
   if (owned.Length() == 0) return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(guid));
@@ -96,7 +96,10 @@ int Policy(const LoadedModule& module, const std::vector<std::string>& args) {
   CComBSTR file(CString::FromUtf8(words[1]).str());
   const bool update = parsed.Has("--update");
   const HRESULT hr = exchange.settings->ImportPolicyFromFile(file.m_str, update ? VARIANT_TRUE : VARIANT_FALSE);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "importing the file", exchange.session.mark());
+  if (FAILED(hr)) {
+    return LibraryFailure(command, hr, "importing the file",
+                          "nothing of the document was stored: mend it and import it again");
+  }
   JsonLine().Hresult(hr).Text("file", words[1]).Bool("update", update).Print();
   return 0;
 }
@@ -123,7 +126,9 @@ int Lists(const LoadedModule& module, const std::vector<std::string>& args) {
   const HRESULT hr = exporting ? exchange.settings->ExportListsToFile(guid, file.m_str)
                                : exchange.settings->ImportListsFromFile(guid, file.m_str);
   if (FAILED(hr)) {
-    return LibraryFailure(command, hr, exporting ? "exporting the lists" : "importing the lists", exchange.session.mark());
+    return exporting ? LibraryFailure(command, hr, "exporting the lists")
+                     : LibraryFailure(command, hr, "importing the lists",
+                                      "the policy's lists are as they were: mend the file and import it again");
   }
   JsonLine().Hresult(hr).Text("policy", GuidText(guid)).Text("file", words[2]).Print();
   return 0;

@@ -28,11 +28,10 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
   if (user && parsed.positional()[0] != "user") {
     return ArgumentFailure(command, "'" + parsed.positional()[0] + "' is not user");
   }
-  const EventLogMark mark;
   const HRESULT hr = user      ? module.Install(install, u"user")
                      : install ? module.RegisterServer()
                                : module.UnregisterServer();
-  if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration", mark);
+  if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration");
   JsonLine().Hresult(hr).Print();
   return 0;
 }
@@ -97,9 +96,8 @@ int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
   _CHECK_PARAMS params{};
   params.maxCategories = kMaxCategories;
   params.categories = categories;
-  const EventLogMark mark;
   const HRESULT hr = filter->CheckURL(sid.m_str, address.m_str, &params);
-  if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL", mark);
+  if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL");
   std::string codes;
   for (UINT i = 0; i < params.nCategories && i < kMaxCategories; ++i) {
     if (i > 0) codes += ',';
@@ -127,9 +125,8 @@ int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
     return ArgumentFailure("check-url", error);
   }
   IFilter2* filter = nullptr;
-  const EventLogMark mark;
   const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return LibraryFailure("check-url", hr, "creating the Filter object", mark);
+  if (FAILED(hr)) return OpeningFailure("check-url", hr, "creating the Filter object");
   const CComBSTR user(sid);
   int result = 0;
   if (parsed.positional()[1] == "-") {
@@ -169,9 +166,8 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
   Wipe(line);
   if (!isText) return ArgumentFailure("login", error);
   IAuthorize* manager = nullptr;
-  const EventLogMark mark;
   HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager));
-  if (FAILED(hr)) return LibraryFailure("login", hr, "creating the Manager object", mark);
+  if (FAILED(hr)) return LibraryFailure("login", hr, "creating the Manager object");
   CComBSTR user(sid);
   CComBSTR moduleId(id);
   Wipe(id);
@@ -179,7 +175,7 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
   hr = manager->Authorize(user, moduleId, &accepted);
   std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
   manager->Release();
-  if (FAILED(hr)) return LibraryFailure("login", hr, "the login", mark);
+  if (FAILED(hr)) return OpeningFailure("login", hr, "the login");
   JsonLine().Hresult(hr).Bool("accepted", accepted != 0).Print();
   return 0;
 }
