@@ -23,6 +23,7 @@ namespace {
 using testing_support::CategoryService;
 using testing_support::HostIn;
 using testing_support::HostRun;
+using testing_support::HostSession;
 using testing_support::RunShell;
 using testing_support::SetSetting;
 using testing_support::TempFolder;
@@ -272,6 +273,45 @@ TEST_F(CheckUrlAnswers, EveryInputLineIsAnsweredInItsOrderAndASchemeIsTakenOff) 
   const HostRun one = HostIn("", std::string("check-url ") + kUser + " https://news.example/a");
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out, kKnown) << "an argument takes the same forms";
+}
+
+// A stream read in blocks: lines that cross the blocks, long lines whose end comes blocks
+// later, and a last line without a break are each answered once, in their order.
+TEST_F(CheckUrlAnswers, AStreamOfManyBlocksAnswersEachLineOnceInItsOrder) {
+  const std::string file = folder_.File("lines.txt");
+  std::ofstream in(file, std::ios::binary);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 5000 || i == 12345) {
+      in << std::string(200000, 'l') << '\n';
+      expected += InvalidArgument("the line is longer than 65536 bytes");
+    } else if (i % 7 == 0) {
+      in << "\r\n";
+      expected += InvalidArgument("the address is empty");
+    } else {
+      in << "news.example/" << i << (i % 3 == 0 ? "\r\n" : "\n");
+      expected += kKnown;
+    }
+  }
+  in << "news.example/last";
+  expected += kKnown;
+  in.close();
+  const HostRun r = RunShell(std::string(BRENVIK_HOST) + " check-url " + kUser + " - < " + file + " 2>/dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << "the answers differ from the " << expected.size() << " bytes expected, " << r.out.size()
+                                 << " bytes answered";
+}
+
+// A caller that writes one address and waits for its answer before the next gets it: answers
+// are held back only while further questions are waiting.
+TEST_F(CheckUrlAnswers, AnInteractiveCallerGetsEachAnswerBeforeItAsksAgain) {
+  HostSession host({"check-url", kUser, "-"});
+  for (const char* address : {"news.example/a", "", "news.example/b"}) {
+    host.Write(address);
+    const std::string answer = host.ReadLine() + "\n";
+    EXPECT_EQ(answer, *address != 0 ? kKnown : InvalidArgument("the address is empty")) << address;
+  }
+  EXPECT_EQ(host.Finish(), 1) << "the empty line failed";
 }
 
 TEST_F(CheckUrlAnswers, AFailureCarriesTheLibrarysAccountWhetherOrNotItLogs) {

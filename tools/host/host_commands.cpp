@@ -1,4 +1,6 @@
 // The commands of the loaded library's own faces: registration, the URL check and the login.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "tools/host/answers.h"
 #include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
+#include "tools/host/input_lines.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -87,8 +90,10 @@ bool AddressAsTheFilterSeesIt(std::string_view typed, std::string* address, std:
 
 constexpr UINT kMaxCategories = 64;
 
-// One address through IFilter2::CheckURL, answered with one JSON line whatever happens.
-int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
+// One address through IFilter2::CheckURL, answered with one JSON line whatever happens. The
+// answer is made in `line`, kept by the caller from one check to the next; the members are
+// those JsonLine would write, without a text made for each.
+int CheckOne(IFilter2* filter, const CComBSTR& sid, std::string_view typed, std::string& line) {
   std::string url, why;
   if (!AddressAsTheFilterSeesIt(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
   CComBSTR address(text::FromUtf8Lossy(url));
@@ -98,24 +103,25 @@ int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
   params.categories = categories;
   const HRESULT hr = filter->CheckURL(sid.m_str, address.m_str, &params);
   if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL");
-  std::string codes;
+  const auto flag = [](BOOL value) { return value ? "true" : "false"; };
+  line.assign("{\"hr\":\"").append(HresultText(hr));
+  line.append("\",\"allow\":").append(flag(params.bCheckSuccess));
+  line.append(",\"log\":").append(flag(params.bMonitoring));
+  line.append(",\"processed\":").append(flag(params.bUrlIsProccess));
+  line.append(",\"type\":").append(std::to_string(params.typeDomain)).append(",\"categories\":[");
   for (UINT i = 0; i < params.nCategories && i < kMaxCategories; ++i) {
-    if (i > 0) codes += ',';
-    codes += std::to_string(categories[i]);
+    if (i > 0) line += ',';
+    line += std::to_string(categories[i]);
   }
-  JsonLine()
-      .Hresult(hr)
-      .Bool("allow", params.bCheckSuccess)
-      .Bool("log", params.bMonitoring)
-      .Bool("processed", params.bUrlIsProccess)
-      .Number("type", params.typeDomain)
-      .Raw("categories", "[" + codes + "]")
-      .Print();
+  line += "]}\n";
+  PrintAnswer(line);
   return 0;
 }
 
 // check-url SID URL, or check-url SID - answering every line of standard input in its order,
-// an empty or unusable one with an error answer.
+// an empty or unusable one with an error answer. The stream's answers go out in blocks, each
+// as soon as no further line is waiting (tools/host/input_lines.h); a failed line makes the
+// exit code a failure's.
 int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
@@ -128,18 +134,22 @@ int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
   const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
   if (FAILED(hr)) return OpeningFailure("check-url", hr, "creating the Filter object");
   const CComBSTR user(sid);
+  std::string answer;
   int result = 0;
   if (parsed.positional()[1] == "-") {
-    std::string line;
+    HoldAnswers(true);
+    InputLines input(STDIN_FILENO, kMaxInputLineBytes);
+    std::string_view line;
     bool tooLong = false;
-    while (ReadLine(std::cin, kMaxInputLineBytes, &line, &tooLong)) {
+    while (input.Next(&line, &tooLong)) {
       const int answered = tooLong ? Failure("check-url", E_INVALIDARG,
                                              "the line is longer than " + std::to_string(kMaxInputLineBytes) + " bytes")
-                                   : CheckOne(filter, user, line);
+                                   : CheckOne(filter, user, line, answer);
       if (answered != 0) result = answered;
     }
+    HoldAnswers(false);
   } else {
-    result = CheckOne(filter, user, parsed.positional()[1]);
+    result = CheckOne(filter, user, parsed.positional()[1], answer);
   }
   filter->Release();
   return result;
