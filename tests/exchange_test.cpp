@@ -120,4 +120,72 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
   EXPECT_EQ(Host("policy import a b").status, 2);
 }
 
+// The answer of an import says what it stored and what it skipped, and why; one that stored
+// nothing says so.
+TEST_F(LoadedExchange, APolicyImportSaysWhatItStoredAndWhatItSkipped) {
+  const std::string other = "{11111111-2222-3333-4444-555555555555}";
+  const std::string action = std::to_string(allow_);
+  std::ofstream(folder_.File("mixed.xml"))
+      << "<policies default=\"" << guid_ << "\"><policy name=\"no id\"/><policy id=\"" << guid_
+      << "\" known=\"" << action << "\" unknown=\"" << action << "\" indefinites=\"" << action
+      << "\"/><policy id=\"{11111111-2222-3333-4444-555555555556}\""
+      << " known=\"0\" unknown=\"" << action << "\"/><policy id=\"" << other << "\" known=\"" << action
+      << "\" unknown=\"" << action << "\" indefinites=\"" << action << "\"/></policies>";
+  const std::string noId =
+      "{\"element\":1,\"why\":\"it has no usable \\\"id\\\" (a GUID in braces)\",\"reason\":\"policy 1 of the "
+      "document has no usable \\\"id\\\" (\\\"\\\")\"}";
+  const std::string noAction =
+      "{\"element\":3,\"why\":\"its \\\"known\\\" or \\\"unknown\\\" action is missing, 0 or less\",\"reason\":"
+      "\"policy 3 of the document, {11111111-2222-3333-4444-555555555556}, has no \\\"known\\\" or \\\"unknown\\\" action "
+      "above 0\"}";
+  const HostRun first = Host("policy import " + folder_.File("mixed.xml"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("\"update\":false,\"imported\":1,\"updated\":0,\"skipped\":[" + noId +
+                           ",{\"element\":2,\"why\":\"its policy exists, and --update was not given to overwrite "
+                           "it\",\"reason\":\"policy 2 of the document, " + guid_ +
+                           ", exists and is not overwritten\"}," + noAction + "]}"),
+            std::string::npos)
+      << first.out;
+  const HostRun second = Host("policy import " + folder_.File("mixed.xml") + " --update");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("\"update\":true,\"imported\":0,\"updated\":2,\"skipped\":[" + noId + "," + noAction + "]}"),
+            std::string::npos)
+      << "the policy the first import stored exists now: " << second.out;
+  EXPECT_EQ(second.out.find("warning"), std::string::npos) << second.out;
+
+  std::ofstream(folder_.File("nothing.xml")) << "<policies default=\"x\"><policy name=\"no id\"/></policies>";
+  const HostRun nothing = Host("policy import " + folder_.File("nothing.xml"));
+  EXPECT_EQ(nothing.status, 0) << nothing.out;
+  EXPECT_NE(nothing.out.find("\"imported\":0,\"updated\":0,"), std::string::npos) << nothing.out;
+  EXPECT_NE(nothing.out.find("\"warning\":\"the document stored no policy\"}"), std::string::npos) << nothing.out;
+  EXPECT_NE(nothing.out.find("brenvik-host policy: the document stored no policy"), std::string::npos) << nothing.out;
+}
+
+TEST_F(LoadedExchange, AListImportSaysHowManyEntriesItStoredAndWhichLinesItSkipped) {
+  std::ofstream(folder_.File("lines.txt")) << "-,shop.example\r\n\r\nno comma here\r\n+,docs.example\n-,\n+,   \n  \n";
+  const HostRun imported = Host("lists import '" + guid_ + "' " + folder_.File("lines.txt"));
+  ASSERT_EQ(imported.status, 0) << imported.out;
+  const std::string file = folder_.File("lines.txt");
+  const auto skipped = [&](int line, const std::string& why, const std::string& reason) {
+    return "{\"line\":" + std::to_string(line) + ",\"why\":\"" + why + "\",\"reason\":\"the line " +
+           std::to_string(line) + " of \\\"" + file + "\\\" " + reason + "\"}";
+  };
+  EXPECT_NE(imported.out.find("\"stored\":2,\"skipped\":[" +
+                              skipped(3, "it has no comma (\\\"-,ENTRY\\\" or \\\"+,ENTRY\\\")", "has no comma") + "," +
+                              skipped(5, "it has no address after its comma", "has no address after its comma") + "," +
+                              skipped(6, "it has no address after its comma", "has no address after its comma") + "]}"),
+            std::string::npos)
+      << "blank lines are no entries and no skips: " << imported.out;
+  EXPECT_FALSE(Allowed(u"shop.example/page"));
+
+  std::ofstream(folder_.File("empty.txt")) << "\r\n";
+  const HostRun empty = Host("lists import '" + guid_ + "' " + folder_.File("empty.txt"));
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_NE(empty.out.find("\"stored\":0,\"skipped\":[],\"warning\":\"the file stored no entry: both lists of the "
+                           "policy are empty\"}"),
+            std::string::npos)
+      << empty.out;
+  EXPECT_TRUE(Allowed(u"shop.example/page")) << "the import emptied the lists, as it said";
+}
+
 }  // namespace

@@ -79,4 +79,4 @@ void HoldAnswers(bool hold) {
 
 void FlushAnswers() { std::fflush(stdout); }
 
-void JsonLine::Print() const { PrintAnswer("{" + members_ + "}\n"); }
+void JsonLine::Print() const { PrintAnswer(Object() + "\n"); }

@@ -39,6 +39,8 @@ class JsonLine {
   JsonLine& Hresult(HRESULT hr) { return Text("hr", HresultText(hr)); }
   // Prints the object and a line break on standard output (PrintAnswer).
   void Print() const;
+  // The object as a JSON value, for an answer that nests it.
+  std::string Object() const { return "{" + members_ + "}"; }
 
  private:
   JsonLine& Member(const char* name, const std::string& json);
