@@ -174,46 +174,8 @@ class DecisionIndex::HostDrafts {
   }
 
   void Decrypt(CFieldCipher& cipher) {
-    constexpr size_t kPerThread = 20000;
-    const size_t threads =
-        std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), pending_.size() / kPerThread});
-    if (threads <= 1) {
-      DecryptRange(cipher, 0, pending_.size());
-      return;
-    }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    // Joined on every way out, a throw of this thread's share included.
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (std::thread& t : threads) t.join();
-      }
-    } joinAll{workers};
-    const size_t share = (pending_.size() + threads - 1) / threads;
-    auto range = [&](size_t t) { return std::pair(t * share, std::min(pending_.size(), (t + 1) * share)); };
-    size_t started = 0;
-    for (; started < threads; ++started) {
-      try {
-        workers.emplace_back([&, t = started] {
-          try {
-            CFieldCipher own;
-            own.CopyKeysOf(cipher);
-            DecryptRange(own, range(t).first, range(t).second);
-          } catch (...) {
-            errors[t] = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // no more threads: this one does the rest
-      }
-    }
-    for (size_t t = started; t < threads; ++t) DecryptRange(cipher, range(t).first, range(t).second);
-    for (std::thread& w : workers) w.join();
-    workers.clear();
-    for (const std::exception_ptr& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
+    DecryptInShares(cipher, pending_.size(),
+                    [this](CFieldCipher& own, size_t from, size_t to) { DecryptRange(own, from, to); });
   }
 
   const DecisionIndex* before_;

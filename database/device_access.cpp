@@ -43,7 +43,7 @@ class AppliedRecord {
     while (flock(lockFile_.fd, LOCK_EX) != 0) {
       if (errno != EINTR) ThrowRecordError(u"the lock file cannot be locked");
     }
-    db_ = File().Get();
+    db_ = File().Get(true);
     if (db_ == nullptr) ThrowRecordError(text::FromUtf8Lossy(state::LastStateError()));
   }
   AppliedRecord(const AppliedRecord&) = delete;

@@ -68,6 +68,15 @@ class CheckSnapshot {
   }
   // Ends the read transaction, as before a wait on the network or a write.
   void End() { transaction_.reset(); }
+  // After such a wait, when the check learnt nothing: a new read transaction and look only
+  // when something was committed since the last look; otherwise the check goes on in the
+  // state it saw, without one, until a step needs a statement. A check that started over
+  // begins one all the same, so that it never has to start over again.
+  void Resume() {
+    if (startedOver_ || !DatabaseChanges::UnchangedSinceLook(call_.session, call_.watch)) Begin();
+  }
+  // The check starts over inside the transaction that found the state moved.
+  void StartOver() { startedOver_ = true; }
   bool Open() const { return transaction_.has_value(); }
 
   StateStamp made;
@@ -77,6 +86,7 @@ class CheckSnapshot {
   CallContext& call_;
   DatabaseChanges& changes_;
   std::optional<ReadTransaction> transaction_;
+  bool startedOver_ = false;
 };
 
 class CallContextPool {

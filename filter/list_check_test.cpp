@@ -140,6 +140,30 @@ TEST(ListCheck, RowsReadAfterACommitServeTheNextCheckUntilTheNextCommit) {
   EXPECT_EQ(after->wildcards(), 3u);
 }
 
+// A large list is read in batches and decrypted on a few threads: wherever its rows fall,
+// the first wildcard in row order still wins and every exact entry with a path is known.
+TEST(ListCheck, ALargeListAnswersAsItsRowOrderSaysWhereverItsRowsAreDecrypted) {
+  TestDatabase db;
+  constexpr int kRows = 140000;  // more than two batches, several threads' shares
+  const std::string filler = db.Enc(u"filler.example"), black = db.EncInt(-1), zero = db.EncDouble(0.0);
+  const auto fill = [&](int from, int to) {
+    db.Exec("WITH RECURSIVE c(n) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT n+1 FROM c WHERE n<" +
+            std::to_string(to) + ") INSERT INTO USysTable17(Field2,Field3,Field4,Field5,Field6) SELECT " + filler + "," +
+            black + "," + zero + "," + zero + ",1 FROM c");
+  };
+  fill(1, 70000);
+  db.AddListRow(u"*late.example", 0, 1);          // in the second batch: the first wildcard of its address
+  db.AddListRow(u"exact.example/page", -1, 1);   // an exact entry with a path, far down the list
+  fill(70003, 139990);
+  db.AddListRow(u"*.example", -1, 1);             // matches the same address, but later
+  fill(139992, kRows);
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.late.example").type, 19);
+  EXPECT_EQ(CheckAgainst(db, 1, u"other.example").type, 18);
+  EXPECT_EQ(CheckAgainst(db, 1, u"exact.example/page").type, 12);
+  EXPECT_EQ(CheckAgainst(db, 1, u"x.filler.example").type, 18) << "the last wildcard";
+  EXPECT_EQ(CheckAgainst(db, 1, u"exact.example/other").type, 5);
+}
+
 }  // namespace
 
 namespace {

@@ -256,8 +256,12 @@ void LearnUnknownHost(UrlCheck& check, CEventLogWriter& eventLog) {
       outcome == LookupOutcome::kAnswered &&
       SUCCEEDED(WriteUrlCategoriesToCache(eventLog, check.host, Encrypted(check, 0), codes,
                                           check.services.databaseChanges, call.database, call.cipher));
+  if (!learnt) {
+    // While no server answers, an unknown host costs no read transaction of its own.
+    check.snapshot.Resume();
+    return;
+  }
   check.snapshot.Begin();
-  if (!learnt) return;
   Decide(check);
   check.known = !VerdictIsUnknownHost(check.decision.verdict);
 }
@@ -350,6 +354,7 @@ void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   } catch (const StateMoved&) {
     // Once more, inside the transaction that found the new state; what was kept so far was
     // decided on the state seen before and is kept under it.
+    check.snapshot.StartOver();
     check.user.reset();
     check.decision = UrlDecision();
     check.known = true;

@@ -16,7 +16,7 @@ void ReleaseModule() { g_context->Release(); }
 // host (or a test) has set its environment first.
 void SetUp() {
   std::string error;
-  if (!state::EnsureStateFolder(nullptr, &error)) return;
+  if (!state::CheckStateFolder(&error)) return;
   auto* context = new ModuleContext();
   // An exit handler registered after everything it releases was built runs before their
   // destructors, at exit as at unload; a load-time destructor function would run after.

@@ -1,5 +1,7 @@
 #include "platform/error_info.h"
 
+#include <dlfcn.h>
+
 namespace {
 
 // Released when its thread ends, as COM drops a thread's error object.
@@ -10,6 +12,17 @@ struct ThreadErrorSlot {
   }
 };
 thread_local ThreadErrorSlot t_slot;
+
+extern "C" IErrorInfo** BrenvikThreadErrorSlot();
+
+// The process's slot: the program's, found once, else this copy's own.
+IErrorInfo*& Slot() {
+  static IErrorInfo** (*const slotOf)() = [] {
+    void* exported = dlsym(RTLD_DEFAULT, "BrenvikThreadErrorSlot");
+    return exported != nullptr ? reinterpret_cast<IErrorInfo** (*)()>(exported) : &BrenvikThreadErrorSlot;
+  }();
+  return *slotOf();
+}
 
 BSTR TextOrNull(const std::u16string& s) {
   return s.empty() ? nullptr : SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
@@ -52,6 +65,12 @@ class ErrorObject final : public UnknownImpl<ErrorObject, IErrorInfo, IErrorReco
     (*info)->AddRef();
     return S_OK;
   }
+  HRESULT GetBasicErrorInfo(ULONG record, ERRORINFO* info) override {
+    if (info == nullptr) return E_INVALIDARG;
+    if (record >= records_.size()) return DB_E_BADRECORDNUM;
+    *info = ERRORINFO{records_[record].hr, records_[record].minor, GUID_NULL, records_[record].guid, 0};
+    return S_OK;
+  }
 
  private:
   static constexpr HRESULT DB_E_BADRECORDNUM = MakeHresult(0x80040E12);
@@ -72,17 +91,23 @@ class ErrorObject final : public UnknownImpl<ErrorObject, IErrorInfo, IErrorReco
 
 }  // namespace
 
+// Exported by the programs that load modules (error_info.h); a module never exports it.
+extern "C" __attribute__((visibility("default"))) IErrorInfo** BrenvikThreadErrorSlot() { return &t_slot.info; }
+
 HRESULT SetErrorInfo(DWORD, IErrorInfo* info) {
+  IErrorInfo*& slot = Slot();
   if (info != nullptr) info->AddRef();
-  if (t_slot.info != nullptr) t_slot.info->Release();
-  t_slot.info = info;
+  IErrorInfo* old = slot;
+  slot = info;
+  if (old != nullptr) old->Release();
   return S_OK;
 }
 
 HRESULT GetErrorInfo(DWORD, IErrorInfo** info) {
   if (info == nullptr) return E_INVALIDARG;
-  *info = t_slot.info;
-  t_slot.info = nullptr;
+  IErrorInfo*& slot = Slot();
+  *info = slot;
+  slot = nullptr;
   return *info != nullptr ? S_OK : S_FALSE;
 }
 
@@ -91,4 +116,56 @@ void SetThreadErrorRecords(std::vector<ErrorRecord> records, bool asRecords) {
   object->AddRef();
   SetErrorInfo(0, static_cast<IErrorInfo*>(object));
   object->Release();
+}
+
+namespace {
+
+std::u16string TextOf(HRESULT (IErrorInfo::*get)(BSTR*), IErrorInfo* info) {
+  BSTR text = nullptr;
+  if (FAILED((info->*get)(&text)) || text == nullptr) return std::u16string();
+  std::u16string out(text, SysStringLen(text));
+  SysFreeString(text);
+  return out;
+}
+
+}  // namespace
+
+ErrorRecord ReadErrorRecord(IErrorInfo* info) {
+  ErrorRecord record;
+  if (FAILED(info->GetGUID(&record.guid))) record.guid = GUID_NULL;
+  record.source = TextOf(&IErrorInfo::GetSource, info);
+  record.description = TextOf(&IErrorInfo::GetDescription, info);
+  record.helpFile = TextOf(&IErrorInfo::GetHelpFile, info);
+  if (FAILED(info->GetHelpContext(&record.helpContext))) record.helpContext = 0;
+  return record;
+}
+
+std::vector<ErrorRecord> TakeThreadErrorRecords() {
+  IErrorInfo* taken = nullptr;
+  if (GetErrorInfo(0, &taken) != S_OK) return {};
+  const ComPtr<IErrorInfo> info = ComPtr<IErrorInfo>::Adopt(taken);
+  std::vector<ErrorRecord> records;
+  ComPtr<IErrorRecords> many;
+  ULONG count = 0;
+  if (FAILED(info.As(IID_IErrorRecords, &many)) || FAILED(many->GetRecordCount(&count))) {
+    records.push_back(ReadErrorRecord(info.get()));
+    return records;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    ComPtr<IErrorInfo> one;
+    ERRORINFO basic{};
+    if (FAILED(many->GetErrorInfo(i, LOCALE_SYSTEM_DEFAULT, one.ReleaseAndGetAddressOf())) || !one) continue;
+    records.push_back(ReadErrorRecord(one.get()));
+    if (SUCCEEDED(many->GetBasicErrorInfo(i, &basic))) {
+      records.back().hr = basic.hrError;
+      records.back().minor = basic.dwMinor;
+    }
+  }
+  return records;
+}
+
+void AddThreadErrorRecord(ErrorRecord record) {
+  std::vector<ErrorRecord> records = TakeThreadErrorRecords();
+  records.insert(records.begin(), std::move(record));
+  SetThreadErrorRecords(std::move(records));
 }

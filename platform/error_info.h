@@ -1,6 +1,12 @@
 // COM error objects: the per-thread error object that SetErrorInfo stores and GetErrorInfo
 // takes (and clears), the records of an OLE DB error object, and ISupportErrorInfo, which a
 // failing object answers to say that the thread's error object describes its failure.
+//
+// The thread's error object belongs to the process, as COM's runtime keeps it, although the
+// host and every module it loads link a copy of this code: each copy uses the slot of the
+// program's own copy when the program exports it (the symbol BrenvikThreadErrorSlot: a
+// program that loads modules links the CMake target brenvik_module_host), else its own.
+// So a host reads what a module it loaded left there.
 #pragma once
 
 #include <string>
@@ -28,10 +34,21 @@ struct ISupportErrorInfo : IUnknown {
   virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;
 };
 
+// OLE DB's basic facts of one error record: the HRESULT it reports and a number of the
+// provider's own (dwMinor), besides the class and interface it came from.
+struct ERRORINFO {
+  HRESULT hrError;
+  DWORD dwMinor;
+  CLSID clsid;
+  IID iid;
+  int32_t dispid;  // a DISPID
+};
+
 // The part of OLE DB's IErrorRecords that readers of error objects use.
 struct IErrorRecords : IUnknown {
   virtual HRESULT GetRecordCount(ULONG* count) = 0;
   virtual HRESULT GetErrorInfo(ULONG record, LCID locale, IErrorInfo** info) = 0;
+  virtual HRESULT GetBasicErrorInfo(ULONG record, ERRORINFO* info) = 0;
 };
 
 // Stores `info` as the calling thread's error object (null clears it).
@@ -40,18 +57,31 @@ HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info);
 
 // One error record: what a failing operation says about itself. Empty texts are reported
-// as absent (null) by the error object.
+// as absent (null) by the error object; `hr` and `minor` are the record's ERRORINFO.
 struct ErrorRecord {
   GUID guid = GUID_NULL;
   std::u16string source;
   std::u16string description;
   std::u16string helpFile;
   DWORD helpContext = 0;
+  HRESULT hr = S_OK;
+  DWORD minor = 0;
 };
 
 // Builds an error object over the records (with IErrorRecords when `asRecords`, else a
 // plain IErrorInfo of the first record) and makes it the thread's error object.
 void SetThreadErrorRecords(std::vector<ErrorRecord> records, bool asRecords = true);
+
+// Puts `record` in front of the thread's error records: the account of a failure, above the
+// records of what caused it.
+void AddThreadErrorRecord(ErrorRecord record);
+
+// The texts, GUID and help context of one record; a field whose call fails stays empty.
+ErrorRecord ReadErrorRecord(IErrorInfo* info);
+
+// Takes the thread's error object (clearing it) and reads its records: every record of an
+// IErrorRecords object, or the one an IErrorInfo alone describes. Empty when there is none.
+std::vector<ErrorRecord> TakeThreadErrorRecords();
 
 // Base for the module's objects that report through the thread's error object: answers
 // ISupportErrorInfo for every interface. UnknownImpl over it supplies the reference count;

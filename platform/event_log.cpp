@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/sid.h"
 #include "platform/state_database.h"
+#include "platform/state_folder.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ StateDatabase& LogFile() {
 
 HANDLE RegisterEventSourceW(const char16_t*, const char16_t* sourceName) {
   if (sourceName == nullptr || *sourceName == 0) return nullptr;
+  // The log file is made by the first entry, not by a writer that may never write one.
+  if (!state::CheckStateFolder(nullptr)) return nullptr;
   std::lock_guard lock(g_mutex);
-  if (LogFile().Get() == nullptr) return nullptr;
   auto* source = new EventSource{sourceName};
   g_sources.insert(source);
   return source;
@@ -62,7 +64,8 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const 
     CSid sid;
     if (CSid::FromBinary(b, 8 + 4 * size_t{b[1]}, &sid)) sidText = sid.ToString();
   }
-  sqlite3* db = LogFile().Get();
+  if (!state::StateFolderExists()) return FALSE;
+  sqlite3* db = LogFile().Get(true);
   if (db == nullptr) return FALSE;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db,
@@ -86,10 +89,11 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const 
 bool ReadEventLog(int64_t afterId, std::vector<EventLogRecord>* out, std::string* error) {
   out->clear();
   std::lock_guard lock(g_mutex);
-  sqlite3* db = LogFile().Get();
+  sqlite3* db = LogFile().Get(false);
   if (db == nullptr) {
+    // No file: no entry was ever written.
     *error = LogFile().error();
-    return false;
+    return error->empty();
   }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db,
@@ -122,8 +126,9 @@ std::vector<EventLogRecord> ReadEventLog(int64_t afterId) {
 
 int64_t NewestEventLogId() {
   std::lock_guard lock(g_mutex);
-  sqlite3* db = LogFile().Get();
+  sqlite3* db = LogFile().Get(false);
   sqlite3_stmt* stmt = nullptr;
+  if (db == nullptr && LogFile().error().empty()) return 0;
   if (db == nullptr ||
       sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(id), 0) FROM entries", -1, &stmt, nullptr) != SQLITE_OK) {
     return -1;

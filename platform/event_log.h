@@ -1,7 +1,9 @@
 // The event log: the stand-in of RegisterEventSourceW / ReportEventW / DeregisterEventSource.
 // Entries (time, source, type, category, event id, user SID, message) are appended to
 // eventlog.db in the state folder, from any thread and any process; ReadEventLog reads them
-// back for tests and tools.
+// back for tests and tools. The file is made by the first entry, in a state folder that is
+// there (an entry with no state folder is not kept: platform/state_folder.h); a log that was
+// never written reads as empty.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +19,11 @@ inline constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
 inline constexpr WORD EVENTLOG_AUDIT_SUCCESS = 0x0008;
 inline constexpr WORD EVENTLOG_AUDIT_FAILURE = 0x0010;
 
-// Null when the event log cannot be opened (the state folder is unusable).
+// Null when the event log cannot be used (the state folder is unusable).
 HANDLE RegisterEventSourceW(const char16_t* serverName, const char16_t* sourceName);
 BOOL DeregisterEventSource(HANDLE source);
 // `userSid` is a binary SID (CSid::GetPSID) or null; the strings are joined by newlines.
+// FALSE when the entry is not kept.
 BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, const void* userSid, WORD stringCount,
                   DWORD dataSize, const char16_t** strings, const void* data);
 

@@ -1,6 +1,7 @@
 #include "platform/event_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,18 +75,6 @@ TEST(EventLog, ReportThroughAClosedSourceIsRefused) {
   EXPECT_EQ(ReadEventLog().size(), before);
 }
 
-// A state folder of its own for the duration of a test, the process's own back after.
-class StateFolderSwitch {
- public:
-  explicit StateFolderSwitch(const std::string& root) : saved_(std::getenv("BRENVIK_ROOT")) {
-    setenv("BRENVIK_ROOT", root.c_str(), 1);
-  }
-  ~StateFolderSwitch() { setenv("BRENVIK_ROOT", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
-
 TEST(EventLog, ALogThatCannotBeReadIsAnErrorNotAnEmptyLog) {
   testing_support::TempFolder folder;
   {
@@ -101,7 +90,7 @@ TEST(EventLog, ALogThatCannotBeReadIsAnErrorNotAnEmptyLog) {
                {folder.File("eventlog.db"), "BRENVIK_ROOT"},  // a file, not a folder
                {"", "BRENVIK_ROOT is set but empty"}};
   for (const Case& c : cases) {
-    StateFolderSwitch root(c.root);
+    testing_support::StateFolderSwitch root(c.root);
     std::vector<EventLogRecord> records;
     std::string error;
     EXPECT_FALSE(ReadEventLog(0, &records, &error)) << c.root;
@@ -112,6 +101,27 @@ TEST(EventLog, ALogThatCannotBeReadIsAnErrorNotAnEmptyLog) {
   std::string error;
   EXPECT_TRUE(ReadEventLog(0, &records, &error)) << "the process's own log again: " << error;
   EXPECT_GE(NewestEventLogId(), 0);
+}
+
+TEST(EventLog, ALogNeverWrittenReadsEmptyAndNoEntryMakesAStateFolder) {
+  testing_support::TempFolder folder;
+  const std::string root = folder.File("none");
+  testing_support::StateFolderSwitch use(root);
+  std::vector<EventLogRecord> records;
+  std::string error;
+  EXPECT_TRUE(ReadEventLog(0, &records, &error)) << error;
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(NewestEventLogId(), 0);
+  HANDLE h = RegisterEventSourceW(nullptr, u"Tarnwick");
+  ASSERT_NE(h, nullptr) << "a folder not there yet can still be written";
+  const char16_t* strings[] = {u"kept only beside an installation"};
+  EXPECT_FALSE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 0xC0001000, nullptr, 1, 0, strings, nullptr));
+  struct stat st{};
+  EXPECT_NE(stat(root.c_str(), &st), 0) << "no tree for an entry";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  EXPECT_TRUE(ReportEventW(h, EVENTLOG_ERROR_TYPE, 0, 0xC0001000, nullptr, 1, 0, strings, nullptr));
+  EXPECT_EQ(ReadEventLog().size(), 1u);
+  DeregisterEventSource(h);
 }
 
 }  // namespace

@@ -196,23 +196,33 @@ struct ObjectId {
   ino_t inode = 0;
 };
 
-// Whether the event's name still leads to the object `id`; checked with its mutex held.
-bool NameLeadsTo(const std::string& objectName, const ObjectId& id) {
+// Whether the event's name (its path under kShmFolder) still leads to the object `id`;
+// checked with its mutex held.
+bool NameLeadsTo(const std::string& path, const ObjectId& id) {
   struct stat st{};
-  return lstat((std::string(kShmFolder) + objectName).c_str(), &st) == 0 && st.st_dev == id.device &&
-         st.st_ino == id.inode;
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
 }
 
 // One handle's view of an event: its own mapping of a named one, or the process's state of
 // an unnamed one.
+// A named one is made, its names included, before anything of the system's is taken for it,
+// so that nothing after that can fail to allocate; until then it holds no state.
 struct EventObject {
   EventState* state = nullptr;
   std::string objectName;  // empty for an unnamed event
+  std::string path;        // of the name, under kShmFolder
   ObjectId id;
   pid_t countedFor = 0;  // the process whose handle count this handle is part of
 
+  static std::shared_ptr<EventObject> Named(const std::string& objectName) {
+    auto object = std::make_shared<EventObject>();
+    object->objectName = objectName;
+    object->path = std::string(kShmFolder) + objectName;
+    return object;
+  }
+
   ~EventObject() {
-    if (state == nullptr) return;  // never made whole
+    if (state == nullptr) return;
     if (objectName.empty()) {
       pthread_mutex_destroy(&state->mutex);
       delete state;
@@ -221,7 +231,7 @@ struct EventObject {
     if (countedFor == getpid() && Lock(state)) {
       RemoveHolder(state, countedFor);
       DropDeadHolders(state, countedFor);
-      if (OpenHandles(state) == 0 && NameLeadsTo(objectName, id)) shm_unlink(objectName.c_str());
+      if (OpenHandles(state) == 0 && NameLeadsTo(path, id)) shm_unlink(objectName.c_str());
       Unlock(state);
     }
     munmap(state, sizeof(EventState));
@@ -306,6 +316,7 @@ EventState* MapObject(int fd) {
 }
 
 Outcome OpenExisting(const std::string& objectName, bool perUser, std::shared_ptr<EventObject>* out) {
+  std::shared_ptr<EventObject> object = EventObject::Named(objectName);
   const int fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == ENOENT) return Outcome::kMissing;
@@ -343,7 +354,7 @@ Outcome OpenExisting(const std::string& objectName, bool perUser, std::shared_pt
   }
   auto unmap = [s] { munmap(s, sizeof(EventState)); };
   const ObjectId id{st.st_dev, st.st_ino};
-  if (!NameLeadsTo(objectName, id)) {  // its last holder let go while we looked it up
+  if (!NameLeadsTo(object->path, id)) {  // its last holder let go while we looked it up
     Unlock(s);
     unmap();
     return Outcome::kRetry;
@@ -364,9 +375,6 @@ Outcome OpenExisting(const std::string& objectName, bool perUser, std::shared_pt
     return Outcome::kFailed;
   }
   Unlock(s);
-  auto object = std::make_shared<EventObject>();
-  // The name first: a handle without one would take the mapping for the process's own state.
-  object->objectName = objectName;
   object->state = s;
   object->id = id;
   object->countedFor = self.pid;
@@ -380,10 +388,12 @@ Outcome CreateNew(const std::string& objectName, mode_t mode, bool manualReset, 
                   std::shared_ptr<EventObject>* out) {
   static std::atomic<uint32_t> counter{0};
   const ProcessIdentity self = Self();
-  std::string draft;
+  std::shared_ptr<EventObject> object = EventObject::Named(objectName);
+  std::string draft, draftPath;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     draft = ScopePrefix() + "new-" + std::to_string(self.pid) + "-" + std::to_string(counter.fetch_add(1));
+    draftPath = std::string(kShmFolder) + draft;
     fd = shm_open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -406,8 +416,7 @@ Outcome CreateNew(const std::string& objectName, mode_t mode, bool manualReset, 
   }
   InitState(new (s) EventState(), manualReset, initialState);
   AddHolder(s, self);
-  const std::string folder = kShmFolder;
-  const int linked = link((folder + draft).c_str(), (folder + objectName).c_str());
+  const int linked = link(draftPath.c_str(), object->path.c_str());
   error = errno;
   shm_unlink(draft.c_str());
   if (linked != 0) {
@@ -416,9 +425,6 @@ Outcome CreateNew(const std::string& objectName, mode_t mode, bool manualReset, 
     SetLastError(Win32ErrorFromErrno(error));
     return Outcome::kFailed;
   }
-  auto object = std::make_shared<EventObject>();
-  // The name first: a handle without one would take the mapping for the process's own state.
-  object->objectName = objectName;
   object->state = s;
   object->id = ObjectId{st.st_dev, st.st_ino};
   object->countedFor = self.pid;

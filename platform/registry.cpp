@@ -82,14 +82,18 @@ class Store {
  public:
   ~Store() = delete;  // lives for the process; closing at exit could race other threads
 
-  LONG Open() {
+  // The store for a call that writes, or only reads: a reader of a store that was never
+  // written finds its fixed keys alone, in memory, and the file is made by the first write.
+  LONG Open(bool write) {
     bool opened = false;
-    db_ = file_.Get(&opened);
-    if (db_ == nullptr) return ERROR_ACCESS_DENIED;
-    if (opened) {
+    sqlite3* db = file_.Get(write, &opened);
+    if (db == nullptr && (write || !file_.error().empty())) return ERROR_ACCESS_DENIED;
+    if (db == nullptr && (db = NothingStored()) == nullptr) return ERROR_OUTOFMEMORY;
+    if (opened || db != db_) {
       seeded_ = false;
       userHiveLoaded_ = false;
     }
+    db_ = db;
     // Seeded once per connection; a seeding that threw (out of memory) is done again.
     if (!seeded_) {
       for (const char16_t* root : {u"HKLM", u"HKU"}) EnsureKeyRow(root);
@@ -160,12 +164,29 @@ class Store {
   LONG Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? ERROR_SUCCESS : Error(); }
 
  private:
-  StateDatabase file_{"registry.db",
-                      "CREATE TABLE IF NOT EXISTS keys(fold TEXT PRIMARY KEY, parent TEXT NOT NULL, path TEXT NOT NULL);"
-                      "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-                      "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
-                      " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"};
+  static constexpr const char* kSchema =
+      "CREATE TABLE IF NOT EXISTS keys(fold TEXT PRIMARY KEY, parent TEXT NOT NULL, path TEXT NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
+      "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
+      " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+
+  // The empty store of this process, made on first use and kept.
+  sqlite3* NothingStored() {
+    if (empty_ == nullptr) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+      }
+      empty_ = db;
+    }
+    return empty_;
+  }
+
+  StateDatabase file_{"registry.db", kSchema};
   sqlite3* db_ = nullptr;
+  sqlite3* empty_ = nullptr;
   bool seeded_ = false;
   std::u16string userHive_;
   uid_t userHiveUid_ = 0;
@@ -238,10 +259,10 @@ REGSAM AccessOf(HKEY key) { return IsPredefined(key) ? KEY_ALL_ACCESS : key->acc
 
 bool Allows(REGSAM granted, REGSAM needed) { return (granted & needed) == needed; }
 
-// Common preamble: the store is open, `key` names an existing key and its handle holds the
-// `needed` rights.
-LONG OpenExisting(Store& store, HKEY key, REGSAM needed, std::u16string* path) {
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+// Common preamble: the store is open (for writing when `write`), `key` names an existing key
+// and its handle holds the `needed` rights.
+LONG OpenExisting(Store& store, HKEY key, REGSAM needed, std::u16string* path, bool write = false) {
+  if (LONG r = store.Open(write); r != ERROR_SUCCESS) return r;
   if (LONG r = Resolve(store, key, nullptr, 0, path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(*path)) return IsPredefined(key) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   return Allows(AccessOf(key), needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
@@ -274,7 +295,7 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, REGSAM desired, PHKE
   *result = nullptr;
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+  if (LONG r = store.Open(false); r != ERROR_SUCCESS) return r;
   std::u16string path;
   if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
@@ -287,7 +308,7 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD, char16_t*, DWORD, 
   *result = nullptr;
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+  if (LONG r = store.Open(true); r != ERROR_SUCCESS) return r;
   std::u16string path;
   if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   WriteTransaction tx(store);
@@ -339,7 +360,7 @@ LONG RegSetValueExW(HKEY key, const char16_t* valueName, DWORD, DWORD type, cons
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
   std::u16string path;
-  if (LONG r = OpenExisting(store, key, KEY_SET_VALUE, &path); r != ERROR_SUCCESS) return r;
+  if (LONG r = OpenExisting(store, key, KEY_SET_VALUE, &path, true); r != ERROR_SUCCESS) return r;
   Store::Statement s;
   if (LONG r = store.Prepare(
           "INSERT INTO vals(key, fold, name, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -397,7 +418,7 @@ LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM desired, DWORD) {
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+  if (LONG r = store.Open(false); r != ERROR_SUCCESS) return r;
   std::u16string path;
   if (LONG r = Resolve(store, key, subKey, desired, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
@@ -415,7 +436,7 @@ LONG RegDeleteKeyExW(HKEY key, const char16_t* subKey, REGSAM desired, DWORD) {
 LONG RegDeleteTreeW(HKEY key, const char16_t* subKey) {
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+  if (LONG r = store.Open(false); r != ERROR_SUCCESS) return r;
   std::u16string path;
   if (LONG r = Resolve(store, key, subKey, 0, &path); r != ERROR_SUCCESS) return r;
   if (!store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
@@ -574,7 +595,7 @@ LONG SwitchHive(HKEY key, const char16_t* subKey, bool load) {
   const std::u16string name = subKey;
   std::lock_guard lock(g_mutex);
   Store& store = TheStore();
-  if (LONG r = store.Open(); r != ERROR_SUCCESS) return r;
+  if (LONG r = store.Open(load); r != ERROR_SUCCESS) return r;
   const std::u16string kept = std::u16string(kUnloadedRoot) + u"\\" + name;
   if (store.KeyExists(u"HKU\\" + name) == load) return load ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   // HKEY_CURRENT_USER stays on the process's own hive.

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/account.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -232,6 +234,33 @@ TEST(Registry, AnotherProcessSeesWhatThisOneWrote) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kProductKey, u"Other"), u"/from/child");
+}
+
+// A process that only reads (a status, a check that fails) must leave no tree where
+// BRENVIK_ROOT names no installation; the first write makes the store.
+TEST(Registry, AStoreNeverWrittenIsReadWithoutBeingMade) {
+  testing_support::TempFolder folder;
+  const std::string root = folder.File("never") + "/state";
+  testing_support::StateFolderSwitch use(root);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS) << "the fixed keys";
+  char16_t name[kMaxRegistryNameLength + 1];
+  DWORD length = kMaxRegistryNameLength + 1;
+  EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, length), u"Classes");
+  RegCloseKey(key);
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kProductKey, u"DB"), u"<no key>");
+  EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"", u"x"), u"<no value>");
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\TOLM"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, u"S-1-5-21-1-2-3-4"), ERROR_FILE_NOT_FOUND);
+  struct stat st{};
+  EXPECT_NE(stat(folder.File("never").c_str(), &st), 0) << "reading made the state folder";
+
+  key = Create(HKEY_LOCAL_MACHINE, kProductKey);
+  SetString(key, u"DB", u"/made");
+  RegCloseKey(key);
+  EXPECT_EQ(stat((root + "/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, kProductKey, u"DB"), u"/made");
 }
 
 }  // namespace

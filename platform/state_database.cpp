@@ -1,16 +1,26 @@
 #include "platform/state_database.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/sqlite_config.h"
 #include "platform/state_folder.h"
 #include "platform/text.h"
 
-sqlite3* StateDatabase::Get(bool* opened) {
+sqlite3* StateDatabase::Get(bool write, bool* opened) {
   ConfigureSqlite();
   if (opened != nullptr) *opened = false;
+  const std::string root = state::ConfiguredStateFolder();
+  if (!write && !root.empty() && (db_ == nullptr || path_ != root + "/" + fileName_ || pid_ != getpid())) {
+    struct stat st{};
+    if (stat((root + "/" + fileName_).c_str(), &st) != 0 && errno == ENOENT) {
+      error_.clear();
+      return nullptr;
+    }
+  }
   const std::string path = state::StateFilePath(fileName_);
   if (path.empty()) {
     error_ = state::LastStateError();

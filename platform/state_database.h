@@ -17,8 +17,9 @@ class StateDatabase {
   StateDatabase& operator=(const StateDatabase&) = delete;
 
   // The open connection, or null when the file cannot be opened (error() says why).
-  // `opened` is set when this call opened it.
-  sqlite3* Get(bool* opened = nullptr);
+  // `opened` is set when this call opened it. A reader (`write` false) of a file that is not
+  // there gets null with error() empty: nothing is stored yet, and nothing is made for it.
+  sqlite3* Get(bool write, bool* opened = nullptr);
   // Why the last Get failed: the state folder's trouble, or the file's path and what the
   // engine said of it ("file is not a database").
   const std::string& error() const { return error_; }

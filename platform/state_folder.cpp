@@ -45,6 +45,30 @@ std::string ConfiguredStateFolder() {
   return root;
 }
 
+namespace {
+
+// Under g_mutex: the message of a folder that cannot serve, kept for LastStateError.
+bool Refuse(const std::string& root, const std::string& why, std::string* error) {
+  // Set but empty is a mistake in the environment, never a wish for the machine's folder.
+  g_lastError = root.empty() ? "BRENVIK_ROOT is set but empty; set it to the state folder, or unset it for " +
+                                   std::string(kDefaultRoot)
+                             : "the state folder " + root + " cannot be used (" + why +
+                                   "); set BRENVIK_ROOT to a folder this account can write";
+  if (error != nullptr) *error = g_lastError;
+  return false;
+}
+
+// Why an existing folder cannot serve; empty when it can.
+std::string Unusable(const std::string& folder) {
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) return std::strerror(errno);
+  return std::string();
+}
+
+}  // namespace
+
 bool EnsureStateFolder(std::string* path, std::string* error) {
   const std::string root = ConfiguredStateFolder();
   std::lock_guard lock(g_mutex);
@@ -52,23 +76,39 @@ bool EnsureStateFolder(std::string* path, std::string* error) {
     if (path != nullptr) *path = root;
     return true;
   }
-  // Set but empty is a mistake in the environment, never a wish for the machine's folder.
-  if (root.empty()) {
-    g_lastError = "BRENVIK_ROOT is set but empty; set it to the state folder, or unset it for " +
-                  std::string(kDefaultRoot);
-    if (error != nullptr) *error = g_lastError;
-    return false;
-  }
+  if (root.empty()) return Refuse(root, "", error);
   std::string why;
-  if (!MakeFolders(root, &why) || (access(root.c_str(), R_OK | W_OK | X_OK) != 0 && (why = std::strerror(errno), true))) {
-    g_lastError = "the state folder " + root + " cannot be used (" + why +
-                  "); set BRENVIK_ROOT to a folder this account can write";
-    if (error != nullptr) *error = g_lastError;
-    return false;
-  }
+  if (!MakeFolders(root, &why) || !(why = Unusable(root)).empty()) return Refuse(root, why, error);
   g_readyPath = root;
   if (path != nullptr) *path = root;
   return true;
+}
+
+bool CheckStateFolder(std::string* error) {
+  const std::string root = ConfiguredStateFolder();
+  std::lock_guard lock(g_mutex);
+  if (!root.empty() && root == g_readyPath) return true;
+  if (root.empty()) return Refuse(root, "", error);
+  // A folder that is not there yet is made by the first write; what stands in its place, or
+  // in the place of a folder above it, never can be.
+  std::string folder = root;
+  struct stat st{};
+  int found = 0;
+  while ((found = stat(folder.c_str(), &st)) != 0 && errno == ENOENT) {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    folder.resize(slash);
+  }
+  if (found != 0) return Refuse(root, std::strerror(errno), error);
+  if (folder != root) return S_ISDIR(st.st_mode) ? true : Refuse(root, "not a folder", error);
+  const std::string why = Unusable(root);
+  return why.empty() ? true : Refuse(root, why, error);
+}
+
+bool StateFolderExists() {
+  const std::string root = ConfiguredStateFolder();
+  struct stat st{};
+  return !root.empty() && stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string StateFilePath(const std::string& name) {

@@ -12,6 +12,17 @@ namespace state {
 // cannot be created or used (not a folder, not writable).
 bool EnsureStateFolder(std::string* path, std::string* error);
 
+// Whether the folder can serve, without making it: true when it is usable or not there yet
+// (the first write makes it, so that a command that only reads or fails leaves nothing);
+// false with the message EnsureStateFolder gives when BRENVIK_ROOT is set but empty or names
+// something that is no usable folder.
+bool CheckStateFolder(std::string* error);
+
+// Whether the folder is there. What is only ever written beside the installation's own state
+// (the event log) is written only then, so that a process run with a BRENVIK_ROOT that names
+// no installation makes no tree there.
+bool StateFolderExists();
+
 // The folder's path as BRENVIK_ROOT (or the default) names it, without looking at it;
 // empty when BRENVIK_ROOT is set but empty.
 std::string ConfiguredStateFolder();

@@ -1,6 +1,9 @@
 // The edge of a COM method: the body runs, and an exception of the module becomes the
 // method's HRESULT with one error entry ("prefix" followed by the exception's text, every
-// "?" of the whole message replaced by a value, in one pass). Nothing escapes.
+// "?" of the whole message replaced by a value, in one pass). Nothing escapes. Whether or not
+// the entry is written, the thread's error object then says what failed, for the caller:
+// the error records a database exception carried, or one record of the exception's text
+// (sources in support/exceptions.h).
 //
 //   return RunComMethod(writer, u"Ошибка при проверке ссылки <?>: ", url, user, [&] { ...; return S_OK; });
 //
@@ -13,6 +16,7 @@
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/com_error.h"
 #include "support/event_log_writer.h"
@@ -33,16 +37,27 @@ constexpr bool HasErrorText(CaughtError kind) {
   return kind != CaughtError::kOutOfMemory && kind != CaughtError::kOther;
 }
 
+// Makes `records`, each with the method's `hr`, the thread's error object (none clears it)
+// and answers `hr`. A failure to make it leaves the thread without one. Never throws.
+HRESULT LeaveErrorRecords(HRESULT hr, const std::vector<ErrorRecord>& records) noexcept;
+// The same with one record of `text` from `source`; an empty text leaves none.
+HRESULT LeaveErrorRecord(HRESULT hr, const char16_t* source, const CString& text) noexcept;
+// A _com_error's own words: its description, else the meaning of its HRESULT.
+CString ComErrorWords(const _com_error& e) noexcept;
+
 // Runs the body; an exception becomes report(kind, text, hr), whose answer is the method's
-// HRESULT (`hr` is the one the kind carries). Nothing escapes but what `report` throws.
+// HRESULT (`hr` is the one the kind carries). Nothing escapes but what `report` throws. The
+// thread's error object is cleared first, so that what the caller finds there after a
+// failure is this method's.
 template <typename Body, typename Report>
 HRESULT RunComMethod(Body&& body, Report&& report) {
+  SetErrorInfo(0, nullptr);
   try {
     return body();
   } catch (const QEB::OLEDB::ExceptionDB& e) {
-    return report(CaughtError::kDatabase, e.text, e.hr);
+    return LeaveErrorRecords(report(CaughtError::kDatabase, e.text, e.hr), e.records);
   } catch (const QEB::ExceptionCrypto& e) {
-    return report(CaughtError::kCrypto, e.message, E_FAIL);
+    return LeaveErrorRecord(report(CaughtError::kCrypto, e.message, E_FAIL), kCipherErrorSource, e.message);
   } catch (const _com_error& e) {
     CString text;
     try {
@@ -50,13 +65,13 @@ HRESULT RunComMethod(Body&& body, Report&& report) {
     } catch (...) {
       // Without its text the error is still reported by its kind and HRESULT.
     }
-    return report(CaughtError::kCom, text, e.Error());
+    return LeaveErrorRecord(report(CaughtError::kCom, text, e.Error()), kModuleErrorSource, ComErrorWords(e));
   } catch (const QEB::Exception& e) {
-    return report(CaughtError::kModule, e.message, E_FAIL);
+    return LeaveErrorRecord(report(CaughtError::kModule, e.message, E_FAIL), kModuleErrorSource, e.message);
   } catch (const std::bad_alloc&) {
-    return report(CaughtError::kOutOfMemory, CString(), E_OUTOFMEMORY);
+    return LeaveErrorRecords(report(CaughtError::kOutOfMemory, CString(), E_OUTOFMEMORY), {});
   } catch (...) {
-    return report(CaughtError::kOther, CString(), E_FAIL);
+    return LeaveErrorRecords(report(CaughtError::kOther, CString(), E_FAIL), {});
   }
 }
 

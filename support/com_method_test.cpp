@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,59 @@ TEST(RunComMethod, TheBodysAnswerPassesWithoutTheReporter) {
                                   });
   EXPECT_EQ(hr, S_FALSE);
   EXPECT_FALSE(reported);
+}
+
+// The caller of a failed method finds its account in the thread's error object, as a COM
+// client does, whether or not the method's writer logs (this one never does).
+TEST(RunComMethod, AFailureLeavesWhatFailedForTheCallerWhetherOrNotItIsLogged) {
+  CEventLogWriter unlogged(kSourceTarnwick);
+  const CSid user = CSid::LocalSystem();
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    HRESULT hr;
+    std::u16string source, description;  // empty: no record
+  };
+  ErrorRecord engine;
+  engine.source = kEngineErrorSource;
+  engine.description = u"file is not a database: /x/policy.db";
+  const Case cases[] = {
+      {"database", [&] {
+         SetThreadErrorRecords({engine});
+         throw QEB::OLEDB::ExceptionDB(E_FAIL);
+       },
+       E_FAIL, kEngineErrorSource, u"file is not a database: /x/policy.db"},
+      {"cipher", [] { throw QEB::ExceptionCrypto(u"Decrypt Error", 0); }, E_FAIL, kCipherErrorSource, u"Decrypt Error"},
+      {"module", [] { throw QEB::ExceptionSocket(u"Socket Error", 10061); }, E_FAIL, kModuleErrorSource, u"Socket Error"},
+      {"com", [] { throw _com_error(E_NOINTERFACE); }, E_NOINTERFACE, kModuleErrorSource,
+       u"No such interface supported"},
+      {"memory", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, u"", u""},
+  };
+  for (const Case& c : cases) {
+    const HRESULT hr = RunComMethod(unlogged, u"Ошибка: ", CString(), user, [&]() -> HRESULT {
+      c.thrower();
+      return S_OK;
+    });
+    EXPECT_EQ(hr, c.hr) << c.name;
+    const std::vector<ErrorRecord> left = TakeThreadErrorRecords();
+    if (c.source.empty()) {
+      EXPECT_TRUE(left.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_EQ(left[0].source, c.source) << c.name;
+    EXPECT_EQ(left[0].description, c.description) << c.name;
+    EXPECT_EQ(left[0].hr, c.hr) << c.name << ": the record carries the method's answer";
+  }
+}
+
+TEST(RunComMethod, ACallFindsNoErrorObjectOfAnEarlierCallOnceItSucceeds) {
+  ErrorRecord stale;
+  stale.description = u"of an earlier call";
+  SetThreadErrorRecords({stale});
+  EXPECT_EQ(RunComMethod([] { return S_OK; }, [](CaughtError, const CString&, HRESULT h) { return h; }), S_OK);
+  IErrorInfo* info = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 }
 
 }  // namespace

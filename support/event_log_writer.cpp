@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/account.h"
+#include "platform/error_info.h"
 
 CString FillMessageTemplate(const CString& messageTemplate, const CString& value) {
   CString out;
@@ -55,6 +56,17 @@ void Write(HANDLE handle, const EventLogEntry& entry) {
 }  // namespace
 
 void CEventLogWriter::Report(const EventLogEntry& entry) {
+  // An error entry is the failing call's account for its caller too, logged or not.
+  if (entry.type == kEventError) {
+    try {
+      ErrorRecord record;
+      record.source = sourceName_.str();
+      record.description = entry.message.str();
+      AddThreadErrorRecord(std::move(record));
+    } catch (...) {
+      // The caller learns what failed from the HRESULT alone.
+    }
+  }
   {
     CReadLockGuard lock(lock_, lock_.LockRead());
     if (handle_ != nullptr) {

@@ -54,8 +54,10 @@ class CEventLogWriter {
   void Register();
   void Deregister();
   bool IsRegistered() const;
-  // Writes the entry when registered, or when it is forced (registering for it alone).
-  // Never fails.
+  // Writes the entry when registered, or when it is forced (registering for it alone). An
+  // error entry's message is put in front of the thread's error records as well, written or
+  // not, so that the caller of a method that fails learns it (platform/error_info.h). Never
+  // fails.
   void Report(const EventLogEntry& entry);
 
   const CString& sourceName() const { return sourceName_; }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_info.h"
+
 namespace {
 
 size_t Count() { return ReadEventLog().size(); }
@@ -31,6 +33,22 @@ TEST(EventLogWriter, WritesOnlyWhileRegisteredUnlessForced) {
   writer.Deregister();
   writer.Report(EventLogEntry(u"dropped again", kEventError, false, CSid::LocalSystem()));
   EXPECT_EQ(Count(), 2u);
+}
+
+TEST(EventLogWriter, AnErrorEntryIsTheCallersAccountLoggedOrNot) {
+  CEventLogWriter writer(kSourceTarnwick);
+  ErrorRecord cause;
+  cause.source = u"brenvik.sqlite";
+  cause.description = u"unable to open database file: /x/policy.db";
+  SetThreadErrorRecords({cause});
+  writer.Report(EventLogEntry(u"the information", kEventInformation, false, GetCurrentUserSid()));
+  writer.Report(EventLogEntry(u"Невозможно подключится к базе данных", kEventError, false, GetCurrentUserSid()));
+  EXPECT_EQ(Count(), 0u) << "logging is off";
+  const std::vector<ErrorRecord> left = TakeThreadErrorRecords();
+  ASSERT_EQ(left.size(), 2u) << "an error entry alone goes in front of its cause";
+  EXPECT_EQ(left[0].source, u"Tarnwick");
+  EXPECT_EQ(left[0].description, u"Невозможно подключится к базе данных");
+  EXPECT_EQ(left[1].description, cause.description);
 }
 
 TEST(EventLogWriter, ReportsNeverMeetAHandleBeingDeregistered) {

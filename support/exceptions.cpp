@@ -12,21 +12,12 @@ ExceptionDB::ExceptionDB(HRESULT hr, IUnknown* source, const IID& iid) : hr(hr),
 
 namespace {
 
-// Reads one record, leaving a field empty (or zero) when its call fails; a text the record
-// does not supply prints as "(null)".
-void AppendRecord(CString& text, ULONG index, IErrorInfo* info) {
-  CComBSTR source, description, helpFile;
-  GUID guid = GUID_NULL;
-  DWORD helpContext = 0;
-  if (FAILED(info->GetDescription(&description))) description.Empty();
-  if (FAILED(info->GetGUID(&guid))) guid = GUID_NULL;
-  if (FAILED(info->GetHelpContext(&helpContext))) helpContext = 0;
-  if (FAILED(info->GetHelpFile(&helpFile))) helpFile.Empty();
-  if (FAILED(info->GetSource(&source))) source.Empty();
-  const auto shown = [](const CComBSTR& s) -> const char16_t* { return s.Length() != 0 ? s.m_str : nullptr; };
+// A text the record does not supply prints as "(null)".
+void AppendRecord(CString& text, ULONG index, const ErrorRecord& record) {
+  const auto shown = [](const std::u16string& s) -> const char16_t* { return s.empty() ? nullptr : s.c_str(); };
   text.AppendFormat(u"Row #: %4d Source: \"%s\"\nDescription: \"%s\"\nHelp File: \"%s\" Help Context: %4d GUID: %s\n",
-                    static_cast<int>(index), shown(source), shown(description), shown(helpFile),
-                    static_cast<int>(helpContext), GuidToRegistryString(guid));
+                    static_cast<int>(index), shown(record.source), shown(record.description), shown(record.helpFile),
+                    static_cast<int>(record.helpContext), GuidToRegistryString(record.guid));
 }
 
 }  // namespace
@@ -76,7 +67,9 @@ void DumpOleDbErrors(ExceptionDB& e) {
     } else {
       record = errorInfo;
     }
-    AppendRecord(e.text, i, record.get());
+    e.records.push_back(ReadErrorRecord(record.get()));
+    e.records.back().hr = e.hr;
+    AppendRecord(e.text, i, e.records.back());
   }
   e.text += u"OLE DB Error Record dump end\n";
 }
@@ -107,7 +100,7 @@ void ComErrorToText(CString& out, const _com_error& error) {
 
 void ThrowWriteRefused(HRESULT hr, const std::u16string& description) {
   ErrorRecord record;
-  record.source = u"brenvik.database";
+  record.source = kRefusalErrorSource;
   record.description = description;
   SetThreadErrorRecords({std::move(record)});
   throw QEB::OLEDB::ExceptionDB(hr);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/com.h"
 #include "platform/com_error.h"
 #include "platform/cstring.h"
+#include "platform/error_info.h"
 
 namespace QEB {
 
@@ -40,7 +42,7 @@ namespace OLEDB {
 
 // A failed database operation: its HRESULT, the object whose call failed, and the dump of
 // the thread's error records taken when the exception is made (which clears them, so each
-// failure is dumped once). Not a QEB::Exception.
+// failure is dumped once), with the records themselves. Not a QEB::Exception.
 class ExceptionDB {
  public:
   explicit ExceptionDB(HRESULT hr);
@@ -50,6 +52,7 @@ class ExceptionDB {
   ComPtr<IUnknown> source;
   IID iid;
   CString text;
+  std::vector<ErrorRecord> records;
 };
 
 // Fills e.text from e.hr, e.source and e.iid and the thread's error object.
@@ -60,6 +63,14 @@ void DumpOleDbErrors(ExceptionDB& e);
 
 // The text of a _com_error: cause, code, meaning, source and description, a line each.
 void ComErrorToText(CString& out, const _com_error& error);
+
+// The sources of the error records that the module's failures leave in the thread's error
+// object: the engine (SQLite's own message), a write the module refused, the cipher, and any
+// other failure of the module.
+inline constexpr const char16_t* kEngineErrorSource = u"brenvik.sqlite";
+inline constexpr const char16_t* kRefusalErrorSource = u"brenvik.database";
+inline constexpr const char16_t* kCipherErrorSource = u"brenvik.cipher";
+inline constexpr const char16_t* kModuleErrorSource = u"brenvik.module";
 
 // A write refused before anything was written: throws QEB::OLEDB::ExceptionDB(hr) with one
 // error record, source "brenvik.database", of `description`.

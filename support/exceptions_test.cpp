@@ -76,6 +76,18 @@ TEST(ExceptionDB, NumbersEveryRecord) {
   EXPECT_NE(text.Find(u"Help Context:   12"), -1);
 }
 
+TEST(ExceptionDB, KeepsTheRecordsItTakesForTheCaller) {
+  ErrorRecord second = ProviderRecord();
+  second.description = u"second";
+  SetThreadErrorRecords({ProviderRecord(), second});
+  const ExceptionDB e(DB_E_ERRORSINCOMMAND);
+  ASSERT_EQ(e.records.size(), 2u);
+  EXPECT_EQ(e.records[0].description, ProviderRecord().description);
+  EXPECT_EQ(e.records[1].description, u"second");
+  EXPECT_EQ(e.records[1].hr, DB_E_ERRORSINCOMMAND);
+  EXPECT_TRUE(ExceptionDB(E_FAIL).records.empty()) << "the records were taken";
+}
+
 TEST(ExceptionDB, CopiesHoldTheirOwnReferenceToTheSource) {
   CountedSource source(true);
   {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "support/base64.h"
 #include "support/exceptions.h"
@@ -247,3 +250,45 @@ void CFieldCipher::ReverseBytes(uint8_t* bytes, int32_t count) {
   if (bytes != nullptr && count > 1) std::reverse(bytes, bytes + count);
 }
 
+void DecryptInShares(CFieldCipher& cipher, size_t count,
+                     const std::function<void(CFieldCipher& cipher, size_t from, size_t to)>& decrypt) {
+  constexpr size_t kPerThread = 20000;
+  const size_t threads = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / kPerThread});
+  if (threads <= 1) {
+    decrypt(cipher, 0, count);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  // Joined on every way out, a throw of this thread's share included.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (std::thread& t : threads) t.join();
+    }
+  } joinAll{workers};
+  const size_t share = (count + threads - 1) / threads;
+  auto range = [&](size_t t) { return std::pair(t * share, std::min(count, (t + 1) * share)); };
+  size_t started = 0;
+  for (; started < threads; ++started) {
+    try {
+      workers.emplace_back([&, t = started] {
+        try {
+          CFieldCipher own;
+          own.CopyKeysOf(cipher);
+          decrypt(own, range(t).first, range(t).second);
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one does the rest
+    }
+  }
+  for (size_t t = started; t < threads; ++t) decrypt(cipher, range(t).first, range(t).second);
+  for (std::thread& w : workers) w.join();
+  workers.clear();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}

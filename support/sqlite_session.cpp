@@ -9,6 +9,7 @@
 
 #include "platform/sqlite_config.h"
 #include "platform/text.h"
+#include "support/exceptions.h"
 
 namespace QEB::OLEDB {
 
@@ -44,7 +45,7 @@ int WaitOutLock(void*, int count) {
 void ReportEngineError(const std::u16string& description, const IID& iid) {
   ErrorRecord record;
   record.guid = iid;
-  record.source = u"brenvik.sqlite";
+  record.source = kEngineErrorSource;
   record.description = description;
   SetThreadErrorRecords({std::move(record)});
 }

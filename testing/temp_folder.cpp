@@ -59,7 +59,22 @@ std::string RootOnlyParent() {
 void UseFreshStateFolder() {
   static std::unique_ptr<TempFolder> root;
   root = std::make_unique<TempFolder>();
-  setenv("BRENVIK_ROOT", (root->path() + "/state").c_str(), 1);
+  // Made, as an installation makes it: the event log keeps entries only in a folder that is there.
+  const std::string state = root->path() + "/state";
+  if (mkdir(state.c_str(), 02770) != 0) throw std::runtime_error("mkdir failed for " + state);
+  setenv("BRENVIK_ROOT", state.c_str(), 1);
+}
+
+StateFolderSwitch::StateFolderSwitch(const std::string& root) {
+  const char* saved = std::getenv("BRENVIK_ROOT");
+  wasSet_ = saved != nullptr;
+  if (wasSet_) saved_ = saved;
+  setenv("BRENVIK_ROOT", root.c_str(), 1);
+}
+
+StateFolderSwitch::~StateFolderSwitch() {
+  if (wasSet_) setenv("BRENVIK_ROOT", saved_.c_str(), 1);
+  else unsetenv("BRENVIK_ROOT");
 }
 
 }  // namespace testing_support

@@ -31,4 +31,17 @@ std::string RootOnlyParent();
 // Makes a fresh BRENVIK_ROOT for the calling process (the test main does this once).
 void UseFreshStateFolder();
 
+// Another BRENVIK_ROOT for the duration of a test, the process's own back after.
+class StateFolderSwitch {
+ public:
+  explicit StateFolderSwitch(const std::string& root);
+  ~StateFolderSwitch();
+  StateFolderSwitch(const StateFolderSwitch&) = delete;
+  StateFolderSwitch& operator=(const StateFolderSwitch&) = delete;
+
+ private:
+  bool wasSet_ = false;
+  std::string saved_;
+};
+
 }  // namespace testing_support

@@ -122,12 +122,12 @@ TEST_F(LoadedExchange, AListFileImportedByTheHostIsWhatTheNextCheckFinds) {
   EXPECT_EQ(File("out.txt"), "-,shop.example\r\n-,1.2.3.4\r\n+,docs.example\r\n");
 
   const HostRun missing = Host("lists import '" + guid_ + "' " + folder_.File("missing.txt"));
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("\"hr\":\"0x80070002\""), std::string::npos) << missing.out;
   EXPECT_NE(missing.out.find("cannot be read"), std::string::npos) << "the reason the library logged: " << missing.out;
   EXPECT_FALSE(Allowed(u"shop.example/page")) << "a failed import changes nothing";
   const HostRun unknown = Host("lists export {00000000-0000-0000-0000-000000000001} " + folder_.File("x.txt"));
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("lists copy '" + guid_ + "' x").status, 2);
 }
@@ -154,11 +154,11 @@ TEST_F(LoadedExchange, APolicyExportedEditedAndImportedByTheHostTakesEffect) {
 
   std::ofstream(folder_.File("doctype.xml")) << "<!DOCTYPE policy SYSTEM \"x.dtd\">" << xml;
   const HostRun refused = Host("policy import " + folder_.File("doctype.xml") + " --update");
-  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("\"hr\":\"0x80004005\""), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("DOCTYPE"), std::string::npos) << refused.out;
   const HostRun unknown = Host("policy export {00000000-0000-0000-0000-000000000001}");
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
   EXPECT_EQ(Host("policy export not-a-guid").status, 2);
   EXPECT_EQ(Host("policy import a b").status, 2);
@@ -248,6 +248,74 @@ TEST_F(LoadedExchange, TextsXml10CannotCarryAreKeptOutOfTheExportWhichImportsBac
   const std::vector<std::string> row = db_.StoredRow("USysTable4 WHERE Field1=" + id);
   EXPECT_EQ(db_.DecStr(row[14].c_str()).ToUtf8(), "Blocked here");
   EXPECT_EQ(db_.DecStr(row[15].c_str()).ToUtf8(), "");
+}
+
+// The answer of an import says what it stored and what it skipped, and why; one that stored
+// nothing says so.
+TEST_F(LoadedExchange, APolicyImportSaysWhatItStoredAndWhatItSkipped) {
+  const std::string other = "{11111111-2222-3333-4444-555555555555}";
+  const std::string action = std::to_string(allow_);
+  std::ofstream(folder_.File("mixed.xml"))
+      << "<policies default=\"" << guid_ << "\"><policy name=\"no id\"/><policy id=\"" << guid_
+      << "\" known=\"" << action << "\" unknown=\"" << action << "\" indefinites=\"" << action
+      << "\"/><policy id=\"{11111111-2222-3333-4444-555555555556}\""
+      << " known=\"0\" unknown=\"" << action << "\"/><policy id=\"" << other << "\" known=\"" << action
+      << "\" unknown=\"" << action << "\" indefinites=\"" << action << "\"/></policies>";
+  const std::string noId =
+      "{\"element\":1,\"why\":\"it has no usable \\\"id\\\" (a GUID in braces)\",\"reason\":\"policy 1 of the "
+      "document has no usable \\\"id\\\" (\\\"\\\")\"}";
+  const std::string noAction =
+      "{\"element\":3,\"why\":\"its \\\"known\\\" or \\\"unknown\\\" action is missing, 0 or less\",\"reason\":"
+      "\"policy 3 of the document, {11111111-2222-3333-4444-555555555556}, has no \\\"known\\\" or \\\"unknown\\\" action "
+      "above 0\"}";
+  const HostRun first = Host("policy import " + folder_.File("mixed.xml"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("\"update\":false,\"imported\":1,\"updated\":0,\"skipped\":[" + noId +
+                           ",{\"element\":2,\"why\":\"its policy exists, and --update was not given to overwrite "
+                           "it\",\"reason\":\"policy 2 of the document, " + guid_ +
+                           ", exists and is not overwritten\"}," + noAction + "]}"),
+            std::string::npos)
+      << first.out;
+  const HostRun second = Host("policy import " + folder_.File("mixed.xml") + " --update");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("\"update\":true,\"imported\":0,\"updated\":2,\"skipped\":[" + noId + "," + noAction + "]}"),
+            std::string::npos)
+      << "the policy the first import stored exists now: " << second.out;
+  EXPECT_EQ(second.out.find("warning"), std::string::npos) << second.out;
+
+  std::ofstream(folder_.File("nothing.xml")) << "<policies default=\"x\"><policy name=\"no id\"/></policies>";
+  const HostRun nothing = Host("policy import " + folder_.File("nothing.xml"));
+  EXPECT_EQ(nothing.status, 0) << nothing.out;
+  EXPECT_NE(nothing.out.find("\"imported\":0,\"updated\":0,"), std::string::npos) << nothing.out;
+  EXPECT_NE(nothing.out.find("\"warning\":\"the document stored no policy\"}"), std::string::npos) << nothing.out;
+  EXPECT_NE(nothing.out.find("brenvik-host policy: the document stored no policy"), std::string::npos) << nothing.out;
+}
+
+TEST_F(LoadedExchange, AListImportSaysHowManyEntriesItStoredAndWhichLinesItSkipped) {
+  std::ofstream(folder_.File("lines.txt")) << "-,shop.example\r\n\r\nno comma here\r\n+,docs.example\n-,\n+,   \n  \n";
+  const HostRun imported = Host("lists import '" + guid_ + "' " + folder_.File("lines.txt"));
+  ASSERT_EQ(imported.status, 0) << imported.out;
+  const std::string file = folder_.File("lines.txt");
+  const auto skipped = [&](int line, const std::string& why, const std::string& reason) {
+    return "{\"line\":" + std::to_string(line) + ",\"why\":\"" + why + "\",\"reason\":\"the line " +
+           std::to_string(line) + " of \\\"" + file + "\\\" " + reason + "\"}";
+  };
+  EXPECT_NE(imported.out.find("\"stored\":2,\"skipped\":[" +
+                              skipped(3, "it has no comma (\\\"-,ENTRY\\\" or \\\"+,ENTRY\\\")", "has no comma") + "," +
+                              skipped(5, "it has no address after its comma", "has no address after its comma") + "," +
+                              skipped(6, "it has no address after its comma", "has no address after its comma") + "]}"),
+            std::string::npos)
+      << "blank lines are no entries and no skips: " << imported.out;
+  EXPECT_FALSE(Allowed(u"shop.example/page"));
+
+  std::ofstream(folder_.File("empty.txt")) << "\r\n";
+  const HostRun empty = Host("lists import '" + guid_ + "' " + folder_.File("empty.txt"));
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_NE(empty.out.find("\"stored\":0,\"skipped\":[],\"warning\":\"the file stored no entry: both lists of the "
+                           "policy are empty\"}"),
+            std::string::npos)
+      << empty.out;
+  EXPECT_TRUE(Allowed(u"shop.example/page")) << "the import emptied the lists, as it said";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(FilterFacesThroughTheHost, BadArgumentsAndFailuresAnswerTooWithTheirReaso
 
   db_.Exec("DELETE FROM USysTable9");
   const HostRun none = HostIn("", std::string("policy-info ") + kUser);
-  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out.rfind("{\"hr\":\"0x80040e13\",\"error\":\"get_PolicyInfo failed", 0), 0u) << none.out;
 }
 

@@ -98,7 +98,7 @@ TEST_F(FilterStatusByHand, APauseCountsDownAndBadRequestsChangeNothing) {
   EXPECT_EQ(ServiceStatus().first, Pause);
   const testing_support::HostRun refused =
       RunShell("echo 11111111-2222-3333-4444-555555555555 | " + std::string(BRENVIK_HOST) + " status --id - 2>/dev/null");
-  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("\"hr\":\"0x80070005\""), std::string::npos) << refused.out;
 }
 

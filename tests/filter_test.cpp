@@ -292,7 +292,9 @@ TEST_F(FilterObject, TheHostToolAnswersOneJsonLinePerAddress) {
       << "a failing lookup leaves the undetermined action";
   db_.Exec("DELETE FROM USysTable9");
   EXPECT_EQ(RunShell(host + " check-url S-1-5-21-1-1-1-1 x.example; echo \"exit $?\"").out,
-            "{\"hr\":\"0x80040e19\",\"error\":\"CheckURL failed: no policy applies to the user\"}\nexit 2\n");
+            "{\"hr\":\"0x80040e19\",\"error\":\"CheckURL failed: no policy applies to the user; put the user in a group "
+            "that has a policy, or give the database a default policy\",\"reason\":\"no policy applies to the user\"}\n"
+            "exit 1\n");
 }
 
 }  // namespace

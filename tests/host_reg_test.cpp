@@ -44,7 +44,7 @@ TEST(HostReg, ARootKeyOrAHivesRootIsNeverDeleted) {
   for (const char* root : roots) {
     for (const char* view : {"", " /reg:32"}) {
       const testing_support::HostRun r = Host(std::string("reg delete '") + root + "' /f" + view);
-      EXPECT_EQ(r.status, 2) << root << view;
+      EXPECT_EQ(r.status, 1) << root << view;
       EXPECT_NE(r.out.find("{\"hr\":\"0x80070005\",\"error\":"), std::string::npos) << root << view << ": " << r.out;
       EXPECT_NE(r.out.find("is a root key or a hive's root"), std::string::npos) << root << view << ": " << r.out;
     }

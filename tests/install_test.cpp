@@ -59,7 +59,7 @@ TEST(Install, InitThenCheckUrlGoesThroughTheBuiltInDefaultPolicy) {
             "{\"hr\":\"0x00000000\",\"allow\":false,\"log\":true,\"processed\":true,\"type\":5,\"categories\":[]}\n");
 
   const HostRun again = Host("init --db " + db + " --password -", "secret\\n");
-  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.out.find("БД не пуста! Возможно, система уже установлена"), std::string::npos) << again.out;
 }
 
@@ -113,12 +113,12 @@ TEST(Install, ALostRegistryIsRecoveredByAttachWithTheKnownPassword) {
   EXPECT_NE(Host(std::string("login ") + kUser, std::string(kGuiModuleId) + "\\n").out, kAccepted);
 
   const HostRun wrong = HostIn("", "attach --db " + db + " --password -", "another password\\n");
-  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "{\"hr\":\"0x80070005\",\"error\":\"the password does not open the settings row of " + db +
                            "\"}\n");
-  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v Settings").status, 2)
+  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v Settings").status, 1)
       << "a wrong password writes nothing";
-  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v DB").status, 2);
+  EXPECT_EQ(Host("reg query 'HKLM\\SOFTWARE\\TOLM\\OrvanexPro2' /v DB").status, 1);
 
   const HostRun attached = HostIn("", "attach --db " + db + " --password-file " + password);
   EXPECT_EQ(attached.status, 0) << attached.err;

@@ -164,15 +164,15 @@ TEST_F(LoadedLists, TheHostToolEditsAndShowsTheListsThroughTheLibrary) {
   EXPECT_NE(Host("list-show white").out.find("{\"entry\":\"docs.example\"}"), std::string::npos);
 
   const HostRun tooLong = Host("list-add black " + std::string(600, 'h'));
-  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_EQ(tooLong.status, 1);
   EXPECT_NE(tooLong.out.find("\"hr\":\"0x80070057\""), std::string::npos) << tooLong.out;
   EXPECT_NE(tooLong.out.find("511"), std::string::npos) << "the reason the library logged: " << tooLong.out;
   const HostRun refused = Host("list-show black --id -", "11111111-2222-3333-4444-555555555555\\n");
-  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("\"hr\":\"0x80070005\""), std::string::npos) << "an unknown module id: " << refused.out;
   EXPECT_EQ(Host("list-show white --id -", "6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12\\n").status, 0);
   const HostRun unknown = Host("list-show black --policy {00000000-0000-0000-0000-000000000001}");
-  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("no policy has the GUID"), std::string::npos) << unknown.out;
 }
 

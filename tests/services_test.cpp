@@ -74,7 +74,7 @@ TEST_F(ServicesByHand, TheProbesAnswerAndAServerThatDoesNotIsAFailure) {
   EXPECT_EQ(Host("probe web", &status), "{\"hr\":\"0x00000000\",\"server\":\"web\",\"reachable\":true}\n");
   service_.reset();
   EXPECT_EQ(Host("probe web", &status), "{\"hr\":\"0x80004004\",\"error\":\"the web service does not answer\"}\n");
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(Host("probe ftp", &status).find("\"hr\":\"0x80070057\""), std::string::npos);
 }
 

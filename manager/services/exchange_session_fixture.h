@@ -7,10 +7,12 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/url_lists.h"
 #include "interfaces/settings_interfaces.h"
+#include "interfaces/settings_report.h"
 #include "manager/manager.h"
 #include "platform/com_object.h"
 #include "platform/event_log.h"
@@ -176,6 +178,14 @@ class PolicyExchange : public ::testing::Test {
       }
     }
     return all;
+  }
+
+  // What the last call left in the thread's error object: each record's ERRORINFO code and
+  // number (an import's report, interfaces/settings_report.h).
+  static std::vector<std::pair<HRESULT, DWORD>> Facts() {
+    std::vector<std::pair<HRESULT, DWORD>> facts;
+    for (const ErrorRecord& r : TakeThreadErrorRecords()) facts.emplace_back(r.hr, r.minor);
+    return facts;
   }
 
   std::vector<std::u16string> Errors() const {

@@ -15,6 +15,7 @@
 #include "database/policy_rows.h"
 #include "database/url_lists.h"
 #include "manager/face_method.h"
+#include "manager/services/import_report.h"
 #include "manager/services/policy_url_list.h"
 #include "platform/code_page.h"
 #include "platform/format.h"
@@ -99,6 +100,7 @@ HRESULT CManager::ImportListsFromTextFile(const GUID& policy, const std::string&
     // The entries of each list in the order of their lines, all checked before any is written.
     std::vector<CComBSTR> black;
     std::vector<CComBSTR> white;
+    ImportReport report;
     const std::u16string_view all(text);
     int line = 0;
     for (size_t start = 0; start < all.size();) {
@@ -107,14 +109,24 @@ HRESULT CManager::ImportListsFromTextFile(const GUID& policy, const std::string&
       start = end + 1;
       ++line;
       const size_t comma = content.find(u',');
-      if (comma == std::u16string_view::npos) continue;
+      if (comma == std::u16string_view::npos) {
+        if (!Trim(content).empty()) {
+          report.Skip(IMPORT_S_LINE_WITHOUT_COMMA, static_cast<DWORD>(line),
+                      text::Format(u"the line %d of \"%s\" has no comma", line, path));
+        }
+        continue;
+      }
       const std::u16string_view url = Trim(content.substr(comma + 1));
       const ListEntry entry = ListEntryStoredForm(CString(url));
       if (const char16_t* why = ListEntryRefusal(entry.form)) {
         ThrowWriteRefused(E_INVALIDARG, text::Format(u"the line %d of \"%s\": %s", line, path, why));
       }
       // An empty address is no entry: it could never match.
-      if (entry.form == ListEntryForm::kEmpty) continue;
+      if (entry.form == ListEntryForm::kEmpty) {
+        report.Skip(IMPORT_S_LINE_WITHOUT_ADDRESS, static_cast<DWORD>(line),
+                    text::Format(u"the line %d of \"%s\" has no address after its comma", line, path));
+        continue;
+      }
       std::vector<CComBSTR>& list = Trim(content.substr(0, comma)) == std::u16string_view(u"+") ? white : black;
       list.emplace_back(url);
       if (list.back().m_str == nullptr) throw std::bad_alloc();
@@ -131,6 +143,9 @@ HRESULT CManager::ImportListsFromTextFile(const GUID& policy, const std::string&
       WritePolicyUrlList(static_cast<INT>(items.size()), items.data(), policyId, type);
     }
     session_.CommitTrans();
+    const auto stored = static_cast<DWORD>(black.size() + white.size());
+    report.Count(IMPORT_S_ENTRIES_STORED, stored, text::Format(u"entries stored: %u", stored));
+    report.Leave();
     return S_OK;
   });
 }

@@ -109,6 +109,10 @@ TEST_F(ListTextFile, ImportReadsEachLineBySignAndStoredForm) {
                                                            "-3.2.1.10.IN-ADDR.ARPA", "+white.example",
                                                            "+spaced.example", "+last.example"}))
       << "every old entry goes, timed ones too; an empty address is no entry";
+  using Facts = std::vector<std::pair<HRESULT, DWORD>>;
+  EXPECT_EQ(PolicyExchange::Facts(),
+            (Facts{{IMPORT_S_ENTRIES_STORED, 9}, {IMPORT_S_LINE_WITHOUT_COMMA, 6}, {IMPORT_S_LINE_WITHOUT_ADDRESS, 9}}))
+      << "the report a caller finds after the import; the blank line 7 is no skip";
 }
 
 TEST_F(ListTextFile, EverySpellingOfAnEntryIsImportedAsOneText) {

@@ -376,6 +376,33 @@ TEST_F(PolicyExchange, SkippedElementsWriteNothing) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// What a real administration program learns of an import: the counts and each skipped
+// element, by position, in the thread's error object the call leaves.
+TEST_F(PolicyExchange, AnImportLeavesWhatItStoredAndSkippedForItsCaller) {
+  const std::string document = std::string("<policies default=\"") + kNullGuid + "\"><policy known=\"1\"/>" +
+                               PolicyXml(kBuiltin) + PolicyXml(kSecond, "known=\"0\"") + PolicyXml(kImported) +
+                               "</policies>";
+  ASSERT_EQ(Import(document), S_OK) << LastError();
+  using Facts = std::vector<std::pair<HRESULT, DWORD>>;
+  EXPECT_EQ(PolicyExchange::Facts(), (Facts{{IMPORT_S_POLICIES_IMPORTED, 1},
+                                            {IMPORT_S_POLICIES_UPDATED, 0},
+                                            {IMPORT_S_POLICY_WITHOUT_ID, 1},
+                                            {IMPORT_S_POLICY_EXISTS, 2},
+                                            {IMPORT_S_POLICY_WITHOUT_ACTION, 3}}));
+  ASSERT_EQ(Import(document, VARIANT_TRUE), S_OK) << LastError();
+  EXPECT_EQ(PolicyExchange::Facts(), (Facts{{IMPORT_S_POLICIES_IMPORTED, 0},
+                                            {IMPORT_S_POLICIES_UPDATED, 2},
+                                            {IMPORT_S_POLICY_WITHOUT_ID, 1},
+                                            {IMPORT_S_POLICY_WITHOUT_ACTION, 3}}))
+      << "the built-in policy and the one imported before are overwritten";
+  ASSERT_EQ(Import(PolicyXml(kThird, "", "<processes><process access=\"sometimes\">a.exe</process></processes>")),
+            E_INVALIDARG);
+  const std::vector<ErrorRecord> failure = TakeThreadErrorRecords();
+  ASSERT_EQ(failure.size(), 1u) << "a refused document leaves its refusal, no report";
+  EXPECT_EQ(failure[0].hr, E_INVALIDARG);
+  EXPECT_NE(CString(failure[0].description).ToUtf8().find("has the access \"sometimes\""), std::string::npos);
+}
+
 TEST_F(PolicyExchange, AnExistingPolicyIsOverwrittenOnlyWhenAskedAndKeepsItsIds) {
   db_.AddCategory(12);
   ASSERT_EQ(Import(PolicyXml(kImported, "name_ru=\"First\" description_ru=\"One\"",

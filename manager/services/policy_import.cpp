@@ -24,6 +24,7 @@
 #include "interfaces/system_interfaces.h"
 #include "manager/face_method.h"
 #include "manager/filter_schedule.h"
+#include "manager/services/import_report.h"
 #include "manager/services/policy_document.h"
 #include "platform/format.h"
 #include "support/security.h"
@@ -81,6 +82,30 @@ std::vector<LimitItem> ReadLimits(const XmlNode& element, const doc::Group& grou
     limits.push_back(item);
   }
   return limits;
+}
+
+// A skipped element in the report: its position, and its "id" as written.
+void NoteSkipped(ImportReport& report, ElementOutcome outcome, const XmlNode& element, int position) {
+  const auto number = static_cast<DWORD>(position);
+  const std::u16string id = doc::AttributeText(element, doc::kId).str();
+  switch (outcome) {
+    case ElementOutcome::kImported:
+    case ElementOutcome::kUpdated:
+      return;
+    case ElementOutcome::kWithoutId:
+      report.Skip(IMPORT_S_POLICY_WITHOUT_ID, number,
+                  text::Format(u"policy %d of the document has no usable \"id\" (\"%s\")", position, id));
+      return;
+    case ElementOutcome::kExists:
+      report.Skip(IMPORT_S_POLICY_EXISTS, number,
+                  text::Format(u"policy %d of the document, %s, exists and is not overwritten", position, id));
+      return;
+    case ElementOutcome::kWithoutAction:
+      report.Skip(IMPORT_S_POLICY_WITHOUT_ACTION, number,
+                  text::Format(u"policy %d of the document, %s, has no \"known\" or \"unknown\" action above 0",
+                               position, id));
+      return;
+  }
 }
 
 }  // namespace
@@ -142,15 +167,15 @@ void PolicyImport::Refuse(const std::u16string& what) const {
   ThrowWriteRefused(E_INVALIDARG, element_.str() + u": " + what);
 }
 
-bool PolicyImport::ImportPolicyElement(const XmlNode& element, int position, const GUID& defaultPolicy,
-                                       VARIANT_BOOL update) {
+ElementOutcome PolicyImport::ImportPolicyElement(const XmlNode& element, int position, const GUID& defaultPolicy,
+                                                 VARIANT_BOOL update) {
   const GUID guid = doc::ParseGuidText(doc::AttributeText(element, doc::kId));
-  if (guid == GUID_NULL) return false;
+  if (guid == GUID_NULL) return ElementOutcome::kWithoutId;
   element_ = text::Format(u"the policy %s (policy %d of the document)", doc::GuidText(guid).str(), position);
   int32_t policyId = GetPolicyIdByGuid(guid, session_, cipher_);
   const bool existed = policyId > 0;
   if (existed) {
-    if (update != VARIANT_TRUE) return false;
+    if (update != VARIANT_TRUE) return ElementOutcome::kExists;
     updated_.push_back(policyId);
   }
   const GUID baseGuid = doc::ParseGuidText(doc::AttributeText(element, doc::kIdBase));
@@ -162,7 +187,7 @@ bool PolicyImport::ImportPolicyElement(const XmlNode& element, int position, con
   const int32_t indefinite = NumberAttribute(element, doc::kIndefinites, kDefaultIndefiniteAction);
   // Action ids are taken as given: they are row ids of the exporting database, and the
   // Manager itself stores an undetermined action of 0.
-  if (known <= 0 || unknown <= 0) return false;
+  if (known <= 0 || unknown <= 0) return ElementOutcome::kWithoutAction;
 
   const auto flag = [&](const char16_t* attribute, int32_t otherwise) {
     return doc::ParseXmlBool(doc::AttributeText(element, attribute), otherwise);
@@ -249,7 +274,7 @@ bool PolicyImport::ImportPolicyElement(const XmlNode& element, int position, con
   ImportPolicyTimeLimits(element, policyId, existed);
   ImportPolicyProcesses(element, policyId);
   ImportPolicyDevices(element, policyId);
-  return true;
+  return existed ? ElementOutcome::kUpdated : ElementOutcome::kImported;
 }
 
 void PolicyImport::ImportPolicyCategories(const XmlNode& element, int32_t policyId, bool existed) {
@@ -438,7 +463,16 @@ HRESULT CManager::ImportPolicyDocument(const XmlDocument& document, VARIANT_BOOL
     DeviceAccessPass pass;
     session_.BeginTrans();
     int position = 0;
-    for (const XmlNode& element : elements) import.ImportPolicyElement(element, ++position, defaultPolicy, bUpdate);
+    ImportReport report;
+    DWORD imported = 0, updated = 0;
+    for (const XmlNode& element : elements) {
+      const ElementOutcome outcome = import.ImportPolicyElement(element, ++position, defaultPolicy, bUpdate);
+      imported += outcome == ElementOutcome::kImported ? 1 : 0;
+      updated += outcome == ElementOutcome::kUpdated ? 1 : 0;
+      NoteSkipped(report, outcome, element, position);
+    }
+    report.Count(IMPORT_S_POLICIES_IMPORTED, imported, text::Format(u"policies imported: %u", imported));
+    report.Count(IMPORT_S_POLICIES_UPDATED, updated, text::Format(u"policies overwritten: %u", updated));
     // The access lists follow the new device rules before the commit, so that a failure
     // leaves the old rules; what a pass changed before it failed is named in the entry.
     const auto noteDevices = [&](CString& text) {
@@ -465,12 +499,13 @@ HRESULT CManager::ImportPolicyDocument(const XmlDocument& document, VARIANT_BOOL
       }
     }
     // The filter status follows the schedule of a default policy that was replaced.
-    const std::vector<int32_t>& updated = import.updatedPolicies();
+    const std::vector<int32_t>& overwritten = import.updatedPolicies();
     const int32_t defaultId = ReadDefaultPolicyId();
     if (defaultId > 0 && settings_.filterStatus == Active &&
-        std::find(updated.begin(), updated.end(), defaultId) != updated.end()) {
+        std::find(overwritten.begin(), overwritten.end(), defaultId) != overwritten.end()) {
       ChangeStatusFilter(Active, kRecomputeStatus);
     }
+    report.Leave();
     return S_OK;
   });
 }

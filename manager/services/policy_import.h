@@ -35,6 +35,10 @@ struct NewPolicyDefaults;
 // one dropped, the later of two of one length.
 void NormalizeWorkTimes(std::vector<WORKTIME>& times);
 
+// What became of one "policy" element: stored as a new policy or over an existing one, or
+// skipped, for one of the reasons above.
+enum class ElementOutcome { kImported, kUpdated, kWithoutId, kExists, kWithoutAction };
+
 class PolicyImport {
  public:
   // `language` is the one texts handed in are stored in; `defaults` give the switches an
@@ -49,8 +53,9 @@ class PolicyImport {
   // Imports the element, the `position`th policy of the document (for the messages); the
   // policy whose "id" is `defaultPolicy` becomes the default. With `update` VARIANT_TRUE an
   // existing policy is overwritten and noted in updatedPolicies() before anything is read
-  // from the element. True when the element was written, false when it was skipped.
-  bool ImportPolicyElement(const XmlNode& element, int position, const GUID& defaultPolicy, VARIANT_BOOL update);
+  // from the element. What became of the element.
+  ElementOutcome ImportPolicyElement(const XmlNode& element, int position, const GUID& defaultPolicy,
+                                     VARIANT_BOOL update);
 
   // The ids of the existing policies that the import was allowed to overwrite.
   const std::vector<int32_t>& updatedPolicies() const { return updated_; }

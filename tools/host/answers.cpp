@@ -1,12 +1,11 @@
 #include "tools/host/answers.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "platform/com_error.h"
-#include "platform/event_log.h"
 #include "platform/text.h"
 #include "tools/host/command_table.h"
+#include "tools/host/failure_words.h"
 #include "tools/host/json.h"
 
 std::string ErrorText(HRESULT hr, const char* what) {
@@ -18,28 +17,24 @@ std::string ErrorText(HRESULT hr, const char* what) {
   return text;
 }
 
-EventLogMark::EventLogMark() : newest_(NewestEventLogId()) {}
-
-std::string EventLogMark::ErrorsSince() const {
-  if (newest_ < 0) return std::string();
-  std::vector<EventLogRecord> entries;
-  std::string unread;
-  ReadEventLog(newest_, &entries, &unread);
+std::string LibraryAccount::Reason() const {
   std::string reason;
-  for (const EventLogRecord& e : entries) {
-    if (e.type != EVENTLOG_ERROR_TYPE) continue;
+  for (const ErrorRecord& r : records) {
+    if (r.description.empty()) continue;
     if (!reason.empty()) reason += '\n';
-    reason += text::ToUtf8Lossy(e.message);
+    reason += text::ToUtf8Lossy(r.description);
   }
   return reason;
 }
 
-int PrintFailure(HRESULT hr, const std::string& error, const std::string& reason) {
+LibraryAccount TakeLibraryAccount() { return LibraryAccount{TakeThreadErrorRecords()}; }
+
+int PrintFailure(HRESULT hr, const std::string& error, const std::string& reason, int exitCode) {
   JsonLine line;
   line.Hresult(hr).Text("error", error);
   if (!reason.empty()) line.Text("reason", reason);
   line.Print();
-  return kExitFailure;
+  return exitCode;
 }
 
 int Failure(const char* command, HRESULT hr, const std::string& error, const std::string& reason) {
@@ -48,12 +43,37 @@ int Failure(const char* command, HRESULT hr, const std::string& error, const std
   return PrintFailure(hr, error, reason);
 }
 
-int LibraryFailure(const char* command, HRESULT hr, const char* what, const EventLogMark& mark) {
-  return Failure(command, hr, ErrorText(hr, what), mark.ErrorsSince());
+namespace {
+
+int AnswerLibraryFailure(const char* command, HRESULT hr, const char* what, const std::string& next, bool opening) {
+  const LibraryAccount account = TakeLibraryAccount();
+  std::string error;
+  std::string then = next;
+  if (const std::optional<FailureWords> words = WordsForFailure(hr, account.records, opening)) {
+    error = std::string(what) + " failed: " + words->cause;
+    if (then.empty()) then = words->next;
+  } else {
+    error = ErrorText(hr, what);
+  }
+  if (!then.empty()) {
+    if (error.back() == '.') error.pop_back();  // the system's texts end in one
+    error += "; " + then;
+  }
+  return Failure(command, hr, error, account.Reason());
+}
+
+}  // namespace
+
+int LibraryFailure(const char* command, HRESULT hr, const char* what, const std::string& next) {
+  return AnswerLibraryFailure(command, hr, what, next, false);
+}
+
+int OpeningFailure(const char* command, HRESULT hr, const char* what) {
+  return AnswerLibraryFailure(command, hr, what, std::string(), true);
 }
 
 int ArgumentFailure(const char* command, const std::string& message) {
   std::fprintf(stderr, "brenvik-host %s: %s\n", command, message.c_str());
   if (const HostCommand* c = FindCommand(command)) std::fprintf(stderr, "usage:\n%s", c->usage);
-  return PrintFailure(E_INVALIDARG, message);
+  return PrintFailure(E_INVALIDARG, message, std::string(), kExitUsage);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "platform/sid.h"
 #include "platform/text.h"
@@ -91,12 +92,16 @@ bool TextArgument(const char* what, const std::string& utf8, std::u16string* out
 
 bool NumberArgument(const char* what, const std::string& text, int64_t low, int64_t high, int64_t* out,
                     std::string* error) {
+  // A minus sign only where the range has negative numbers: "-0" is no port.
+  const bool negative = low < 0 && !text.empty() && text[0] == '-';
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
   int64_t n = 0;
-  bool ok = !text.empty() && text.size() <= 18;
-  for (const char c : text) {
+  bool ok = !digits.empty() && digits.size() <= 18;
+  for (const char c : digits) {
     if (c < '0' || c > '9') ok = false;
     else n = n * 10 + (c - '0');
   }
+  if (negative) n = -n;
   if (!ok || n < low || n > high) {
     *error = std::string(what) + " is a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
              ", not '" + text + "'";

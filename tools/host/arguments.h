@@ -42,7 +42,7 @@ class Arguments {
 // A text argument as UTF-16: refused when empty ("the entry is empty") or not UTF-8.
 bool TextArgument(const char* what, const std::string& utf8, std::u16string* out, std::string* error);
 
-// A whole decimal number from `low` to `high`.
+// A whole decimal number from `low` to `high`, with a minus sign where `low` is negative.
 bool NumberArgument(const char* what, const std::string& text, int64_t low, int64_t high, int64_t* out,
                     std::string* error);
 

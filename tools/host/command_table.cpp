@@ -36,14 +36,15 @@ const HostCommand* FindCommand(const std::string& name) {
 std::string UsageText() {
   std::string usage =
       "usage: brenvik-host [--lib PATH] COMMAND [ARGUMENTS]\n"
-      "       brenvik-host help | --help | COMMAND --help\n"
+      "       brenvik-host help | --help | COMMAND --help | --version\n"
       "commands:\n";
   for (const HostCommand* c : AllCommands()) usage += c->usage;
   usage +=
       "answers:\n"
       "  one JSON object per line on standard output, a failure too:\n"
-      "  {\"hr\":\"0x...\",\"error\":\"...\",\"reason\":\"what the library logged\"}, with exit code 2;\n"
-      "  standard error carries messages for people\n"
+      "  {\"hr\":\"0x...\",\"error\":\"what failed: why; what to do\",\"reason\":\"what the library says\"},\n"
+      "  with exit code 1 (2 for a call the host cannot make sense of); standard error carries\n"
+      "  messages for people\n"
       "environment:\n"
       "  BRENVIK_ROOT  the state folder: registry, event log and the default database\n"
       "                (default /var/lib/brenvik; set but empty is an error)\n"

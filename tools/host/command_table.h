@@ -11,7 +11,7 @@
 struct HostCommand {
   enum class Needs {
     kNothing,      // runs as it is
-    kStateFolder,  // the state folder is made (or checked) first
+    kStateFolder,  // the state folder is checked first (a write makes it)
     kModule,       // the state folder, then the library loaded
   };
 

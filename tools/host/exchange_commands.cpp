@@ -2,11 +2,14 @@
 // administration program moves them: policy export GUID [FILE], policy import FILE [--update],
 // lists export|import GUID FILE.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/policy_interfaces.h"
 #include "interfaces/settings_interfaces.h"
+#include "interfaces/settings_report.h"
 #include "platform/bstr.h"
 #include "platform/guid.h"
 #include "platform/text.h"
@@ -30,19 +33,57 @@ struct Exchange {
   int Open(const LoadedModule& module, const char* command, const Arguments& args) {
     if (const int failed = session.Open(module, command, args); failed != 0) return failed;
     const HRESULT hr = session.manager()->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings));
-    return FAILED(hr) ? LibraryFailure(command, hr, "reaching the settings face", session.mark()) : 0;
+    return FAILED(hr) ? LibraryFailure(command, hr, "reaching the settings face") : 0;
   }
 
   // Refuses a GUID that no policy has, which the settings face answers with E_FAIL alone.
   int RequirePolicy(const char* command, const GUID& guid) {
     IPolicy* policy = nullptr;
     const HRESULT hr = session.manager()->GetPolicy(guid, &policy);
-    if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy", session.mark());
+    if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy");
     if (policy == nullptr) return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(guid));
     policy->Release();
     return 0;
   }
 };
+
+// What the import reported of itself (interfaces/settings_report.h), as members of its
+// answer: the counts under their names, and the skips as an array of {where: its number,
+// "why": the host's words for the reason, "reason": the library's}. Facts of other kinds are
+// left out.
+struct ReportedSkip {
+  HRESULT code;
+  const char* why;
+};
+
+void AnswerReport(JsonLine& answer, std::initializer_list<std::pair<HRESULT, const char*>> counts,
+                  std::initializer_list<ReportedSkip> skips, const char* where, int64_t* stored) {
+  const std::vector<ErrorRecord> facts = TakeThreadErrorRecords();
+  *stored = 0;
+  for (const auto& [code, name] : counts) {
+    for (const ErrorRecord& f : facts) {
+      if (f.hr != code) continue;
+      answer.Number(name, f.minor);
+      *stored += f.minor;
+    }
+  }
+  std::string list;
+  for (const ErrorRecord& f : facts) {
+    for (const ReportedSkip& skip : skips) {
+      if (f.hr != skip.code) continue;
+      JsonLine item;
+      item.Number(where, f.minor).Text("why", skip.why).Text("reason", text::ToUtf8Lossy(f.description));
+      list += (list.empty() ? "" : ",") + item.Object();
+    }
+  }
+  answer.Raw("skipped", "[" + list + "]");
+}
+
+// A document that stored nothing is still a success, but says so, on both outputs.
+void StoredNothing(const char* command, JsonLine& answer, const std::string& warning) {
+  std::fprintf(stderr, "brenvik-host %s: %s\n", command, warning.c_str());
+  answer.Text("warning", warning);
+}
 
 // The document as the file holds it: the UTF-8 text, no declaration; false when the file
 // cannot be written whole.
@@ -57,7 +98,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int ExportPolicy(Exchange& exchange, const char* command, const GUID& guid, const std::string* path) {
   BSTR text = nullptr;
   const HRESULT hr = exchange.settings->ExportPolicyToString(guid, &text);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "exporting the policy", exchange.session.mark());
+  if (FAILED(hr)) return LibraryFailure(command, hr, "exporting the policy");
   CComBSTR owned;
   owned.Attach(text);
   if (owned.Length() == 0) return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(guid));
@@ -96,8 +137,20 @@ int Policy(const LoadedModule& module, const std::vector<std::string>& args) {
   CComBSTR file(CString::FromUtf8(words[1]).str());
   const bool update = parsed.Has("--update");
   const HRESULT hr = exchange.settings->ImportPolicyFromFile(file.m_str, update ? VARIANT_TRUE : VARIANT_FALSE);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "importing the file", exchange.session.mark());
-  JsonLine().Hresult(hr).Text("file", words[1]).Bool("update", update).Print();
+  if (FAILED(hr)) {
+    return LibraryFailure(command, hr, "importing the file",
+                          "nothing of the document was stored: mend it and import it again");
+  }
+  JsonLine answer;
+  answer.Hresult(hr).Text("file", words[1]).Bool("update", update);
+  int64_t stored = 0;
+  AnswerReport(answer, {{IMPORT_S_POLICIES_IMPORTED, "imported"}, {IMPORT_S_POLICIES_UPDATED, "updated"}},
+               {{IMPORT_S_POLICY_WITHOUT_ID, "it has no usable \"id\" (a GUID in braces)"},
+                {IMPORT_S_POLICY_EXISTS, "its policy exists, and --update was not given to overwrite it"},
+                {IMPORT_S_POLICY_WITHOUT_ACTION, "its \"known\" or \"unknown\" action is missing, 0 or less"}},
+               "element", &stored);
+  if (stored == 0) StoredNothing(command, answer, "the document stored no policy");
+  answer.Print();
   return 0;
 }
 
@@ -123,9 +176,21 @@ int Lists(const LoadedModule& module, const std::vector<std::string>& args) {
   const HRESULT hr = exporting ? exchange.settings->ExportListsToFile(guid, file.m_str)
                                : exchange.settings->ImportListsFromFile(guid, file.m_str);
   if (FAILED(hr)) {
-    return LibraryFailure(command, hr, exporting ? "exporting the lists" : "importing the lists", exchange.session.mark());
+    return exporting ? LibraryFailure(command, hr, "exporting the lists")
+                     : LibraryFailure(command, hr, "importing the lists",
+                                      "the policy's lists are as they were: mend the file and import it again");
   }
-  JsonLine().Hresult(hr).Text("policy", GuidText(guid)).Text("file", words[2]).Print();
+  JsonLine answer;
+  answer.Hresult(hr).Text("policy", GuidText(guid)).Text("file", words[2]);
+  if (!exporting) {
+    int64_t stored = 0;
+    AnswerReport(answer, {{IMPORT_S_ENTRIES_STORED, "stored"}},
+                 {{IMPORT_S_LINE_WITHOUT_COMMA, "it has no comma (\"-,ENTRY\" or \"+,ENTRY\")"},
+                  {IMPORT_S_LINE_WITHOUT_ADDRESS, "it has no address after its comma"}},
+                 "line", &stored);
+    if (stored == 0) StoredNothing(command, answer, "the file stored no entry: both lists of the policy are empty");
+  }
+  answer.Print();
   return 0;
 }
 

@@ -51,15 +51,14 @@ bool Positional(const std::vector<std::string>& args, size_t count, const char* 
   return parsed->Parse(args, {}, error) && parsed->RequirePositional(count, count, expected, error);
 }
 
-// Runs `use(filter, mark)` on a new Filter object and answers its exit code; a Filter object
+// Runs `use(filter)` on a new Filter object and answers its exit code; a Filter object
 // that cannot be made is answered as the failure of `command`.
 template <typename Use>
 int WithFilter(const LoadedModule& module, const char* command, Use&& use) {
-  const EventLogMark mark;
   IFilter2* filter = nullptr;
   const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return LibraryFailure(command, hr, "creating the Filter object", mark);
-  const int result = use(filter, mark);
+  if (FAILED(hr)) return OpeningFailure(command, hr, "creating the Filter object");
+  const int result = use(filter);
   filter->Release();
   return result;
 }
@@ -137,11 +136,11 @@ int PolicyInfo(const LoadedModule& module, const std::vector<std::string>& args)
   if (!Positional(args, 1, "SID", &parsed, &error) || !SidArgument(parsed.positional()[0], &sid, &error)) {
     return ArgumentFailure("policy-info", error);
   }
-  return WithFilter(module, "policy-info", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "policy-info", [&](IFilter2* filter) {
     CComBSTR usid(sid);
     IPolicyInfo* info = nullptr;
     HRESULT hr = filter->get_PolicyInfo(usid, &info);
-    if (FAILED(hr)) return LibraryFailure("policy-info", hr, "get_PolicyInfo", mark);
+    if (FAILED(hr)) return LibraryFailure("policy-info", hr, "get_PolicyInfo");
     JsonLine line;
     line.Hresult(hr);
     GUID id{};
@@ -181,7 +180,7 @@ int PolicyInfo(const LoadedModule& module, const std::vector<std::string>& args)
     const char* failed = nullptr;
     hr = PolicyLists(info, line, &failed);
     info->Release();
-    if (FAILED(hr)) return LibraryFailure("policy-info", hr, failed, mark);
+    if (FAILED(hr)) return LibraryFailure("policy-info", hr, failed);
     line.Print();
     return 0;
   });
@@ -195,11 +194,11 @@ int WorkTime(const LoadedModule& module, const std::vector<std::string>& args) {
   if (!Positional(args, 1, "SID", &parsed, &error) || !SidArgument(parsed.positional()[0], &sid, &error)) {
     return ArgumentFailure("work-time", error);
   }
-  return WithFilter(module, "work-time", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "work-time", [&](IFilter2* filter) {
     CComBSTR usid(sid);
     VARIANT_BOOL inside = VARIANT_FALSE;
     const HRESULT hr = filter->CheckWorkTimes(usid, &inside);
-    if (FAILED(hr)) return LibraryFailure("work-time", hr, "CheckWorkTimes", mark);
+    if (FAILED(hr)) return LibraryFailure("work-time", hr, "CheckWorkTimes");
     JsonLine().Hresult(hr).Bool("inWorkTime", inside == VARIANT_TRUE).Print();
     return 0;
   });
@@ -214,11 +213,11 @@ int TrafficLimit(const LoadedModule& module, const std::vector<std::string>& arg
       !TextArgument("the name", parsed.positional()[0], &name, &error)) {
     return ArgumentFailure("traffic-limit", error);
   }
-  return WithFilter(module, "traffic-limit", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "traffic-limit", [&](IFilter2* filter) {
     CComBSTR user(name);
     _CHECK_TRAFFIC result{};
     const HRESULT hr = filter->CheckTrafficLimit(user, &result);
-    if (FAILED(hr)) return LibraryFailure("traffic-limit", hr, "CheckTrafficLimit", mark);
+    if (FAILED(hr)) return LibraryFailure("traffic-limit", hr, "CheckTrafficLimit");
     JsonLine line;
     line.Hresult(hr).Bool("allow", result.bAllow == VARIANT_TRUE).Number("reason", result.reason);
     if (result.reason >= 15 && result.reason <= 17) {
@@ -259,14 +258,14 @@ int FilterProcesses(const LoadedModule& module, const std::vector<std::string>& 
       !AccessArgument(parsed.positional()[1], &access, &error)) {
     return ArgumentFailure("processes", error);
   }
-  return WithFilter(module, "processes", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "processes", [&](IFilter2* filter) {
     INT pairs = 0, users = 0;
     HRESULT hr = filter->GetCountAllProcesses(access, &pairs, &users);
-    if (FAILED(hr)) return LibraryFailure("processes", hr, "GetCountAllProcesses", mark);
+    if (FAILED(hr)) return LibraryFailure("processes", hr, "GetCountAllProcesses");
     std::vector<PROCESS> rows(static_cast<size_t>(std::max(pairs, 1)));
     std::vector<BSTR> sids(static_cast<size_t>(std::max(users, 1)), nullptr);
     hr = pairs > 0 ? filter->GetAllProcesses(access, &pairs, rows.data(), &users, sids.data()) : S_OK;
-    if (FAILED(hr)) return LibraryFailure("processes", hr, "GetAllProcesses", mark);
+    if (FAILED(hr)) return LibraryFailure("processes", hr, "GetAllProcesses");
     std::vector<std::pair<std::u16string, std::u16string>> listed;
     for (INT i = 0; i < pairs; ++i) {
       const std::u16string user = BstrText(rows[i].m_userSid).str();
@@ -291,13 +290,13 @@ int FilterDevices(const LoadedModule& module, const std::vector<std::string>& ar
   Arguments parsed;
   std::string error;
   if (!Positional(args, 0, "nothing", &parsed, &error)) return ArgumentFailure("devices", error);
-  return WithFilter(module, "devices", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "devices", [&](IFilter2* filter) {
     INT count = 0;
     HRESULT hr = filter->GetCountAllDevices(&count);
-    if (FAILED(hr)) return LibraryFailure("devices", hr, "GetCountAllDevices", mark);
+    if (FAILED(hr)) return LibraryFailure("devices", hr, "GetCountAllDevices");
     std::vector<DEVICE> devices(static_cast<size_t>(std::max(count, 1)));
     hr = filter->GetAllDevices(&count, devices.data());
-    if (FAILED(hr)) return LibraryFailure("devices", hr, "GetAllDevices", mark);
+    if (FAILED(hr)) return LibraryFailure("devices", hr, "GetAllDevices");
     devices.resize(static_cast<size_t>(count));
     const std::string list = JsonArray(devices, [](const DEVICE& d) {
       return "{\"sid\":" + Json(d.m_userSid) + ",\"path\":" + Json(d.m_deviceName) +
@@ -319,9 +318,9 @@ int UpdateDevices(const LoadedModule& module, const std::vector<std::string>& ar
   Arguments parsed;
   std::string error;
   if (!Positional(args, 0, "nothing", &parsed, &error)) return ArgumentFailure("update-devices", error);
-  return WithFilter(module, "update-devices", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "update-devices", [&](IFilter2* filter) {
     const HRESULT hr = filter->UpdateAllDevices();
-    if (FAILED(hr)) return LibraryFailure("update-devices", hr, "UpdateAllDevices", mark);
+    if (FAILED(hr)) return LibraryFailure("update-devices", hr, "UpdateAllDevices");
     JsonLine().Hresult(hr).Print();
     return 0;
   });
@@ -332,11 +331,11 @@ int Standby(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
   if (!Positional(args, 0, "nothing", &parsed, &error)) return ArgumentFailure("standby", error);
-  return WithFilter(module, "standby", [&](IFilter2* filter, const EventLogMark& mark) {
+  return WithFilter(module, "standby", [&](IFilter2* filter) {
     EnumStandbyMode mode = Online;
     DATE time = 0;
     const HRESULT hr = filter->GetNearStandbyPC(&mode, &time);
-    if (FAILED(hr)) return LibraryFailure("standby", hr, "GetNearStandbyPC", mark);
+    if (FAILED(hr)) return LibraryFailure("standby", hr, "GetNearStandbyPC");
     const char* names[] = {"online", "standby", "shutdown"};
     JsonLine line;
     line.Hresult(hr);

@@ -1,4 +1,6 @@
 // The commands of the loaded library's own faces: registration, the URL check and the login.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "tools/host/answers.h"
 #include "tools/host/arguments.h"
 #include "tools/host/command_table.h"
+#include "tools/host/input_lines.h"
 #include "tools/host/json.h"
 
 namespace {
@@ -28,11 +31,10 @@ int Registration(const LoadedModule& module, bool install, const std::vector<std
   if (user && parsed.positional()[0] != "user") {
     return ArgumentFailure(command, "'" + parsed.positional()[0] + "' is not user");
   }
-  const EventLogMark mark;
   const HRESULT hr = user      ? module.Install(install, u"user")
                      : install ? module.RegisterServer()
                                : module.UnregisterServer();
-  if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration", mark);
+  if (FAILED(hr)) return LibraryFailure(command, hr, install ? "registration" : "unregistration");
   JsonLine().Hresult(hr).Print();
   return 0;
 }
@@ -60,8 +62,10 @@ bool AddressAsTyped(std::string_view typed, std::string* address, std::string* w
 
 constexpr UINT kMaxCategories = 64;
 
-// One address through IFilter2::CheckURL, answered with one JSON line whatever happens.
-int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
+// One address through IFilter2::CheckURL, answered with one JSON line whatever happens. The
+// answer is made in `line`, kept by the caller from one check to the next; the members are
+// those JsonLine would write, without a text made for each.
+int CheckOne(IFilter2* filter, const CComBSTR& sid, std::string_view typed, std::string& line) {
   std::string url, why;
   if (!AddressAsTyped(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
   CComBSTR address(text::FromUtf8Lossy(url));
@@ -69,27 +73,27 @@ int CheckOne(IFilter2* filter, const CComBSTR& sid, const std::string& typed) {
   _CHECK_PARAMS params{};
   params.maxCategories = kMaxCategories;
   params.categories = categories;
-  const EventLogMark mark;
   const HRESULT hr = filter->CheckURL(sid.m_str, address.m_str, &params);
-  if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL", mark);
-  std::string codes;
+  if (FAILED(hr)) return LibraryFailure("check-url", hr, "CheckURL");
+  const auto flag = [](BOOL value) { return value ? "true" : "false"; };
+  line.assign("{\"hr\":\"").append(HresultText(hr));
+  line.append("\",\"allow\":").append(flag(params.bCheckSuccess));
+  line.append(",\"log\":").append(flag(params.bMonitoring));
+  line.append(",\"processed\":").append(flag(params.bUrlIsProccess));
+  line.append(",\"type\":").append(std::to_string(params.typeDomain)).append(",\"categories\":[");
   for (UINT i = 0; i < params.nCategories && i < kMaxCategories; ++i) {
-    if (i > 0) codes += ',';
-    codes += std::to_string(categories[i]);
+    if (i > 0) line += ',';
+    line += std::to_string(categories[i]);
   }
-  JsonLine()
-      .Hresult(hr)
-      .Bool("allow", params.bCheckSuccess)
-      .Bool("log", params.bMonitoring)
-      .Bool("processed", params.bUrlIsProccess)
-      .Number("type", params.typeDomain)
-      .Raw("categories", "[" + codes + "]")
-      .Print();
+  line += "]}\n";
+  PrintAnswer(line);
   return 0;
 }
 
 // check-url SID URL, or check-url SID - answering every line of standard input in its order,
-// an empty or unusable one with an error answer.
+// an empty or unusable one with an error answer. The stream's answers go out in blocks, each
+// as soon as no further line is waiting (tools/host/input_lines.h); a failed line makes the
+// exit code a failure's.
 int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
@@ -99,22 +103,25 @@ int CheckUrl(const LoadedModule& module, const std::vector<std::string>& args) {
     return ArgumentFailure("check-url", error);
   }
   IFilter2* filter = nullptr;
-  const EventLogMark mark;
   const HRESULT hr = module.CreateInstance(CLSID_Filter, IID_IFilter2, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return LibraryFailure("check-url", hr, "creating the Filter object", mark);
+  if (FAILED(hr)) return OpeningFailure("check-url", hr, "creating the Filter object");
   const CComBSTR user(sid);
+  std::string answer;
   int result = 0;
   if (parsed.positional()[1] == "-") {
-    std::string line;
+    HoldAnswers(true);
+    InputLines input(STDIN_FILENO, kMaxInputLineBytes);
+    std::string_view line;
     bool tooLong = false;
-    while (ReadLine(std::cin, kMaxInputLineBytes, &line, &tooLong)) {
+    while (input.Next(&line, &tooLong)) {
       const int answered = tooLong ? Failure("check-url", E_INVALIDARG,
                                              "the line is longer than " + std::to_string(kMaxInputLineBytes) + " bytes")
-                                   : CheckOne(filter, user, line);
+                                   : CheckOne(filter, user, line, answer);
       if (answered != 0) result = answered;
     }
+    HoldAnswers(false);
   } else {
-    result = CheckOne(filter, user, parsed.positional()[1]);
+    result = CheckOne(filter, user, parsed.positional()[1], answer);
   }
   filter->Release();
   return result;
@@ -141,9 +148,8 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
   Wipe(line);
   if (!isText) return ArgumentFailure("login", error);
   IAuthorize* manager = nullptr;
-  const EventLogMark mark;
   HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&manager));
-  if (FAILED(hr)) return LibraryFailure("login", hr, "creating the Manager object", mark);
+  if (FAILED(hr)) return LibraryFailure("login", hr, "creating the Manager object");
   CComBSTR user(sid);
   CComBSTR moduleId(id);
   Wipe(id);
@@ -151,7 +157,7 @@ int Login(const LoadedModule& module, const std::vector<std::string>& args) {
   hr = manager->Authorize(user, moduleId, &accepted);
   std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
   manager->Release();
-  if (FAILED(hr)) return LibraryFailure("login", hr, "the login", mark);
+  if (FAILED(hr)) return OpeningFailure("login", hr, "the login");
   JsonLine().Hresult(hr).Bool("accepted", accepted != 0).Print();
   return 0;
 }

@@ -139,9 +139,8 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   }
 
   IDBInit* init = nullptr;
-  const EventLogMark mark;
   HRESULT hr = NewDbInit(module, &init);
-  if (FAILED(hr)) return LibraryFailure("init", hr, "creating the Manager object", mark);
+  if (FAILED(hr)) return LibraryFailure("init", hr, "creating the Manager object");
   CComBSTR code(ReadSetting(settings::kInstallerCode).str()), secret(key), address(server);
   Wipe(key);
   hr = init->Init(nullptr, code.m_str, nullptr, nullptr, static_cast<LONG>(locality), secret.m_str, address.m_str,
@@ -151,14 +150,23 @@ int InitDatabase(const LoadedModule& module, const std::vector<std::string>& arg
   if (SUCCEEDED(hr)) {
     hr = init->InitGroup();
     init->Release();
-    if (FAILED(hr)) return LibraryFailure("init", hr, "the file-type catalogue", mark);
+    if (FAILED(hr)) return LibraryFailure("init", hr, "the file-type catalogue");
   } else {
     init->Release();
-    const std::string reason = mark.ErrorsSince();
+    const std::string reason = TakeLibraryAccount().Reason();
     IDBInit* completing = nullptr;
     resumed = SUCCEEDED(NewDbInit(module, &completing)) && SUCCEEDED(completing->InitGroup());
     if (completing != nullptr) completing->Release();
-    if (!resumed) return Failure("init", hr, ErrorText(hr, "the database initialisation"), reason);
+    if (!resumed) {
+      std::string error = ErrorText(hr, "the database initialisation");
+      // A file that held a database before is most often an installation whose settings the
+      // registry lost.
+      if (!schemaWritten) {
+        error += "; " + db + " was a database before: if it holds an installation, run brenvik-host attach with its " +
+                 "password, else give init another --db PATH";
+      }
+      return Failure("init", hr, error, reason);
+    }
     hr = S_OK;
   }
   JsonLine line;

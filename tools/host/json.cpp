@@ -61,7 +61,22 @@ JsonLine& JsonLine::Bool(const char* name, bool value) { return Member(name, val
 
 JsonLine& JsonLine::Raw(const char* name, const std::string& json) { return Member(name, json); }
 
-void JsonLine::Print() const {
-  std::printf("{%s}\n", members_.c_str());
-  std::fflush(stdout);
+namespace {
+
+bool g_held = false;
+
+}  // namespace
+
+void PrintAnswer(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (!g_held) std::fflush(stdout);
 }
+
+void HoldAnswers(bool hold) {
+  g_held = hold;
+  if (!hold) FlushAnswers();
+}
+
+void FlushAnswers() { std::fflush(stdout); }
+
+void JsonLine::Print() const { PrintAnswer(Object() + "\n"); }

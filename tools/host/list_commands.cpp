@@ -56,15 +56,15 @@ int OpenList(const LoadedModule& module, const char* command, const std::vector<
   HRESULT hr = S_OK;
   if (policyText == nullptr) {
     hr = manager->get_PolicyDefault(&target.guid);
-    if (FAILED(hr)) return LibraryFailure(command, hr, "finding the default policy", target.session.mark());
+    if (FAILED(hr)) return LibraryFailure(command, hr, "finding the default policy");
   }
   hr = manager->GetPolicy(target.guid, &target.policy);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy", target.session.mark());
+  if (FAILED(hr)) return LibraryFailure(command, hr, "loading the policy");
   if (target.policy == nullptr) {
     return Failure(command, DB_E_NOTFOUND, "no policy has the GUID " + GuidText(target.guid));
   }
   hr = target.policy->get_ListUrls(&target.lists);
-  if (FAILED(hr)) return LibraryFailure(command, hr, "reaching the policy's lists", target.session.mark());
+  if (FAILED(hr)) return LibraryFailure(command, hr, "reaching the policy's lists");
   return 0;
 }
 
@@ -88,7 +88,7 @@ int EditEntry(const LoadedModule& module, const std::vector<std::string>& args, 
   IListUrls* lists = target.lists;
   const HRESULT hr = add ? (target.black ? lists->AddBlackURL(url) : lists->AddWhiteURL(url))
                          : (target.black ? lists->RemoveBlackURL(url) : lists->RemoveWhiteURL(url));
-  if (FAILED(hr)) return LibraryFailure(command, hr, add ? "adding the entry" : "removing the entry", target.session.mark());
+  if (FAILED(hr)) return LibraryFailure(command, hr, add ? "adding the entry" : "removing the entry");
   Answer(target, hr);
   return 0;
 }
@@ -99,11 +99,11 @@ int ShowList(const LoadedModule& module, const std::vector<std::string>& args) {
   if (const int failed = OpenList(module, "list-show", args, false, target, nullptr); failed != 0) return failed;
   INT count = 0;
   HRESULT hr = target.black ? target.lists->GetCountBlackURLs(&count) : target.lists->GetCountWhiteURLs(&count);
-  if (FAILED(hr)) return LibraryFailure("list-show", hr, "counting the entries", target.session.mark());
+  if (FAILED(hr)) return LibraryFailure("list-show", hr, "counting the entries");
   std::vector<LIST_URL> entries(count > 0 ? static_cast<size_t>(count) : 1);
   hr = target.black ? target.lists->GetBlackURLs(&count, entries.data())
                     : target.lists->GetWhiteURLs(&count, entries.data());
-  if (FAILED(hr)) return LibraryFailure("list-show", hr, "reading the entries", target.session.mark());
+  if (FAILED(hr)) return LibraryFailure("list-show", hr, "reading the entries");
   for (INT i = 0; i < count; ++i) {
     const LIST_URL& e = entries[static_cast<size_t>(i)];
     JsonLine line;

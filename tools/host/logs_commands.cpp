@@ -41,16 +41,16 @@ int Done(size_t rows) {
   return 0;
 }
 
-int PrintUrls(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
+int PrintUrls(ILogs2* logs, const LogsQuery& query) {
   INT size = 0;
   HRESULT hr =
       query.HasRange() ? logs->get_SizeLogUrlsByDate(query.First(), query.Last(), &size) : logs->get_SizeLogUrls(&size);
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the URL log", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the URL log");
   std::vector<LOG_URL> rows(size > 0 ? size : 1);
   INT n = size;
   hr = query.HasRange() ? logs->GetLogUrlsByDate(query.First(), query.Last(), &n, rows.data())
                         : logs->GetLogUrls(&n, rows.data());
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the URL log", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the URL log");
   size_t printed = 0;
   for (INT i = 0; i < n; ++i) {
     const LOG_URL& r = rows[i];
@@ -75,14 +75,14 @@ int PrintUrls(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
 }
 
 // The terms log has no range or user read of its own: the whole log is read and filtered.
-int PrintTerms(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
+int PrintTerms(ILogs2* logs, const LogsQuery& query) {
   INT size = 0;
   HRESULT hr = logs->get_SizeLogTerms(&size);
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the terms log", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the terms log");
   std::vector<_LOG_TERM> rows(size > 0 ? size : 1);
   INT n = size;
   hr = logs->GetLogTerms(&n, rows.data());
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the terms log", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the terms log");
   size_t printed = 0;
   for (INT i = 0; i < n; ++i) {
     const _LOG_TERM& r = rows[i];
@@ -97,17 +97,17 @@ int PrintTerms(ILogs2* logs, const LogsQuery& query, const EventLogMark& mark) {
   return Done(printed);
 }
 
-int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query, const EventLogMark& mark) {
+int PrintTraffic(ILogTraffic* traffic, const LogsQuery& query) {
   CComBSTR user(query.user.value_or(u""));
   INT size = 0;
   HRESULT hr = query.user.has_value() ? traffic->get_SizeTrafficUserByDate(user, query.First(), query.Last(), &size)
                                       : traffic->get_SizeTrafficByDate(query.First(), query.Last(), &size);
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the traffic", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "counting the traffic");
   std::vector<LOG_TRAFFIC> days(size > 0 ? size : 1);
   INT n = size;
   hr = query.user.has_value() ? traffic->GetTrafficUserByDate(user, query.First(), query.Last(), &n, days.data())
                               : traffic->GetTrafficByDate(query.First(), query.Last(), &n, days.data());
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the traffic", mark);
+  if (FAILED(hr)) return LibraryFailure("logs", hr, "reading the traffic");
   for (INT i = 0; i < n; ++i) {
     const LOG_TRAFFIC& d = days[i];
     std::printf("{\"day\":%s,\"user\":%s,\"in\":%u,\"out\":%u}\n",
@@ -152,19 +152,18 @@ int Logs(const LoadedModule& module, const std::vector<std::string>& args) {
   LogsQuery query;
   std::string error;
   if (!ParseLogsQuery(args, &query, &error)) return ArgumentFailure("logs", error);
-  const EventLogMark mark;
   if (query.kind == "traffic") {
     ILogTraffic* traffic = nullptr;
     const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogTraffic, reinterpret_cast<void**>(&traffic));
-    if (FAILED(hr)) return LibraryFailure("logs", hr, "creating the Logs object", mark);
-    const int result = PrintTraffic(traffic, query, mark);
+    if (FAILED(hr)) return OpeningFailure("logs", hr, "creating the Logs object");
+    const int result = PrintTraffic(traffic, query);
     traffic->Release();
     return result;
   }
   ILogs2* logs = nullptr;
   const HRESULT hr = module.CreateInstance(CLSID_Logs, IID_ILogs2, reinterpret_cast<void**>(&logs));
-  if (FAILED(hr)) return LibraryFailure("logs", hr, "creating the Logs object", mark);
-  const int result = query.kind == "urls" ? PrintUrls(logs, query, mark) : PrintTerms(logs, query, mark);
+  if (FAILED(hr)) return OpeningFailure("logs", hr, "creating the Logs object");
+  const int result = query.kind == "urls" ? PrintUrls(logs, query) : PrintTerms(logs, query);
   logs->Release();
   return result;
 }
@@ -179,13 +178,12 @@ int Unblock(const LoadedModule& module, const std::vector<std::string>& args) {
     return ArgumentFailure("unblock", error);
   }
   IFilter* filter = nullptr;
-  const EventLogMark mark;
   HRESULT hr = module.CreateInstance(CLSID_Logs, IID_IFilter, reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return LibraryFailure("unblock", hr, "creating the Logs object", mark);
+  if (FAILED(hr)) return OpeningFailure("unblock", hr, "creating the Logs object");
   CComBSTR text(domain), url(u"");
   hr = filter->EnableURL(text, url, VARIANT_FALSE);
   filter->Release();
-  if (FAILED(hr)) return LibraryFailure("unblock", hr, "EnableURL", mark);
+  if (FAILED(hr)) return LibraryFailure("unblock", hr, "EnableURL");
   JsonLine().Hresult(hr).Print();
   return 0;
 }

@@ -41,7 +41,7 @@ int ManagerSession::Open(const LoadedModule& module, const char* command, const 
   if (!ModuleId(args, &id, &error)) return ArgumentFailure(command, error);
   IAuthorize* login = nullptr;
   HRESULT hr = module.CreateInstance(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login));
-  if (FAILED(hr)) return LibraryFailure(command, hr, "creating the Manager object", mark_);
+  if (FAILED(hr)) return LibraryFailure(command, hr, "creating the Manager object");
   CComBSTR user(account::ProcessUserSid()), moduleId(id);
   Wipe(id);
   BOOL accepted = 0;
@@ -49,7 +49,7 @@ int ManagerSession::Open(const LoadedModule& module, const char* command, const 
   std::fill(moduleId.m_str, moduleId.m_str + moduleId.Length(), u'\0');
   if (SUCCEEDED(hr) && accepted != 0) hr = login->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&manager_));
   login->Release();
-  if (FAILED(hr)) return LibraryFailure(command, hr, "the login", mark_);
+  if (FAILED(hr)) return OpeningFailure(command, hr, "the login");
   if (manager_ == nullptr) return Failure(command, E_ACCESSDENIED, "the login was refused: the module id is not accepted");
   return 0;
 }

@@ -30,11 +30,7 @@ class ManagerSession {
   int Open(const LoadedModule& module, const char* command, const Arguments& args);
 
   IManager2* manager() const { return manager_; }
-  // Where the event log stood before the session began: the reasons of later failures
-  // are the entries after it.
-  const EventLogMark& mark() const { return mark_; }
 
  private:
   IManager2* manager_ = nullptr;
-  EventLogMark mark_;
 };

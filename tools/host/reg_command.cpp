@@ -59,6 +59,13 @@ bool ParseRoot(const std::string& key, Args* a) {
   return true;
 }
 
+// The text of a key, a value name or a string is stored as given: one that is not UTF-8 is
+// refused, never stored with replacement characters.
+bool IsUtf8(const std::string& s) {
+  std::u16string checked;
+  return text::Utf8ToUtf16(s, checked);
+}
+
 bool ParseType(const std::string& t, DWORD* type) {
   if (t == "REG_SZ") *type = REG_SZ;
   else if (t == "REG_DWORD") *type = REG_DWORD;
@@ -288,6 +295,7 @@ int RunRegCommand(const std::vector<std::string>& argv) {
   a.verb = argv[0];
   if (argc < 2) return Refuse("expected KEY after " + a.verb);
   a.keyText = argv[1];
+  if (!IsUtf8(argv[1])) return Refuse("KEY is not UTF-8");
   if (!ParseRoot(argv[1], &a)) return Refuse("'" + argv[1] + "' does not begin with HKLM, HKU, HKCU or HKCR");
   for (int i = 2; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -298,6 +306,7 @@ int RunRegCommand(const std::vector<std::string>& argv) {
     }
     if (opt == "/v") {
       a.hasValue = true;
+      if (!IsUtf8(v)) return Refuse("/v NAME is not UTF-8");
       a.value = text::FromUtf8Lossy(v);
     } else if (opt == "/ve") {
       a.hasValue = true;
@@ -305,6 +314,7 @@ int RunRegCommand(const std::vector<std::string>& argv) {
     } else if (opt == "/t") {
       if (!ParseType(v, &a.type)) return Refuse("'" + v + "' is not REG_SZ, REG_DWORD, REG_QWORD or REG_BINARY");
     } else if (opt == "/d") {
+      if (!IsUtf8(v)) return Refuse("/d DATA is not UTF-8");
       a.hasData = true;
       a.data = v;
     } else if (opt == "/reg:32") {

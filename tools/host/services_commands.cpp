@@ -67,7 +67,7 @@ int Tray(const LoadedModule& module, const std::vector<std::string>& args) {
   tray->Release();
   int result = 0;
   if (FAILED(hr)) {
-    result = LibraryFailure("tray", hr, failed, session.mark());
+    result = LibraryFailure("tray", hr, failed);
   } else {
     // A user the database does not know has a short statistics text alone.
     JsonLine()
@@ -101,7 +101,7 @@ int NextServer(const LoadedModule& module, const std::vector<std::string>& args)
   updates->Release();
   int result = 0;
   if (FAILED(hr)) {
-    result = LibraryFailure("next-server", hr, failed, session.mark());
+    result = LibraryFailure("next-server", hr, failed);
   } else {
     JsonLine().Hresult(hr).Text("address", Utf8(address)).Number("port", port).Print();
   }
@@ -126,7 +126,7 @@ int Probe(const LoadedModule& module, const std::vector<std::string>& args) {
     return Failure("probe", hr, dns ? "the DNS category server does not answer" : "the web service does not answer");
   }
   if (FAILED(hr)) {
-    return LibraryFailure("probe", hr, dns ? "CheckStandartDNSServer" : "CheckStandartGMBServer", session.mark());
+    return LibraryFailure("probe", hr, dns ? "CheckStandartDNSServer" : "CheckStandartGMBServer");
   }
   JsonLine().Hresult(hr).Text("server", server).Bool("reachable", true).Print();
   return 0;
@@ -171,7 +171,7 @@ int Cache(const LoadedModule& module, const std::vector<std::string>& args) {
   const INT urlType = static_cast<INT>(type);
   const HRESULT hr = clear ? updates->ClearCacheURL(date, urlType) : updates->ActualizeCacheURL(date, urlType);
   updates->Release();
-  if (FAILED(hr)) return LibraryFailure("cache", hr, clear ? "ClearCacheURL" : "ActualizeCacheURL", session.mark());
+  if (FAILED(hr)) return LibraryFailure("cache", hr, clear ? "ClearCacheURL" : "ActualizeCacheURL");
   JsonLine()
       .Hresult(hr)
       .Text("done", clear ? "cleared" : "refreshed")
@@ -221,7 +221,7 @@ int Categories(const LoadedModule& module, const std::vector<std::string>& args)
   if (updates == nullptr) return Failure("categories", E_NOINTERFACE, "the Manager object has no update face");
   const HRESULT hr = updates->PutCategories(static_cast<INT>(items.size()), items.data());
   updates->Release();
-  if (FAILED(hr)) return LibraryFailure("categories", hr, "PutCategories", session.mark());
+  if (FAILED(hr)) return LibraryFailure("categories", hr, "PutCategories");
   JsonLine().Hresult(hr).Number("categories", static_cast<int64_t>(items.size())).Print();
   return 0;
 }

@@ -48,11 +48,11 @@ bool ParseMinutes(const std::string& text, double* minutes, std::string* error) 
 }
 
 // The status as the Manager reads it, the pause counted down: one line.
-int PrintStatus(IManager2* manager, const EventLogMark& mark) {
+int PrintStatus(IManager2* manager) {
   StatusFilter status = Disable;
   double minutes = 0.0;
   const HRESULT hr = manager->GetStatusFilter(&status, &minutes);
-  if (FAILED(hr)) return LibraryFailure("status", hr, "GetStatusFilter", mark);
+  if (FAILED(hr)) return LibraryFailure("status", hr, "GetStatusFilter");
   const int code = static_cast<int>(status);
   char period[32];
   std::snprintf(period, sizeof period, "%.17g", minutes);
@@ -87,12 +87,11 @@ int Status(const LoadedModule& module, const std::vector<std::string>& args) {
   ManagerSession session;
   if (const int failed = session.Open(module, "status", parsed); failed != 0) return failed;
   IManager2* manager = session.manager();
-  const EventLogMark& mark = session.mark();
   if (set) {
     const HRESULT hr = manager->ChangeStatusFilter(status, minutes);
-    if (FAILED(hr)) return LibraryFailure("status", hr, "ChangeStatusFilter", mark);
+    if (FAILED(hr)) return LibraryFailure("status", hr, "ChangeStatusFilter");
   }
-  return PrintStatus(manager, mark);
+  return PrintStatus(manager);
 }
 
 const HostCommand kCommands[] = {

@@ -50,18 +50,18 @@ constexpr size_t kMaxRules = 100000;
 
 // A failed call of the object: a GUID that no policy has is named as such, not as a user
 // without a policy.
-int CallFailure(const char* command, HRESULT hr, const std::string& what, const EventLogMark& mark) {
-  if (hr == DB_E_NOTFOUND) return Failure(command, hr, what + " failed: no policy has the GUID", mark.ErrorsSince());
-  return LibraryFailure(command, hr, what.c_str(), mark);
+int CallFailure(const char* command, HRESULT hr, const std::string& what) {
+  if (hr == DB_E_NOTFOUND) return Failure(command, hr, what + " failed: no policy has the GUID", TakeLibraryAccount().Reason());
+  return LibraryFailure(command, hr, what.c_str());
 }
 
 // The SystemProperty object, or the failure that kept it from being made.
 class SystemObject {
  public:
-  SystemObject(const LoadedModule& module, const char* command, const EventLogMark& mark) {
+  SystemObject(const LoadedModule& module, const char* command) {
     const HRESULT hr =
         module.CreateInstance(CLSID_SystemProperty, IID_ISystemProperty, reinterpret_cast<void**>(&object_));
-    if (FAILED(hr)) failure_ = LibraryFailure(command, hr, "creating the SystemProperty object", mark);
+    if (FAILED(hr)) failure_ = OpeningFailure(command, hr, "creating the SystemProperty object");
   }
   ~SystemObject() {
     if (object_ != nullptr) object_->Release();
@@ -85,18 +85,22 @@ class SystemObject {
   int failure_ = kExitFailure;
 };
 
-// hive load|unload SID: a user's hive of the registry stand-in.
+// hive load|unload SID: a user's hive of the registry stand-in. A hive is loaded only for
+// a SID; one of any name may be unloaded, as one loaded before names were checked.
 int Hive(const std::vector<std::string>& args) {
   Arguments parsed;
   std::string error;
   std::u16string name;
-  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "load or unload and the SID", &error) ||
-      !TextArgument("the hive", parsed.positional()[1], &name, &error)) {
+  if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(2, 2, "load or unload and the SID", &error)) {
     return ArgumentFailure("hive", error);
   }
   const std::string& verb = parsed.positional()[0];
   if (verb != "load" && verb != "unload") return ArgumentFailure("hive", "'" + verb + "' is not load or unload");
   const bool load = verb == "load";
+  if (load ? !SidArgument(parsed.positional()[1], &name, &error)
+           : !TextArgument("the hive", parsed.positional()[1], &name, &error)) {
+    return ArgumentFailure("hive", error);
+  }
   const LONG r = load ? RegLoadKeyW(HKEY_USERS, name.c_str(), nullptr) : RegUnLoadKeyW(HKEY_USERS, name.c_str());
   if (r != ERROR_SUCCESS) {
     return Failure("hive", HRESULT_FROM_WIN32(r), ErrorText(HRESULT_FROM_WIN32(r), load ? "loading the hive"
@@ -129,13 +133,12 @@ int Restrict(const LoadedModule& module, const std::vector<std::string>& args) {
   if (set && parsed.positional()[2] != "on" && parsed.positional()[2] != "off") {
     return ArgumentFailure("restrict", "'" + parsed.positional()[2] + "' is not on or off");
   }
-  const EventLogMark mark;
-  SystemObject object(module, "restrict", mark);
+  SystemObject object(module, "restrict");
   if (!object.ok()) return object.failure();
   VARIANT_BOOL on = set && parsed.positional()[2] == "on" ? VARIANT_TRUE : VARIANT_FALSE;
   const HRESULT hr = set ? (object.get()->*which->set)(policy, on) : (object.get()->*which->get)(policy, &on);
   if (!set && hr == E_INVALIDARG) return Failure("restrict", hr, "the policy has no restrictions row");
-  if (FAILED(hr)) return CallFailure("restrict", hr, which->name, mark);
+  if (FAILED(hr)) return CallFailure("restrict", hr, which->name);
   JsonLine()
       .Hresult(hr)
       .Text("policy", GuidText(policy))
@@ -160,8 +163,7 @@ int Sync(const LoadedModule& module, const std::vector<std::string>& args) {
   if (!byPolicy && !parsed.positional().empty() && !TextArgument("the SID", parsed.positional()[0], &sid, &error)) {
     return ArgumentFailure("sync", error);
   }
-  const EventLogMark mark;
-  SystemObject object(module, "sync", mark);
+  SystemObject object(module, "sync");
   if (!object.ok()) return object.failure();
   HRESULT hr;
   if (parsed.positional().empty()) {
@@ -173,7 +175,7 @@ int Sync(const LoadedModule& module, const std::vector<std::string>& args) {
     hr = object.get()->SynchronizeUserToRegistry(user);
     if (hr == E_INVALIDARG) return Failure("sync", hr, "not the SID of a loaded user hive: " + parsed.positional()[0]);
   }
-  if (FAILED(hr)) return CallFailure("sync", hr, "the synchronisation", mark);
+  if (FAILED(hr)) return CallFailure("sync", hr, "the synchronisation");
   JsonLine().Hresult(hr).Print();
   return 0;
 }
@@ -184,11 +186,10 @@ int UnblockAll(const LoadedModule& module, const std::vector<std::string>& args)
   if (!parsed.Parse(args, {}, &error) || !parsed.RequirePositional(0, 0, "nothing", &error)) {
     return ArgumentFailure("unblock-all", error);
   }
-  const EventLogMark mark;
-  SystemObject object(module, "unblock-all", mark);
+  SystemObject object(module, "unblock-all");
   if (!object.ok()) return object.failure();
   const HRESULT hr = object.get()->UnblockAll();
-  if (FAILED(hr)) return CallFailure("unblock-all", hr, "UnblockAll", mark);
+  if (FAILED(hr)) return CallFailure("unblock-all", hr, "UnblockAll");
   JsonLine().Hresult(hr).Print();
   return 0;
 }
@@ -288,11 +289,11 @@ bool ReadRulesFile(const std::string& file, std::span<const AccessWord> words,
 
 template <class Face, class Item>
 int PutRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy,
-             const std::vector<std::pair<int32_t, std::u16string>>& rules, const EventLogMark& mark) {
+             const std::vector<std::pair<int32_t, std::u16string>>& rules) {
   SAFEARRAY* array = MakeRuleArray<Item>(*c.record, rules);
   const HRESULT hr = array != nullptr ? (face->*c.put)(static_cast<INT>(rules.size()), array, policy) : E_OUTOFMEMORY;
   SafeArrayDestroy(array);
-  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("replacing the ") + c.command + " of the policy", mark);
+  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("replacing the ") + c.command + " of the policy");
   JsonLine()
       .Hresult(hr)
       .Text("policy", GuidText(policy))
@@ -302,12 +303,12 @@ int PutRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy,
 }
 
 template <class Face, class Item>
-int ListRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy, const EventLogMark& mark) {
+int ListRules(const RuleCommand<Face, Item>& c, Face* face, const GUID& policy) {
   INT count = 0;
   HRESULT hr = (face->*c.count)(policy, &count);
   std::vector<Item> items(static_cast<size_t>(std::max(count, 0)));
   if (SUCCEEDED(hr)) hr = (face->*c.get)(policy, &count, items.data());
-  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("reading the ") + c.command + " of the policy", mark);
+  if (FAILED(hr)) return CallFailure(c.command, hr, std::string("reading the ") + c.command + " of the policy");
   std::string list;
   for (INT i = 0; i < count; ++i) {
     if (i > 0) list += ",";
@@ -335,12 +336,11 @@ int Rules(const LoadedModule& module, const RuleCommand<Face, Item>& c, const Ar
   }
   std::vector<std::pair<int32_t, std::u16string>> rules;
   if (put && !ReadRulesFile(positional[2], c.words, &rules, &error)) return ArgumentFailure(c.command, error);
-  const EventLogMark mark;
-  SystemObject object(module, c.command, mark);
+  SystemObject object(module, c.command);
   if (!object.ok()) return object.failure();
   const ComPtr<Face> face = object.As<Face>(*c.iid);
   if (!face) return Failure(c.command, E_NOINTERFACE, std::string("the object has no ") + c.command + " face");
-  return put ? PutRules(c, face.get(), policy, rules, mark) : ListRules(c, face.get(), policy, mark);
+  return put ? PutRules(c, face.get(), policy, rules) : ListRules(c, face.get(), policy);
 }
 
 int Processes(const LoadedModule& module, const std::vector<std::string>& args) {
@@ -365,12 +365,11 @@ int Devices(const LoadedModule& module, const std::vector<std::string>& args) {
   if (parsed.positional().size() != 1 || parsed.positional()[0] != "remove-all") {
     return Rules(module, kDeviceCommand, parsed);
   }
-  const EventLogMark mark;
-  SystemObject object(module, "devices", mark);
+  SystemObject object(module, "devices");
   if (!object.ok()) return object.failure();
   const ComPtr<IDevices> devices = object.As<IDevices>(IID_IDevices);
   const HRESULT hr = devices ? devices->RemoveAllDevices() : E_NOINTERFACE;
-  if (FAILED(hr)) return CallFailure("devices", hr, "RemoveAllDevices", mark);
+  if (FAILED(hr)) return CallFailure("devices", hr, "RemoveAllDevices");
   JsonLine().Hresult(hr).Print();
   return 0;
 }
