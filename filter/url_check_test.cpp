@@ -18,6 +18,7 @@
 #include "categoryclient/service_state_events.h"
 #include "database/decision_index.h"
 #include "database/normal_address.h"
+#include "support/oledb_ids.h"
 #include "database/url_types.h"
 #include "filter/filter.h"
 #include "filter/logs.h"
@@ -77,10 +78,38 @@ Answer Check(IFilter2* filter, const CString& sid, const CString& url) {
   return a;
 }
 
+// Every list row stored in another form than the normal form it reads in is stored in that
+// form instead, on `session` (inside the caller's transaction).
+void StoreListRowsInNormalForm(TestDatabase& db, CSessionWrapper& session) {
+  std::vector<std::pair<int64_t, CString>> rewritten;
+  {
+    QEB::OLEDB::StatementLease rows;
+    ASSERT_EQ(session.session->Prepare("SELECT Field1,Field2 FROM USysTable17", IID_ICommand, &rows), S_OK);
+    while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+      std::u16string plain;
+      if (text == nullptr || !db.cipher().DecryptExactStr(text, &plain)) continue;
+      const CString normal = NormalizeListEntry(plain).text;
+      if (!(normal == CString(plain))) rewritten.emplace_back(sqlite3_column_int64(rows.get(), 0), normal);
+    }
+  }
+  for (const auto& [id, normal] : rewritten) {
+    const std::string sql = "UPDATE USysTable17 SET Field2=" + db.Enc(normal) + " WHERE Field1=" + std::to_string(id);
+    ASSERT_EQ(sqlite3_exec(session.session->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+}
+
 // What the system's statements answer for the state the database is in now, for the
-// address in normal form.
+// address in normal form, with every list row in normal form (rewritten so for the answer
+// alone, and rolled back).
 Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
   CSessionWrapper session = db.OpenSession();
+  session.BeginTrans();
+  StoreListRowsInNormalForm(db, session);
+  struct RollBack {
+    CSessionWrapper& session;
+    ~RollBack() { session.RollbackTrans(); }
+  } rollBack{session};
   const NormalAddress normal = NormalizeAddress(url.str());
   const CString host(normal.Host());
   OLEDBCryptoRecordSet<CCheckAllowForKnownUrlAccessor> decision(
@@ -186,13 +215,19 @@ TEST_F(UrlCheck, KeptAnswersAreTheSystemsAnswersWhateverIsCommittedBetweenChecks
   const std::vector<std::function<void()>> writes = {
       [&] {  // a list entry, plain, with a path or a pattern
         CString host = hosts[pick(hosts.size())];
+        // and as an older program may have written them, in other forms.
         const CString entries[] = {host.MakeLower(), u"news.example/a/b?c=1", u"*free*",
-                                   u"*.example", u"games.example/*", u"1.0.0.10.IN-ADDR.ARPA"};
+                                   u"*.example", u"games.example/*", u"1.0.0.10.IN-ADDR.ARPA",
+                                   host,  u"http://News.Example/a/b?c=1", u"*.Example", u"10.0.0.1"};
         commit("INSERT INTO USysTable17 (Field2,Field3,Field4,Field5,Field6) VALUES(" +
-               db_.Enc(entries[pick(6)]) + "," + db_.EncInt(pick(2) == 0 ? -1 : 0) + "," + db_.EncDouble(0) + "," +
-               db_.EncDouble(0) + "," + std::to_string(policies[pick(3)]) + ")");
+               db_.Enc(entries[pick(std::size(entries))]) + "," + db_.EncInt(pick(2) == 0 ? -1 : 0) + "," +
+               db_.EncDouble(0) + "," + db_.EncDouble(0) + "," + std::to_string(policies[pick(3)]) + ")");
       },
-      [&] { commit("DELETE FROM USysTable17 WHERE Field1=(SELECT min(Field1) FROM USysTable17)"); },
+      [&] {  // the first list row, or any
+        commit(pick(2) == 0 ? "DELETE FROM USysTable17 WHERE Field1=(SELECT min(Field1) FROM USysTable17)"
+                            : "DELETE FROM USysTable17 WHERE Field1=(SELECT Field1 FROM USysTable17 ORDER BY Field1 "
+                              "LIMIT 1 OFFSET " + std::to_string(pick(8)) + ")");
+      },
       [&] {  // a user moved to another group
         commit("UPDATE USysTable10 SET Field3=" + std::to_string(groups[pick(3)]) +
                " WHERE Field1=" + std::to_string(users[pick(users.size())]));
