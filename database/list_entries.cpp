@@ -126,6 +126,25 @@ uint64_t ListTextHash(std::u16string_view text) {
   return std::hash<std::u16string_view>()(text) | 1;
 }
 
+namespace {
+
+// The start of a dotted IPv4 literal: up to four labels of up to three digits, a dot between
+// each two, at least one dot.
+bool IsDottedIpv4Start(std::u16string_view text) {
+  int labels = 1, digits = 0;
+  for (const char16_t c : text) {
+    if (c == u'.') {
+      if (digits == 0 || ++labels > 4) return false;
+      digits = 0;
+    } else if (c < u'0' || c > u'9' || ++digits > 3) {
+      return false;
+    }
+  }
+  return labels > 1;
+}
+
+}  // namespace
+
 ListPattern::ListPattern(const CString& entry) {
   const std::u16string& p = entry.str();
   const bool starts = !p.empty() && p.front() == u'*';
@@ -142,9 +161,15 @@ ListPattern::ListPattern(const CString& entry) {
   } else {
     kind_ = Kind::kNone;
   }
+  range_ = kind_ == Kind::kPrefix && IsDottedIpv4Start(core_);
 }
 
-bool ListPattern::Matches(std::u16string_view url) const {
+bool ListPattern::Matches(std::u16string_view url, std::optional<std::u16string_view> dotted) const {
+  if (range_) return dotted.has_value() && MatchesText(*dotted);
+  return MatchesText(url) || (dotted.has_value() && MatchesText(*dotted));
+}
+
+bool ListPattern::MatchesText(std::u16string_view url) const {
   switch (kind_) {
     case Kind::kInside:
       return url.find(core_) != std::u16string_view::npos;
@@ -158,10 +183,11 @@ bool ListPattern::Matches(std::u16string_view url) const {
   return false;
 }
 
-std::optional<int32_t> PolicyListEntries::MatchWildcard(std::u16string_view url) const {
+std::optional<int32_t> PolicyListEntries::MatchWildcard(std::u16string_view url,
+                                                        std::optional<std::u16string_view> dotted) const {
   for (const Item& item : items_) {
     if (!item.pattern.has_value()) throw *item.error;
-    if (!item.pattern->Matches(url)) continue;
+    if (!item.pattern->Matches(url, dotted)) continue;
     if (!item.type.has_value()) throw *item.error;
     return item.type;
   }

@@ -49,17 +49,25 @@
 #include "support/field_cipher.h"
 #include "support/session.h"
 
-// A list entry as the wildcard pass reads it: the text between its stars.
+// A list entry as the wildcard pass reads it: the text between its stars. An entry that is
+// the start of a dotted IPv4 literal and a star ("1.2.3.*", "192.168.*") is a range of
+// addresses: it matches the addresses whose host is an IPv4 literal in it, and no other host
+// that merely begins with its text ("1.2.3.45.evil.test").
 class ListPattern {
  public:
   explicit ListPattern(const CString& entry);
-  // An entry without a star at either end matches nothing here (the exact pass had it).
-  bool Matches(std::u16string_view url) const;
+  // Whether the entry matches an address in normal form, `url`, whose host, when it is an
+  // IPv4 literal, gives the spelling `dotted` (DottedIpv4Spelling): an entry matches either
+  // spelling, a range only the dotted one. An entry without a star at either end matches
+  // nothing here (the exact pass had it).
+  bool Matches(std::u16string_view url, std::optional<std::u16string_view> dotted = std::nullopt) const;
   bool IsWildcard() const { return kind_ != Kind::kNone; }
 
  private:
   enum class Kind { kNone, kPrefix, kSuffix, kInside };
+  bool MatchesText(std::u16string_view url) const;
   Kind kind_;
+  bool range_ = false;
   std::u16string core_;
 };
 
@@ -78,10 +86,12 @@ class PolicyListEntries {
     size_t rows = 0;  // list rows it read
   };
 
-  // The list type of the first wildcard entry in row order that matches `url`; none when
-  // none does. A row before it whose entry does not decrypt, or the matching entry's type,
-  // throws ExceptionCrypto as a pass over the rows would.
-  std::optional<int32_t> MatchWildcard(std::u16string_view url) const;
+  // The list type of the first wildcard entry in row order that matches `url` (with its
+  // dotted spelling, as ListPattern::Matches takes them); none when none does. A row before
+  // it whose entry does not decrypt, or the matching entry's type, throws ExceptionCrypto as
+  // a pass over the rows would.
+  std::optional<int32_t> MatchWildcard(std::u16string_view url,
+                                       std::optional<std::u16string_view> dotted = std::nullopt) const;
   // False only when no row is stored as `url` (an address in normal form) itself: it has
   // more than its host, and no row stored with more than a host has its text.
   bool MayBeStoredAs(std::u16string_view url) const;

@@ -50,7 +50,7 @@ Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept*
                                  .watch = &watch};
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
-  CheckListUrlByPolicy(static_cast<int32_t>(policy), NormalizeAddress(url.str()).text, p, context);
+  CheckListUrlByPolicy(static_cast<int32_t>(policy), NormalizeAddress(url.str()), p, context);
   return Outcome{p.typeDomain, p.bCheckSuccess == VARIANT_TRUE};
 }
 
@@ -75,6 +75,20 @@ TEST(ListCheck, MatchesEntriesAndPatternsAsWritten) {
       {u"*example.com/Path*", 0, u"shop.example.com/path", 5},  // paths compare as given
       {u"exact.example/path", 0, u"exact.example/path", 13},
       {u"odd.example", 7, u"odd.example", 7},  // another list type passes through
+      // An address range covers the addresses of IPv4 hosts in it, however written, and no
+      // other host; other patterns meet an IPv4 host in either spelling.
+      {u"1.2.3.*", -1, u"1.2.3.4/x", 18},
+      {u"1.2.3.*", -1, u"http://1.2.3.4:8080", 18},
+      {u"1.2.3.*", -1, u"4.3.2.1.in-addr.arpa/x", 18},
+      {u"1.2.3.*", -1, u"1.2.3.45.evil.test/x", 5},
+      {u"1.2.3.*", -1, u"1.2.30.4/x", 5},
+      {u"1.2.3.*", -1, u"1.2.3/x", 5},  // the literal 1.2.0.3
+      {u"192.168.*", 0, u"192.168.7.1/admin", 19},
+      {u"192.168.*", 0, u"192.168.example/admin", 5},
+      {u"1.2.3.4*", -1, u"1.2.3.45", 18},
+      {u"*.3.4/x", -1, u"1.2.3.4/x", 18},
+      {u"*.IN-ADDR.ARPA/*", -1, u"1.2.3.4/x", 18},
+      {u"*3.2.1.IN-ADDR.ARPA", -1, u"1.2.3.4", 18},
   };
   for (const Case& c : cases) {
     TestDatabase db;
@@ -217,7 +231,7 @@ using testing_support::ChildProcess;
 // Entries and addresses from a small alphabet, so that patterns and addresses meet often,
 // in other forms than the normal one too.
 CString RandomText(std::mt19937& rng, int length) {
-  static const std::u16string kChars = u"ab.c/?E:#@&";
+  static const std::u16string kChars = u"ab.c/?E:#@&1.2";
   std::u16string s;
   for (int i = 0; i < length; ++i) s.push_back(kChars[rng() % kChars.size()]);
   return CString(s);
@@ -273,10 +287,14 @@ TEST(ListCheck, KeptEntriesAnswerAsThePassOverTheRowsWhileTheListChanges) {
     for (int i = 0; i < 40; ++i) add(1 + i % 2);
     for (int step = 0; step < 120; ++step) {
       const CString url = RandomText(rng, 1 + static_cast<int>(rng() % 6));
-      const CString normal = NormalizeAddress(url.str()).text;
+      const NormalAddress address = NormalizeAddress(url.str());
+      const CString& normal = address.text;
+      const std::optional<CString> dotted = DottedIpv4Spelling(address);
+      const CString* also = dotted.has_value() ? &*dotted : nullptr;
       CSessionWrapper session = db.OpenSession();
-      const ReferenceListOutcome expected = asStored ? ReferenceListCheck(session, db.cipher(), 1, normal)
-                                                     : ReferenceListCheckInNormalForm(session, db.cipher(), 1, normal);
+      const ReferenceListOutcome expected =
+          asStored ? ReferenceListCheck(session, db.cipher(), 1, normal, nullptr, also)
+                   : ReferenceListCheckInNormalForm(session, db.cipher(), 1, normal, also);
       const StateStamp before = kept.changes.Current();
       const Outcome got = CheckAgainst(db, 1, url, &kept);
       ASSERT_EQ(got.type, expected.type) << "seed " << seed << " step " << step << " url " << url;
