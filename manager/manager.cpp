@@ -119,6 +119,7 @@ void CManager::CloseCursors() {
 void CManager::CloseDatabase() {
   // The cursors read on their own sessions: they go first, in the order of the kinds.
   CloseCursors();
+  listEntries_.reset();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }
