@@ -188,6 +188,41 @@ TEST(ListCheck, AKeptRowRemovedByAnotherConnectionMatchesNoMore) {
   EXPECT_EQ(CheckAgainst(db, 1, u"x.added.example/a", &kept).type, 19);
 }
 
+// A check whose snapshot was taken before a commit, that reads the entries after a check of
+// a later snapshot read them, cannot read them by what changed since that later reading
+// (rows it lacks may be in this snapshot): it reads them whole.
+TEST(ListCheck, ACheckOfAnOlderSnapshotDoesNotReadFromANewerReading) {
+  TestDatabase db;
+  const int64_t pattern = db.AddListRow(u"*.w.example/*", -1, 1);
+  db.AddListRow(u"*.other.example/*", 0, 1);
+  Kept kept;
+  const uint32_t database = kept.changes.DatabaseId(db.path(), 1);
+  CheckAndRead(db, kept, u"a.w.example/x", 18);
+
+  CSessionWrapper older = db.OpenSession();
+  ReadTransaction transaction(older);
+  ConnectionWatch watch;
+  const StateStamp made = kept.changes.Current();
+  kept.changes.Look(database, older, watch);  // its snapshot: the pattern is there
+  db.Exec("DELETE FROM USysTable17 WHERE Field1=" + std::to_string(pattern));
+  CheckAndRead(db, kept, u"a.w.example/x", 5);  // a later snapshot, read and kept
+  db.AddListRow(u"unrelated.example", -1, 2);
+
+  EncryptedTextCache texts;
+  const ListCheckContext context{.session = older,
+                                 .cipher = db.cipher(),
+                                 .texts = texts,
+                                 .lists = kept.lists,
+                                 .database = database,
+                                 .made = made,
+                                 .current = kept.changes.Current(),
+                                 .watch = &watch};
+  _CHECK_PARAMS p{};
+  PresetCheckParams(p);
+  CheckListUrlByPolicy(1, NormalizeAddress(u"a.w.example/x"), p, context);
+  EXPECT_EQ(p.typeDomain, 18) << "as the older snapshot holds the pattern";
+}
+
 // A table whose ids may have been given again is read whole: the rows that took old ids
 // lie below the largest id read before, where a reading of what changed would not look.
 TEST(ListCheck, ATableWhoseIdsStartedAgainIsReadWhole) {
