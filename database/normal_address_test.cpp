@@ -88,7 +88,8 @@ TEST(NormalAddress, EverySpellingComesToOneTextAndNoOtherAddressDoes) {
 // A stored row is read in normal form on every check: a form that changed when read again
 // would make the rows it names match nothing the next time.
 // Only a host that is the reverse name of an IPv4 literal is spelled dotted, and the
-// spelling names the literal's bytes in their order; any other host has none.
+// spelling names the literal's bytes in their order (it is a spelling of the same address);
+// any other host has none.
 TEST(NormalAddress, OnlyAnIpv4HostHasADottedSpelling) {
   struct Case {
     const char16_t* given;
@@ -117,6 +118,7 @@ TEST(NormalAddress, OnlyAnIpv4HostHasADottedSpelling) {
     } else {
       ASSERT_TRUE(dotted.has_value()) << CString(c.given);
       EXPECT_EQ(*dotted, CString(c.dotted)) << CString(c.given);
+      EXPECT_EQ(NormalizeAddress(dotted->str()).text, NormalizeAddress(c.given).text) << "a spelling of the same address";
     }
   }
 }
