@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -34,10 +35,12 @@ bool Same(const UrlDecision& a, const UrlDecision& b) {
 }
 
 // The decision of a SID and host both ways: by the statements (with the list rows stored in
-// another form, from the policy's entries as the URL check reads them) and from the index.
+// another form, from the policy's entries as the URL check reads them: from those read
+// before, by what changed since) and from the index.
 struct BothWays {
-  BothWays(TestDatabase& db, CSessionWrapper& session, const DecisionIndex& index)
-      : db(db), session(session), index(index), texts(UrlDecisionQuery::MakeTexts(db.cipher())) {}
+  BothWays(TestDatabase& db, CSessionWrapper& session, const DecisionIndex& index,
+           std::map<int64_t, std::shared_ptr<const PolicyListEntries>>* entries)
+      : db(db), session(session), index(index), texts(UrlDecisionQuery::MakeTexts(db.cipher())), entries(entries) {}
 
   // False when no policy applies to the user (nothing to compare).
   bool Decide(const CString& sid, const CString& host, UrlDecision* statements, UrlDecision* kept) {
@@ -54,8 +57,19 @@ struct BothWays {
     for (size_t i = 0; i < encrypted.size(); ++i) hosts.push_back(RankedHost{static_cast<int>(i), &encrypted[i]});
     std::shared_ptr<const PolicyListEntries> lists;
     std::vector<OtherFormListRow> others;
-    if (!user.lists.IsNull()) {
+    if (int64_t policy = 0; user.lists.IsInteger(&policy)) {
+      QEB::OLEDB::WalIndexHeader seen;
+      const bool known = session.session->ReadWalIndexHeader(&seen);
+      ReadTransaction transaction(session);
+      std::shared_ptr<const PolicyListEntries>& before = (*entries)[policy];
+      before = ListEntriesStore::ReadSince(static_cast<int32_t>(policy), before,
+                                           known ? std::optional(seen) : std::nullopt, session, db.cipher());
+      lists = before;
+      if (!lists->reading().whole) ++changesRead;
+    } else if (!user.lists.IsNull()) {
       lists = ListEntriesStore::ReadOnce(user.lists, session, db.cipher());
+    }
+    if (lists != nullptr) {
       const std::vector<CString> list = HostAndParents(host);
       for (size_t rank = 0; rank < list.size(); ++rank) {
         lists->ForEachInOtherForm(list[rank].str(), [&](const PolicyListEntries::OtherForm& row) {
@@ -72,6 +86,8 @@ struct BothWays {
   CSessionWrapper& session;
   const DecisionIndex& index;
   std::shared_ptr<const UrlDecisionTexts> texts;
+  std::map<int64_t, std::shared_ptr<const PolicyListEntries>>* entries;
+  int changesRead = 0;
 };
 
 std::shared_ptr<const DecisionIndex> ReadIndex(TestDatabase& db, CSessionWrapper& session,
@@ -92,7 +108,7 @@ TEST(DecisionIndex, AnswersAsTheStatementsOnGeneratedDatabases) {
                                       u"ARPA"};
   const std::vector<CString> sids = {u"S-1-5-21-9-9-9-1001", u"S-1-5-21-9-9-9-1002", u"S-1-5-21-9-9-9-1003",
                                      u"S-1-5-21-9-9-9-1004"};
-  int compared = 0;
+  int compared = 0, changesRead = 0;
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -146,8 +162,9 @@ TEST(DecisionIndex, AnswersAsTheStatementsOnGeneratedDatabases) {
     CSessionWrapper session = db.OpenSession();
     std::shared_ptr<const DecisionIndex> index = ReadIndex(db, session);
     ASSERT_NE(index, nullptr) << "seed " << seed;
+    std::map<int64_t, std::shared_ptr<const PolicyListEntries>> entries;
     auto compare = [&](const char* pass) {
-      BothWays both(db, session, *index);
+      BothWays both(db, session, *index, &entries);
       for (const CString& sid : sids) {
         for (const CString& h : hosts) {
           UrlDecision statements, kept;
@@ -158,16 +175,23 @@ TEST(DecisionIndex, AnswersAsTheStatementsOnGeneratedDatabases) {
                                               << Describe(statements);
         }
       }
+      changesRead += both.changesRead;
     };
     compare("first");
     // Read again after a change, taking the plain texts the index before found.
     db.AddCacheRow(hosts[pick(static_cast<int>(hosts.size()))], types[pick(5)], {categories[pick(4)]});
     db.AddListRow(u"new.example.com", -1, policies[pick(3)]);
+    db.AddListRow(hosts[pick(static_cast<int>(hosts.size()))], -1, policies[pick(3)]);
+    for (int gone = pick(4); gone > 0; --gone) {
+      db.Exec("DELETE FROM USysTable17 WHERE Field1=(SELECT Field1 FROM USysTable17 ORDER BY Field1 LIMIT 1 OFFSET " +
+              std::to_string(pick(20)) + ")");
+    }
     index = ReadIndex(db, session, index.get());
     ASSERT_NE(index, nullptr);
     compare("again");
   }
   EXPECT_GT(compared, 500);
+  EXPECT_GT(changesRead, 100) << "the rows in other forms were read by what changed";
 }
 
 // Values the statements compare in ways the index does not model leave the database without

@@ -208,6 +208,35 @@ NormalAddress Shape(std::u16string_view s, bool fromStart, bool toEnd) {
 
 NormalAddress NormalizeAddress(std::u16string_view address) { return Shape(Trim(address), true, true); }
 
+std::optional<CString> DottedIpv4Spelling(const NormalAddress& address) {
+  std::u16string_view host = address.Host();
+  if (!host.ends_with(kReverseSuffix)) return std::nullopt;
+  host.remove_suffix(kReverseSuffix.size());
+  // Four labels of a byte each, written as the reverse name of a literal writes them.
+  std::u16string_view labels[4];
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = i < 3 ? host.find(u'.') : host.size();
+    if (dot == npos) return std::nullopt;
+    const std::u16string_view label = host.substr(0, dot);
+    if (label.empty() || label.size() > 3 || (label.size() > 1 && label[0] == u'0')) return std::nullopt;
+    int value = 0;
+    for (const char16_t c : label) {
+      if (c < u'0' || c > u'9') return std::nullopt;
+      value = value * 10 + (c - u'0');
+    }
+    if (value > 255) return std::nullopt;
+    labels[i] = label;
+    host.remove_prefix(i < 3 ? dot + 1 : dot);
+  }
+  std::u16string dotted;
+  for (int i = 3; i >= 0; --i) {
+    dotted += labels[i];
+    if (i > 0) dotted += u'.';
+  }
+  dotted += std::u16string_view(address.text.str()).substr(address.hostLength);
+  return CString(std::move(dotted));
+}
+
 NormalListEntry NormalizeListEntry(std::u16string_view entry) {
   const std::u16string_view typed = Trim(entry);
   NormalListEntry normal;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "platform/cstring.h"
@@ -34,6 +35,12 @@ struct NormalAddress {
 };
 
 NormalAddress NormalizeAddress(std::u16string_view address);
+
+// The address with its host spelled as the dotted IPv4 literal its reverse name stands for
+// ("4.3.2.1.IN-ADDR.ARPA/x" gives "1.2.3.4/x"), for a host that is the reverse name of one
+// (four decimal bytes); none for any other host. Wildcard entries over address ranges
+// ("1.2.3.*") are typed in this spelling.
+std::optional<CString> DottedIpv4Spelling(const NormalAddress& address);
 
 // A black or white list entry in the form the checks compare it in, as typed or as stored.
 struct NormalListEntry {

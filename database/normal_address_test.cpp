@@ -87,6 +87,42 @@ TEST(NormalAddress, EverySpellingComesToOneTextAndNoOtherAddressDoes) {
 
 // A stored row is read in normal form on every check: a form that changed when read again
 // would make the rows it names match nothing the next time.
+// Only a host that is the reverse name of an IPv4 literal is spelled dotted, and the
+// spelling names the literal's bytes in their order (it is a spelling of the same address);
+// any other host has none.
+TEST(NormalAddress, OnlyAnIpv4HostHasADottedSpelling) {
+  struct Case {
+    const char16_t* given;
+    const char16_t* dotted;  // null: none
+  };
+  for (const Case& c : {
+           Case{u"1.2.3.4", u"1.2.3.4"},
+           Case{u"http://u@1.2.3.4:8080/x?b&a#f", u"1.2.3.4/x?a&b"},
+           Case{u"4.3.2.1.in-addr.arpa/x", u"1.2.3.4/x"},
+           Case{u"16909060", u"1.2.3.4"},
+           Case{u"012.0.0.255", u"10.0.0.255"},
+           Case{u"1.2.3", u"1.2.0.3"},
+           Case{u"1.2.3.45.evil.test", nullptr},
+           Case{u"evil.test/4.3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"5.4.3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"04.3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"256.3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"x.3.2.1.IN-ADDR.ARPA", nullptr},
+           Case{u"IN-ADDR.ARPA", nullptr},
+           Case{u"[::1]:80/x", nullptr},
+       }) {
+    const std::optional<CString> dotted = DottedIpv4Spelling(NormalizeAddress(c.given));
+    if (c.dotted == nullptr) {
+      EXPECT_FALSE(dotted.has_value()) << CString(c.given) << " gives " << *dotted;
+    } else {
+      ASSERT_TRUE(dotted.has_value()) << CString(c.given);
+      EXPECT_EQ(*dotted, CString(c.dotted)) << CString(c.given);
+      EXPECT_EQ(NormalizeAddress(dotted->str()).text, NormalizeAddress(c.given).text) << "a spelling of the same address";
+    }
+  }
+}
+
 TEST(NormalAddress, TheNormalFormOfAnyTextIsItsOwnNormalForm) {
   const std::u16string alphabet = u"aZ09.:/?#@&=[]*-_ %\\\u0430\u0416\uFF0E\uFF1A\uFF0F\u3002\u00AD";
   std::mt19937 rng(20261228);

@@ -1,6 +1,11 @@
 #include "database/url_lists.h"
 
+#include <string>
+#include <vector>
+
 #include "database/decision_query.h"
+#include "database/list_entries.h"
+#include "database/normal_address.h"
 #include "database/policy_of_user.h"
 #include "database/sql_values.h"
 #include "database/write_checks.h"
@@ -145,6 +150,39 @@ void DeletePolicyUrlOfType(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const 
                       u"' AND Field3='" + EncryptedIntText(*set.cipher, listType) + u"' AND Field6=" +
                       IntToDecimalStr(policyId);
   set.Open(sql.GetString(), false);
+}
+
+void DeletePolicyUrlInEveryForm(CSessionWrapper& session, CFieldCipher& cipher, const PolicyListEntries& entries,
+                                const CString& entry, int32_t listType, int32_t policyId) {
+  OLEDBCryptoRecordTable<CListUrlAccessor> set(&session, &cipher);
+  DeletePolicyUrlOfType(set, entry, listType, policyId);
+  std::vector<int64_t> candidates;
+  entries.ForEachInOtherForm(entry.str(), [&](const PolicyListEntries::OtherForm& row) { candidates.push_back(row.id); });
+  const CString ofList = u" AND Field6=" + IntToDecimalStr(policyId) + u" AND Field3='" +
+                         EncryptedIntText(cipher, listType) + u"'";
+  // In statements of a bounded length.
+  constexpr size_t kIdsPerStatement = 500;
+  for (size_t first = 0; first < candidates.size(); first += kIdsPerStatement) {
+    CString ids;
+    for (size_t i = first; i < candidates.size() && i < first + kIdsPerStatement; ++i) {
+      if (!ids.IsEmpty()) ids += u',';
+      ids += CString::FromUtf8(std::to_string(candidates[i]));
+    }
+    CString gone;
+    {
+      const CString sql = u"SELECT Field1,Field2,Field3,Field4,Field5,Field6 FROM USysTable17 WHERE Field1 IN (" + ids +
+                          u")" + ofList;
+      OLEDBCryptoRecordSet<CListUrlAccessor> rows(&session, sql.GetString(), &cipher);
+      for (bool more = rows.MoveFirst(); more; more = rows.MoveNext() == S_OK) {
+        std::u16string plain;
+        if (!cipher.DecryptExactStr(rows.Field2.value, &plain) || !(NormalizeListEntry(plain).text == entry)) continue;
+        if (!gone.IsEmpty()) gone += u',';
+        gone += IntToDecimalStr(rows.Field1.value);
+      }
+      if (FAILED(rows.StepError())) throw QEB::OLEDB::ExceptionDB(rows.StepError());
+    }
+    if (!gone.IsEmpty()) set.Open((u"DELETE FROM USysTable17 WHERE Field1 IN (" + gone + u")").GetString(), false);
+  }
 }
 
 void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId) {

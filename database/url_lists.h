@@ -19,6 +19,8 @@
 #include "support/field_cipher.h"
 #include "support/record_set.h"
 
+class PolicyListEntries;
+
 // List types of USysTable17.Field3.
 inline constexpr int32_t kBlackList = -1;
 inline constexpr int32_t kWhiteList = 0;
@@ -110,6 +112,14 @@ void DeletePolicyUrl(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CStrin
 // The entry of this one policy in one of its lists; the other list keeps it.
 void DeletePolicyUrlOfType(OLEDBCryptoRecordTable<CListUrlAccessor>& set, const CString& url, int32_t listType,
                            int32_t policyId);
+// The entry (in its stored form, ListEntryStoredForm) of this one policy in one of its lists,
+// in every form a row may hold it in: the rows stored as it, and the rows an older writer
+// stored in another form that reads as it (NormalizeListEntry), found in `entries` (the
+// policy's entries as read in the caller's transaction, before it) and read again here, so
+// that only rows of that list that read as the entry go. Inside the caller's transaction;
+// costs a statement and the rows found, whatever the size of the list.
+void DeletePolicyUrlInEveryForm(CSessionWrapper& session, CFieldCipher& cipher, const PolicyListEntries& entries,
+                                const CString& entry, int32_t listType, int32_t policyId);
 void DeleteAllPolicyUrls(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t policyId);
 void DeleteListUrlById(OLEDBCryptoRecordTable<CListUrlAccessor>& set, int32_t id);
 // Inserts the record's Field2 to Field6 as they stand (an empty cipher text gives '').

@@ -75,9 +75,10 @@ void NeedDatabase(const ListCheckContext& context) {
 }
 
 // The exact pass (the first row in row order that equals the whole address: stored as it,
-// or in another form that reads as it), then the wildcard pass.
-void CheckEntries(const PolicyListEntries& entries, const PolicyKey& policy, const CString& url,
-                  _CHECK_PARAMS& params, const ListCheckContext& context) {
+// or in another form that reads as it), then the wildcard pass over both spellings.
+ListMatch CheckEntries(const PolicyListEntries& entries, const PolicyKey& policy, const NormalAddress& address,
+                       _CHECK_PARAMS& params, const ListCheckContext& context) {
+  const CString& url = address.text;
   std::optional<ExactRow> exact;
   if (entries.MayBeStoredAs(url.str())) {
     NeedDatabase(context);
@@ -88,9 +89,15 @@ void CheckEntries(const PolicyListEntries& entries, const PolicyKey& policy, con
   });
   if (exact.has_value()) {
     WriteOutcome(params, context.cipher.DecryptValue<int32_t>(exact->type.c_str()), false);
-    return;
+    return ListMatch::kExact;
   }
-  if (const std::optional<int32_t> type = entries.MatchWildcard(url.str())) WriteOutcome(params, *type, true);
+  const std::optional<CString> dotted = entries.wildcards() != 0 ? DottedIpv4Spelling(address) : std::nullopt;
+  const std::optional<int32_t> type =
+      entries.MatchWildcard(url.str(), dotted.has_value() ? std::optional(std::u16string_view(dotted->str()))
+                                                          : std::nullopt);
+  if (!type.has_value()) return ListMatch::kNone;
+  WriteOutcome(params, *type, true);
+  return ListMatch::kWildcard;
 }
 
 // The entries of a policy kept for the state, read now when none are.
@@ -123,13 +130,14 @@ std::shared_ptr<const PolicyListEntries> ListEntriesOfPolicy(const QEB::OLEDB::S
   return ListEntriesStore::ReadOnce(policy, context.session, context.cipher);
 }
 
-void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
-                        const ListCheckContext& context) {
+ListMatch CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const NormalAddress& address,
+                             _CHECK_PARAMS& params, const ListCheckContext& context) {
   // Without a policy no row is the user's.
   const std::shared_ptr<const PolicyListEntries> entries = ListEntriesOfPolicy(policy, context);
-  if (entries != nullptr) CheckEntries(*entries, PolicyKey{&policy}, url, params, context);
+  return entries != nullptr ? CheckEntries(*entries, PolicyKey{&policy}, address, params, context) : ListMatch::kNone;
 }
 
-void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context) {
-  CheckEntries(*KeptEntries(policyId, context), PolicyKey{nullptr, policyId}, url, params, context);
+ListMatch CheckListUrlByPolicy(int32_t policyId, const NormalAddress& address, _CHECK_PARAMS& params,
+                               const ListCheckContext& context) {
+  return CheckEntries(*KeptEntries(policyId, context), PolicyKey{nullptr, policyId}, address, params, context);
 }

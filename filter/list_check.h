@@ -3,7 +3,9 @@
 // first (stored as the address, looked up by its cipher text, or stored in another form that
 // reads as it), then the wildcard entries (a star at the start, the end or both) in row
 // order, from the policy's entries as the process keeps them for the state of the lists
-// (database/list_entries.h).
+// (database/list_entries.h). A wildcard entry matches an address whose host is an IPv4
+// literal in either spelling, with the host's reverse name or dotted (DottedIpv4Spelling), so
+// that an entry over an address range ("1.2.3.*") covers the addresses in it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "database/database_changes.h"
 #include "database/encrypted_text_cache.h"
 #include "database/list_entries.h"
+#include "database/normal_address.h"
 #include "database/url_lists.h"
 #include "database/url_types.h"
 #include "interfaces/filter_interfaces.h"
@@ -38,13 +41,17 @@ struct ListCheckContext {
   std::function<void()> needDatabase = nullptr;
 };
 
+// Which pass found the row that decided.
+enum class ListMatch { kNone, kExact, kWildcard };
+
 // The list type of a matching row decides: exact -1 gives 12 (blocked), 0 gives 13
 // (allowed); wildcard -1 gives 18, 0 gives 19; any other type t is written as it is.
 // The user's form takes the policy as the user's facts give it (UserFacts::listCheckPolicy):
 // no policy matches nothing.
-void CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const CString& url, _CHECK_PARAMS& params,
-                        const ListCheckContext& context);
-void CheckListUrlByPolicy(int32_t policyId, const CString& url, _CHECK_PARAMS& params, const ListCheckContext& context);
+ListMatch CheckListUrlByUser(const QEB::OLEDB::SqliteValue& policy, const NormalAddress& address,
+                             _CHECK_PARAMS& params, const ListCheckContext& context);
+ListMatch CheckListUrlByPolicy(int32_t policyId, const NormalAddress& address, _CHECK_PARAMS& params,
+                               const ListCheckContext& context);
 
 // The entries of a policy as the user's facts give it: kept per state for an id, read for
 // the call otherwise; null for no policy (NULL). Throws ExceptionDB.

@@ -8,6 +8,7 @@
 
 #include "database/list_entry.h"
 #include "database/normal_address.h"
+#include "support/string_helpers.h"
 #include "testing/child_process.h"
 #include "testing/database_fixture.h"
 #include "testing/reference_list_check.h"
@@ -49,7 +50,7 @@ Outcome CheckAgainst(TestDatabase& db, int64_t policy, const CString& url, Kept*
                                  .watch = &watch};
   _CHECK_PARAMS p{};
   PresetCheckParams(p);
-  CheckListUrlByPolicy(static_cast<int32_t>(policy), NormalizeAddress(url.str()).text, p, context);
+  CheckListUrlByPolicy(static_cast<int32_t>(policy), NormalizeAddress(url.str()), p, context);
   return Outcome{p.typeDomain, p.bCheckSuccess == VARIANT_TRUE};
 }
 
@@ -74,6 +75,20 @@ TEST(ListCheck, MatchesEntriesAndPatternsAsWritten) {
       {u"*example.com/Path*", 0, u"shop.example.com/path", 5},  // paths compare as given
       {u"exact.example/path", 0, u"exact.example/path", 13},
       {u"odd.example", 7, u"odd.example", 7},  // another list type passes through
+      // An address range covers the addresses of IPv4 hosts in it, however written, and no
+      // other host; other patterns meet an IPv4 host in either spelling.
+      {u"1.2.3.*", -1, u"1.2.3.4/x", 18},
+      {u"1.2.3.*", -1, u"http://1.2.3.4:8080", 18},
+      {u"1.2.3.*", -1, u"4.3.2.1.in-addr.arpa/x", 18},
+      {u"1.2.3.*", -1, u"1.2.3.45.evil.test/x", 5},
+      {u"1.2.3.*", -1, u"1.2.30.4/x", 5},
+      {u"1.2.3.*", -1, u"1.2.3/x", 5},  // the literal 1.2.0.3
+      {u"192.168.*", 0, u"192.168.7.1/admin", 19},
+      {u"192.168.*", 0, u"192.168.example/admin", 5},
+      {u"1.2.3.4*", -1, u"1.2.3.45", 18},
+      {u"*.3.4/x", -1, u"1.2.3.4/x", 18},
+      {u"*.IN-ADDR.ARPA/*", -1, u"1.2.3.4/x", 18},
+      {u"*3.2.1.IN-ADDR.ARPA", -1, u"1.2.3.4", 18},
   };
   for (const Case& c : cases) {
     TestDatabase db;
@@ -164,6 +179,108 @@ TEST(ListCheck, ALargeListAnswersAsItsRowOrderSaysWhereverItsRowsAreDecrypted) {
   EXPECT_EQ(CheckAgainst(db, 1, u"exact.example/other").type, 5);
 }
 
+// The entries a check reads after a commit, as kept under the state before its look.
+std::shared_ptr<const PolicyListEntries> CheckAndRead(TestDatabase& db, Kept& kept, const CString& url, int type) {
+  const StateStamp before = kept.changes.Current();
+  EXPECT_EQ(CheckAgainst(db, 1, url, &kept).type, type) << url;
+  return kept.lists.Find(kept.changes.DatabaseId(db.path(), 1), 1, before);
+}
+
+// After another connection's commit the rows are not read whole again: the rows added are
+// read by id, and the kept ones (wildcard entries, rows in another form) are asked for, so
+// that a kept row that went matches no more.
+TEST(ListCheck, AKeptRowRemovedByAnotherConnectionMatchesNoMore) {
+  TestDatabase db;
+  for (int i = 0; i < 200; ++i) db.AddListRow(u"host" + IntToDecimalStr(i) + u".example", -1, 1);
+  const int64_t pattern = db.AddListRow(u"*bad.example/*", -1, 1);
+  const int64_t other = db.AddListRow(u"CASINO.Example/x", -1, 1);
+  Kept kept;
+  CheckAndRead(db, kept, u"www.bad.example/a", 18);
+  EXPECT_EQ(CheckAgainst(db, 1, u"casino.example/x", &kept).type, 12);
+
+  db.AddListRow(u"*.added.example/*", 0, 1);
+  std::shared_ptr<const PolicyListEntries> read = CheckAndRead(db, kept, u"x.added.example/a", 19);
+  ASSERT_NE(read, nullptr);
+  EXPECT_FALSE(read->reading().whole);
+  EXPECT_EQ(read->reading().rows, 3u) << "the two kept rows and the new one";
+
+  db.Exec("DELETE FROM USysTable17 WHERE Field1 IN (" + std::to_string(pattern) + "," + std::to_string(other) + ")");
+  read = CheckAndRead(db, kept, u"www.bad.example/a", 5);
+  ASSERT_NE(read, nullptr);
+  EXPECT_FALSE(read->reading().whole);
+  EXPECT_EQ(CheckAgainst(db, 1, u"casino.example/x", &kept).type, 5);
+  EXPECT_EQ(CheckAgainst(db, 1, u"x.added.example/a", &kept).type, 19);
+}
+
+// A check whose snapshot was taken before a commit, that reads the entries after a check of
+// a later snapshot read them, cannot read them by what changed since that later reading
+// (rows it lacks may be in this snapshot): it reads them whole.
+TEST(ListCheck, ACheckOfAnOlderSnapshotDoesNotReadFromANewerReading) {
+  TestDatabase db;
+  const int64_t pattern = db.AddListRow(u"*.w.example/*", -1, 1);
+  db.AddListRow(u"*.other.example/*", 0, 1);
+  Kept kept;
+  const uint32_t database = kept.changes.DatabaseId(db.path(), 1);
+  CheckAndRead(db, kept, u"a.w.example/x", 18);
+
+  CSessionWrapper older = db.OpenSession();
+  ReadTransaction transaction(older);
+  ConnectionWatch watch;
+  const StateStamp made = kept.changes.Current();
+  kept.changes.Look(database, older, watch);  // its snapshot: the pattern is there
+  db.Exec("DELETE FROM USysTable17 WHERE Field1=" + std::to_string(pattern));
+  CheckAndRead(db, kept, u"a.w.example/x", 5);  // a later snapshot, read and kept
+  db.AddListRow(u"unrelated.example", -1, 2);
+
+  EncryptedTextCache texts;
+  const ListCheckContext context{.session = older,
+                                 .cipher = db.cipher(),
+                                 .texts = texts,
+                                 .lists = kept.lists,
+                                 .database = database,
+                                 .made = made,
+                                 .current = kept.changes.Current(),
+                                 .watch = &watch};
+  _CHECK_PARAMS p{};
+  PresetCheckParams(p);
+  CheckListUrlByPolicy(1, NormalizeAddress(u"a.w.example/x"), p, context);
+  EXPECT_EQ(p.typeDomain, 18) << "as the older snapshot holds the pattern";
+}
+
+// A table whose ids may have been given again is read whole: the rows that took old ids
+// lie below the largest id read before, where a reading of what changed would not look.
+TEST(ListCheck, ATableWhoseIdsStartedAgainIsReadWhole) {
+  struct Case {
+    const char* name;
+    const char* reset;
+    int rowsAfter;  // the new rows, the first two of which take the ids of rows read before
+  };
+  const Case cases[] = {
+      {"emptied, its sequence set back", "DELETE FROM USysTable17; UPDATE sqlite_sequence SET seq=0 WHERE name='USysTable17'", 2},
+      {"emptied, its sequence dropped", "DELETE FROM USysTable17; DELETE FROM sqlite_sequence WHERE name='USysTable17'", 2},
+      {"emptied, set back and filled past the last row read",
+       "DELETE FROM USysTable17; UPDATE sqlite_sequence SET seq=0 WHERE name='USysTable17'", 6},
+      {"made again", "DROP TABLE USysTable17; CREATE TABLE USysTable17 (Field1 INTEGER PRIMARY KEY AUTOINCREMENT,"
+                     " Field2 TEXT, Field3 TEXT, Field4 TEXT, Field5 TEXT, Field6 INTEGER)", 2},
+  };
+  for (const Case& c : cases) {
+    TestDatabase db;
+    for (int i = 0; i < 3; ++i) db.AddListRow(u"plain" + IntToDecimalStr(i) + u".example", -1, 1);
+    Kept kept;
+    CheckAndRead(db, kept, u"www.new.example/a", 5);
+    CheckAndRead(db, kept, u"new.example/x", 5);
+    db.Exec(std::string("BEGIN; ") + c.reset + ";");
+    db.AddListRow(u"*new.example/*", -1, 1);
+    db.AddListRow(u"NEW.Example/x", 0, 1);
+    for (int i = 2; i < c.rowsAfter; ++i) db.AddListRow(u"more" + IntToDecimalStr(i) + u".example", -1, 1);
+    db.Exec("COMMIT");
+    const std::shared_ptr<const PolicyListEntries> read = CheckAndRead(db, kept, u"www.new.example/a", 18);
+    ASSERT_NE(read, nullptr) << c.name;
+    EXPECT_TRUE(read->reading().whole) << c.name;
+    EXPECT_EQ(CheckAgainst(db, 1, u"new.example/x", &kept).type, 13) << c.name;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -173,7 +290,7 @@ using testing_support::ChildProcess;
 // Entries and addresses from a small alphabet, so that patterns and addresses meet often,
 // in other forms than the normal one too.
 CString RandomText(std::mt19937& rng, int length) {
-  static const std::u16string kChars = u"ab.c/?E:#@&";
+  static const std::u16string kChars = u"ab.c/?E:#@&1.2";
   std::u16string s;
   for (int i = 0; i < length; ++i) s.push_back(kChars[rng() % kChars.size()]);
   return CString(s);
@@ -213,42 +330,57 @@ TEST(ListCheck, KeptEntriesAnswerAsThePassOverTheRowsWhileTheListChanges) {
     auto add = [&](int64_t policy) {
       rows.push_back(db.AddListRow(entry(), static_cast<int32_t>(rng() % 3) - 1, policy));
     };
+    auto inAnotherProcess = [&](const std::string& sql) {
+      const std::string path = db.path();
+      ChildProcess child([&] {
+        sqlite3* other = nullptr;
+        if (sqlite3_open(path.c_str(), &other) != SQLITE_OK) return 1;
+        const int rc = sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        return rc == SQLITE_OK ? 0 : 2;
+      });
+      ASSERT_EQ(child.Wait(), 0) << sql;
+    };
+    const uint32_t database = kept.changes.DatabaseId(db.path(), 1);
+    int changesRead = 0;
     for (int i = 0; i < 40; ++i) add(1 + i % 2);
     for (int step = 0; step < 120; ++step) {
       const CString url = RandomText(rng, 1 + static_cast<int>(rng() % 6));
-      const CString normal = NormalizeAddress(url.str()).text;
+      const NormalAddress address = NormalizeAddress(url.str());
+      const CString& normal = address.text;
+      const std::optional<CString> dotted = DottedIpv4Spelling(address);
+      const CString* also = dotted.has_value() ? &*dotted : nullptr;
       CSessionWrapper session = db.OpenSession();
-      const ReferenceListOutcome expected = asStored ? ReferenceListCheck(session, db.cipher(), 1, normal)
-                                                     : ReferenceListCheckInNormalForm(session, db.cipher(), 1, normal);
+      const ReferenceListOutcome expected =
+          asStored ? ReferenceListCheck(session, db.cipher(), 1, normal, nullptr, also)
+                   : ReferenceListCheckInNormalForm(session, db.cipher(), 1, normal, also);
+      const StateStamp before = kept.changes.Current();
       const Outcome got = CheckAgainst(db, 1, url, &kept);
       ASSERT_EQ(got.type, expected.type) << "seed " << seed << " step " << step << " url " << url;
       ASSERT_EQ(got.allow, expected.allowed) << "seed " << seed << " step " << step << " url " << url;
+      if (const auto read = kept.lists.Find(database, 1, before); read != nullptr && !read->reading().whole) {
+        ++changesRead;
+      }
+      // Rows are only inserted and deleted, as every writer of the lists does; an entry
+      // edited goes and comes back as a new row.
+      const std::string someRow = std::to_string(rows[rng() % rows.size()]);
       switch (rng() % 8) {
         case 0: add(1); break;
-        case 1:
-          db.Exec("DELETE FROM USysTable17 WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
-          break;
+        case 1: db.Exec("DELETE FROM USysTable17 WHERE Field1=" + someRow); break;
         case 2:
-          db.Exec("UPDATE USysTable17 SET Field2=" + db.Enc(entry()) +
-                  " WHERE Field1=" + std::to_string(rows[rng() % rows.size()]));
+          db.Exec("BEGIN; DELETE FROM USysTable17 WHERE Field1=" + someRow + ";");
+          add(1);
+          db.Exec("COMMIT");
           break;
-        case 3: {
-          const std::string path = db.path();
-          const std::string text = db.Enc(entry()), type = db.EncInt(-1);
-          ChildProcess child([&] {
-            sqlite3* other = nullptr;
-            if (sqlite3_open(path.c_str(), &other) != SQLITE_OK) return 1;
-            const std::string sql = "INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES(" + text + "," + type + ",1)";
-            const int rc = sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-            return rc == SQLITE_OK ? 0 : 2;
-          });
-          ASSERT_EQ(child.Wait(), 0);
+        case 3:
+          inAnotherProcess("INSERT INTO USysTable17 (Field2,Field3,Field6) VALUES(" + db.Enc(entry()) + "," +
+                           db.EncInt(-1) + ",1)");
           break;
-        }
+        case 4: inAnotherProcess("DELETE FROM USysTable17 WHERE Field1=" + someRow); break;
         default: break;
       }
     }
+    EXPECT_GT(changesRead, 20) << "seed " << seed << ": the readings after a commit read what changed";
   }
 }
 

@@ -37,12 +37,23 @@ struct CheckRequest {
   CheckRequest(BSTR usid, BSTR address)
       : url(address != nullptr ? std::u16string_view(address, SysStringLen(address)) : std::u16string_view()),
         sid(usid != nullptr ? std::u16string_view(usid, SysStringLen(usid)) : std::u16string_view()),
-        normal(NormalizeAddress(url)) {}
+        normal(NormalizeAddress(url)),
+        dotted(DottedIpv4Spelling(normal)) {}
   CString Url() const { return CString(url); }
   CSid User() const { return SidFromString(CString(sid)); }
+  // Whether the whole address meets the list check: one with more than its host, or one
+  // whose host is an IPv4 literal, which wildcard entries over address ranges cover alone.
+  bool WholeChecked() const { return normal.HasMore() || dotted.has_value(); }
+  // The text the answer of the whole address is kept by. A host alone keeps the decision's
+  // answer under its normal form, and its whole answer under the dotted spelling, which is
+  // the normal form of no address.
+  std::u16string_view WholeKey() const {
+    return normal.HasMore() || !dotted.has_value() ? normal.text.str() : dotted->str();
+  }
   std::u16string_view url;
   std::u16string_view sid;
   NormalAddress normal;
+  std::optional<CString> dotted;  // DottedIpv4Spelling
 };
 
 // What the steps of one check share; each step works on what the earlier ones left.
@@ -283,13 +294,15 @@ KeptVerdict ReportDecision(UrlCheck& check) {
   return answer;
 }
 
-// An address with more than its host is matched whole against the lists of the policy the
-// decision applied; a black or white entry there decides whether it is let through, and
-// names the type.
+// An address with more than its host, or with an IPv4 host, is matched whole against the
+// lists of the policy the decision applied; a black or white entry there decides whether it
+// is let through, and names the type. For a host alone only a wildcard entry does.
 void ApplyListOverride(UrlCheck& check, KeptVerdict& answer) {
   _CHECK_PARAMS scratch{};
   PresetCheckParams(scratch);
-  CheckListUrlByPolicy(answer.policyId, check.request.normal.text, scratch, ListContext(check));
+  const ListMatch match = CheckListUrlByPolicy(answer.policyId, check.request.normal, scratch, ListContext(check));
+  // The decision weighed the rows stored as the host itself.
+  if (match == ListMatch::kExact && !check.request.normal.HasMore()) return;
   if (IsListOutcome(scratch.typeDomain)) {
     answer.allowed = scratch.bCheckSuccess == VARIANT_TRUE;
     answer.type = scratch.typeDomain;
@@ -315,10 +328,9 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   const CheckRequest& request = check.request;
   VerdictCache& verdicts = check.services.checkCaches.verdicts;
   const uint32_t database = check.call.database;
-  const std::u16string_view address(request.normal.text.str());
-  const bool withPath = request.normal.HasMore();
+  const bool whole = request.WholeChecked();
   KeptVerdict answer;
-  if (!withPath || !verdicts.Find(database, request.sid, request.normal.Host(), check.snapshot.current, &answer)) {
+  if (!whole || !verdicts.Find(database, request.sid, request.normal.Host(), check.snapshot.current, &answer)) {
     ReadUser(check);
     if (!check.user->applies) {
       eventLog.Report(EventLogEntry(u"Ошибка получения политики для пользователя во время проверки ссылки <?>",
@@ -332,9 +344,11 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
       verdicts.Keep(database, request.sid, request.normal.Host(), check.snapshot.made, check.hostHashes, answer);
     }
   }
-  if (withPath) {
+  if (whole) {
     ApplyListOverride(check, answer);
-    if (check.known) verdicts.Keep(database, request.sid, address, check.snapshot.made, check.hostHashes, answer);
+    if (check.known) {
+      verdicts.Keep(database, request.sid, request.WholeKey(), check.snapshot.made, check.hostHashes, answer);
+    }
   }
   Answer(answer, check.known, out);
 }
@@ -343,7 +357,7 @@ void Check(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
 void CheckUrl(UrlCheck& check, CEventLogWriter& eventLog, _CHECK_PARAMS& out) {
   const CheckRequest& request = check.request;
   KeptVerdict answer;
-  if (check.services.checkCaches.verdicts.Find(check.call.database, request.sid, request.normal.text.str(),
+  if (check.services.checkCaches.verdicts.Find(check.call.database, request.sid, request.WholeKey(),
                                               check.snapshot.current, &answer)) {
     Answer(answer, true, out);
     return;
@@ -426,7 +440,7 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
                                          .made = check.snapshot.made,
                                          .current = check.snapshot.current,
                                          .watch = &call->watch};
-          CheckListUrlByUser(check.user->listCheckPolicy, request.normal.text, *pVal, context);
+          CheckListUrlByUser(check.user->listCheckPolicy, request.normal, *pVal, context);
           ReportListCategory(*pVal);
           return S_OK;
         },

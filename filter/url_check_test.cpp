@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "categoryclient/service_state_events.h"
 #include "database/decision_index.h"
 #include "database/normal_address.h"
+#include "support/oledb_ids.h"
 #include "database/url_types.h"
 #include "filter/filter.h"
 #include "filter/logs.h"
@@ -80,10 +82,38 @@ Answer Check(IFilter2* filter, const CString& sid, const CString& url) {
   return a;
 }
 
+// Every list row stored in another form than the normal form it reads in is stored in that
+// form instead, on `session` (inside the caller's transaction).
+void StoreListRowsInNormalForm(TestDatabase& db, CSessionWrapper& session) {
+  std::vector<std::pair<int64_t, CString>> rewritten;
+  {
+    QEB::OLEDB::StatementLease rows;
+    ASSERT_EQ(session.session->Prepare("SELECT Field1,Field2 FROM USysTable17", IID_ICommand, &rows), S_OK);
+    while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1));
+      std::u16string plain;
+      if (text == nullptr || !db.cipher().DecryptExactStr(text, &plain)) continue;
+      const CString normal = NormalizeListEntry(plain).text;
+      if (!(normal == CString(plain))) rewritten.emplace_back(sqlite3_column_int64(rows.get(), 0), normal);
+    }
+  }
+  for (const auto& [id, normal] : rewritten) {
+    const std::string sql = "UPDATE USysTable17 SET Field2=" + db.Enc(normal) + " WHERE Field1=" + std::to_string(id);
+    ASSERT_EQ(sqlite3_exec(session.session->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+}
+
 // What the system's statements answer for the state the database is in now, for the
-// address in normal form.
+// address in normal form, with every list row in normal form (rewritten so for the answer
+// alone, and rolled back).
 Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
   CSessionWrapper session = db.OpenSession();
+  session.BeginTrans();
+  StoreListRowsInNormalForm(db, session);
+  struct RollBack {
+    CSessionWrapper& session;
+    ~RollBack() { session.RollbackTrans(); }
+  } rollBack{session};
   const NormalAddress normal = NormalizeAddress(url.str());
   const CString host(normal.Host());
   OLEDBCryptoRecordSet<CCheckAllowForKnownUrlAccessor> decision(
@@ -103,9 +133,12 @@ Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
     }
     if (const auto listed = ListCategory(a.type)) a.categories.push_back(*listed);
   }
-  if (normal.HasMore()) {
-    const ReferenceListOutcome list = ReferenceListCheck(session, db.cipher(), decision.policyId.value, normal.text);
-    if (IsListOutcome(list.type)) {
+  // A host alone is matched by the wildcard entries only when it is an IPv4 literal.
+  const std::optional<CString> dotted = DottedIpv4Spelling(normal);
+  if (normal.HasMore() || dotted.has_value()) {
+    const ReferenceListOutcome list = ReferenceListCheck(session, db.cipher(), decision.policyId.value, normal.text,
+                                                         nullptr, dotted.has_value() ? &*dotted : nullptr);
+    if (IsListOutcome(list.type) && (normal.HasMore() || list.wildcard)) {
       a.allow = list.allowed;
       a.type = list.type;
     }
@@ -113,6 +146,13 @@ Answer Expected(TestDatabase& db, const CString& sid, const CString& url) {
   std::sort(a.categories.begin(), a.categories.end());
   return a;
 }
+
+// An address and what its answer should let through and name.
+struct AddressAnswer {
+  const char16_t* url;
+  bool allow;
+  int32_t type;
+};
 
 // A commit made by a process of its own, on a connection of its own.
 void CommitInAnotherProcess(const std::string& path, const std::string& sql) {
@@ -148,6 +188,16 @@ class UrlCheck : public ::testing::Test {
     SetSetting(TextSetting{kAddressDnsValueName, u""}, u"127.0.0.1");
     SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
     testing_support::AwaitEachServerChoice();
+  }
+
+  // A default policy that lets every address through unlogged, and categorised cache rows
+  // of `hosts`.
+  int64_t LetThroughPolicy(std::initializer_list<const char16_t*> hosts) {
+    const int64_t allow = db_.AddAction(true, false);
+    const int64_t policy = db_.AddPolicy(allow, allow, allow);
+    db_.SetDefaultPolicy(policy);
+    for (const char16_t* host : hosts) db_.AddCacheRow(host, kUrlTypeCategorised);
+    return policy;
   }
 
   std::unique_ptr<CategoryService> service_ = std::make_unique<CategoryService>(
@@ -189,13 +239,20 @@ TEST_F(UrlCheck, KeptAnswersAreTheSystemsAnswersWhateverIsCommittedBetweenChecks
   const std::vector<std::function<void()>> writes = {
       [&] {  // a list entry, plain, with a path or a pattern
         CString host = hosts[pick(hosts.size())];
+        // and as an older program may have written them, in other forms.
         const CString entries[] = {host.MakeLower(), u"news.example/a/b?c=1", u"*free*",
-                                   u"*.example", u"games.example/*", u"1.0.0.10.IN-ADDR.ARPA"};
+                                   u"*.example", u"games.example/*", u"1.0.0.10.IN-ADDR.ARPA",
+                                   host,  u"http://News.Example/a/b?c=1", u"*.Example", u"10.0.0.1",
+                                   u"10.0.*", u"*.0.1"};
         commit("INSERT INTO USysTable17 (Field2,Field3,Field4,Field5,Field6) VALUES(" +
-               db_.Enc(entries[pick(6)]) + "," + db_.EncInt(pick(2) == 0 ? -1 : 0) + "," + db_.EncDouble(0) + "," +
-               db_.EncDouble(0) + "," + std::to_string(policies[pick(3)]) + ")");
+               db_.Enc(entries[pick(std::size(entries))]) + "," + db_.EncInt(pick(2) == 0 ? -1 : 0) + "," +
+               db_.EncDouble(0) + "," + db_.EncDouble(0) + "," + std::to_string(policies[pick(3)]) + ")");
       },
-      [&] { commit("DELETE FROM USysTable17 WHERE Field1=(SELECT min(Field1) FROM USysTable17)"); },
+      [&] {  // the first list row, or any
+        commit(pick(2) == 0 ? "DELETE FROM USysTable17 WHERE Field1=(SELECT min(Field1) FROM USysTable17)"
+                            : "DELETE FROM USysTable17 WHERE Field1=(SELECT Field1 FROM USysTable17 ORDER BY Field1 "
+                              "LIMIT 1 OFFSET " + std::to_string(pick(8)) + ")");
+      },
       [&] {  // a user moved to another group
         commit("UPDATE USysTable10 SET Field3=" + std::to_string(groups[pick(3)]) +
                " WHERE Field1=" + std::to_string(users[pick(users.size())]));
@@ -449,28 +506,55 @@ TEST_F(UrlCheck, NoCheckWaitsForACategoryServerThatDoesNotAnswer) {
 
 namespace {
 
+// An address range covers an IPv4 host alone too, unless the host's own entry decides; the
+// answer of the host alone, kept, is not the answer an address with its path starts from.
+TEST_F(UrlCheck, AnAddressRangeCoversAnIpv4HostAloneUnlessItsOwnEntryDecides) {
+  using Case = AddressAnswer;
+  const CString sid = u"S-1-5-21-7-7-7-1001";
+  const int64_t policy = LetThroughPolicy(
+      {u"7.0.0.10.IN-ADDR.ARPA", u"8.0.0.10.IN-ADDR.ARPA", u"9.5.0.10.IN-ADDR.ARPA", u"10.0.0.7.evil.test"});
+  db_.AddListRow(u"10.0.0.*", kUrlTypeBlocked, policy);
+  db_.AddListRow(u"10.0.0.8", kUrlTypeAllowed, policy);
+  db_.AddListRow(u"*.3.2.1.IN-ADDR.ARPA", kUrlTypeBlocked, policy);
+  db_.AddListRow(u"*.5.9", kUrlTypeBlocked, policy);
+  const Case cases[] = {
+      {u"10.0.0.7", false, kPatternBlocked},
+      {u"10.0.0.7/a", false, kPatternBlocked},
+      {u"http://10.0.0.7:8080/", false, kPatternBlocked},
+      {u"10.0.0.8", true, kUrlTypeAllowed},       // its own entry
+      {u"10.0.0.8/a", false, kPatternBlocked},    // the range meets the whole address
+      {u"10.0.0.7.evil.test", true, kUrlTypeCategorised},
+      {u"10.0.0.7.evil.test/a", true, kUrlTypeCategorised},
+      {u"1.2.3.4", false, kPatternBlocked},       // a pattern over reverse names
+      {u"10.0.5.9", false, kPatternBlocked},      // the whole host alone ends so
+      {u"10.0.5.9/a", true, kUrlTypeCategorised}, // the whole address does not
+  };
+  FilterPtr filter = MakeFilter();
+  for (int pass = 0; pass < 2; ++pass) {  // decided, then kept
+    for (const Case& c : cases) {
+      const Answer a = Check(filter.get(), sid, c.url);
+      EXPECT_EQ(a.hr, S_OK) << CString(c.url);
+      EXPECT_EQ(a.allow, c.allow) << "pass " << pass << " " << CString(c.url);
+      EXPECT_EQ(a.type, c.type) << "pass " << pass << " " << CString(c.url);
+      EXPECT_EQ(a, Expected(db_, sid, c.url)) << CString(c.url);
+    }
+  }
+}
+
 // List rows an older program wrote in other forms than the ones they name answer every
 // spelling of their address alike, whether the statements decide (a database the kept rows
 // do not model) or the rows the decision keeps in memory do.
 TEST_F(UrlCheck, RowsInOtherFormsAnswerAlikeThroughTheStatementsAndTheKeptRows) {
+  using Case = AddressAnswer;
   const CString sid = u"S-1-5-21-7-7-7-1001";
-  const int64_t allow = db_.AddAction(true, false);
-  const int64_t policy = db_.AddPolicy(allow, allow, allow);
-  db_.SetDefaultPolicy(policy);
-  for (const char16_t* host : {u"casino.example", u"www.casino.example", u"trusted.example", u"shop.example",
-                               u"evil.test", u"4.3.2.1.IN-ADDR.ARPA", u"xn--e1afmkfd.xn--p1ai"}) {
-    db_.AddCacheRow(host, kUrlTypeCategorised);
-  }
+  const int64_t policy = LetThroughPolicy({u"casino.example", u"www.casino.example", u"trusted.example",
+                                           u"shop.example", u"evil.test", u"4.3.2.1.IN-ADDR.ARPA",
+                                           u"xn--e1afmkfd.xn--p1ai"});
   db_.AddListRow(u"CASINO.Example:443", kUrlTypeBlocked, policy);
   db_.AddListRow(u"http://Trusted.Example.", kUrlTypeAllowed, policy);
   db_.AddListRow(u"ПРИМЕР.РФ", kUrlTypeBlocked, policy);
   db_.AddListRow(u"1.2.3.4", kUrlTypeBlocked, policy);
   db_.AddListRow(u"shop.example/buy?z=1&a=2", kUrlTypeBlocked, policy);
-  struct Case {
-    const char16_t* url;
-    bool allow;
-    int32_t type;
-  };
   const Case cases[] = {
       {u"casino.example", false, kUrlTypeBlocked},       {u"WWW.casino.example:80/x", false, kUrlTypeBlocked},
       {u"trusted.example:8443", true, kUrlTypeAllowed},  {u"пример.рф", false, kUrlTypeBlocked},

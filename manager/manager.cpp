@@ -118,6 +118,7 @@ void CManager::CloseCursors() {
 void CManager::CloseDatabase() {
   // The cursors go first, in the order of the kinds, then the session they read on.
   CloseCursors();
+  listEntries_.reset();
   session_ = CSessionWrapper();
   dataSource_.Close();
 }

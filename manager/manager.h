@@ -25,6 +25,7 @@
 
 #include "categoryclient/object_services.h"
 #include "categoryclient/update_check.h"
+#include "database/list_entries.h"
 #include "manager/catalogue_cache.h"
 #include "manager/face_mixins.h"
 #include "manager/group_cache.h"
@@ -497,6 +498,10 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   HRESULT PutUrls(int32_t type, INT nItems, const LIST_URL* url, const char16_t* prefix);
   HRESULT AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, const char16_t* prefix);
   HRESULT RemoveUrl(int32_t type, BSTR url);
+  // The entries of a policy's list in the session's open write transaction, read from those
+  // the last call read by what changed since (ListEntriesStore::ReadSince); the first call
+  // for a policy reads its rows whole.
+  std::shared_ptr<const PolicyListEntries> ReadListEntries(int32_t policyId);
   // The filter status (filter_status.cpp) and the settings row (global_settings.cpp).
   enum class StatusChange { kUnchanged, kStored, kNoSettingsRow };
   // The status a change leaves, with its period and the time the period counts from.
@@ -584,6 +589,9 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The cipher holds a database's key: set by a login or by an Init that committed, never by
   // construction.
   bool databaseKeySet_ = false;
+  // The entries of a policy's list as a removal read them last; dropped with the database.
+  int32_t listEntriesPolicy_ = 0;
+  std::shared_ptr<const PolicyListEntries> listEntries_;
   CEventLogWriter eventLog_;
 
   ManagerSettings settings_;

@@ -128,14 +128,30 @@ HRESULT CManager::AddTimedUrl(int32_t type, BSTR url, DATE start, DATE stop, con
   });
 }
 
-// Only the one list loses the entry; a text that could not be stored names no row.
+std::shared_ptr<const PolicyListEntries> CManager::ReadListEntries(int32_t policyId) {
+  // Read inside the write transaction, which no other commit can come into: the header is
+  // its snapshot's.
+  QEB::OLEDB::WalIndexHeader seen;
+  const bool known = session_.session->ReadWalIndexHeader(&seen);
+  std::shared_ptr<const PolicyListEntries> before = listEntriesPolicy_ == policyId ? listEntries_ : nullptr;
+  listEntries_ = ListEntriesStore::ReadSince(policyId, before, known ? std::optional(seen) : std::nullopt, session_,
+                                             cipher_);
+  listEntriesPolicy_ = policyId;
+  return listEntries_;
+}
+
+// Only the one list loses the entry, in every form an older writer may have stored it in;
+// a text that could not be stored names no row. All of it in one transaction.
 HRESULT CManager::RemoveUrl(int32_t type, BSTR url) {
-  return RunFaceMethod({kRemove, kRemove, kRemove}, OnFailure::kNothing, [&]() -> HRESULT {
+  return RunFaceMethod({kRemove, kRemove, kRemove}, OnFailure::kRollBack, [&]() -> HRESULT {
     if (FAILED(RequireStoredPolicy())) return E_FAIL;
     const ListEntry entry = ListEntryStoredForm(BstrText(url));
     if (entry.form != ListEntryForm::kStored) return S_OK;
-    OLEDBCryptoRecordTable<CListUrlAccessor> rows(&session_, &cipher_);
-    DeletePolicyUrlOfType(rows, entry.text, type, policy_.row.policyId);
+    const int32_t policyId = policy_.row.policyId;
+    session_.BeginTrans();
+    const std::shared_ptr<const PolicyListEntries> entries = ReadListEntries(policyId);
+    DeletePolicyUrlInEveryForm(session_, cipher_, *entries, entry.text, type, policyId);
+    session_.CommitTrans();
     return S_OK;
   });
 }

@@ -146,6 +146,52 @@ TEST_F(Lists, RemovingFromOneListLeavesTheOtherList) {
   EXPECT_EQ(lists_->RemoveBlackURL(nothing), S_OK);
 }
 
+// Rows an older writer stored in other forms than the normal one, written by statements:
+// any spelling of the entry removes all of them from its list, and nothing that only looks
+// like it, nor the other list's, nor another policy's; rows in other forms written after a
+// removal go with the next one too.
+TEST_F(Lists, AnyEntryRemovesTheRowsAnOlderWriterStoredInOtherForms) {
+  const int64_t otherPolicy = db_.AddPolicy(db_.AddAction(true, true), 0, 0);
+  for (const char16_t* black : {u"CASINO.Example", u"http://casino.example:80", u"casino.example",
+                                u"casino.example.", u"*.Casino.Example", u"casino.example.evil.test",
+                                u"CASINO.example/x", u"notcasino.example"}) {
+    db_.AddListRow(black, kBlackList, policyId_);
+  }
+  db_.AddListRow(u"CASINO.example", kWhiteList, policyId_);
+  db_.AddListRow(u"CASINO.example", kBlackList, otherPolicy);
+  CComBSTR typed(u"Casino.Example:443");
+  ASSERT_EQ(lists_->RemoveBlackURL(typed), S_OK);
+  CComBSTR pattern(u"*.casino.example");
+  ASSERT_EQ(lists_->RemoveBlackURL(pattern), S_OK);
+  EXPECT_EQ(Read(true), (std::vector<CString>{u"casino.example.evil.test", u"CASINO.example/x", u"notcasino.example"}));
+  EXPECT_EQ(Read(false), std::vector<CString>{u"CASINO.example"});
+  EXPECT_EQ(db_.Count("USysTable17 WHERE Field6=" + std::to_string(otherPolicy)), 1);
+
+  db_.AddListRow(u"HTTPS://Casino.Example", kBlackList, policyId_);
+  db_.AddListRow(u"shop.example/buy?z=1&a=2", kBlackList, policyId_);
+  ASSERT_EQ(lists_->RemoveBlackURL(typed), S_OK);
+  CComBSTR query(u"shop.example/buy?a=2&z=1");
+  ASSERT_EQ(lists_->RemoveBlackURL(query), S_OK);
+  CComBSTR path(u"casino.example/x");
+  ASSERT_EQ(lists_->RemoveBlackURL(path), S_OK);
+  EXPECT_EQ(Read(true), (std::vector<CString>{u"casino.example.evil.test", u"notcasino.example"}));
+}
+
+// The rows of every form go in one transaction: a removal refused at its last row leaves
+// the first rows too.
+TEST_F(Lists, ARemovalRefusedPartWayLeavesEveryRow) {
+  db_.AddListRow(u"casino.example", kBlackList, policyId_);
+  const int64_t older = db_.AddListRow(u"CASINO.Example", kBlackList, policyId_);
+  db_.Exec("CREATE TRIGGER refuse BEFORE DELETE ON USysTable17 WHEN old.Field1=" + std::to_string(older) +
+           " BEGIN SELECT RAISE(ABORT,'refused'); END");
+  CComBSTR typed(u"casino.example");
+  EXPECT_NE(lists_->RemoveBlackURL(typed), S_OK);
+  EXPECT_EQ(Read(true), (std::vector<CString>{u"casino.example", u"CASINO.Example"}));
+  db_.Exec("DROP TRIGGER refuse");
+  ASSERT_EQ(lists_->RemoveBlackURL(typed), S_OK);
+  EXPECT_EQ(Count(true), 0);
+}
+
 TEST_F(Lists, ReplacingAListLeavesTheOtherAndAFailureLeavesTheOldList) {
   ASSERT_EQ(Put(true, {u"black.example"}), S_OK);
   ASSERT_EQ(Put(false, {u"white.example", u"second.example"}), S_OK);

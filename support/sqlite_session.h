@@ -33,6 +33,9 @@ class SqliteSession;
 // any process, rewrites it before a reader can see the commit.
 struct WalIndexHeader {
   uint32_t words[12] = {};
+  // The counter every commit moves on by one (SQLite's iChange), kept across restarts of
+  // the WAL while any connection has the index open; it wraps at 2^32.
+  uint32_t commits() const { return words[2]; }
   friend bool operator==(const WalIndexHeader&, const WalIndexHeader&) = default;
 };
 

@@ -63,6 +63,13 @@ const std::vector<Listed>& Table() {
       {u"www.games.example/x", 18, false, 18, {u"WWW.Games.Example:443/x", u"https://u@www.games.example/x?"}},
       {u"www.games.example", 6, true, 5, {u"www.GAMES.example:80"}},
       {u"news.example/today", 19, true, 19, {u"NEWS.example:443/today", u"http://news.example/today#top"}},
+      // Wildcard entries over address ranges cover every address of an IPv4 host in them,
+      // however spelled, with or without a path.
+      {u"10.20.30.40", 18, false, 18,
+       {u"10.20.30.40:8080", u"http://10.20.30.40.", u"40.30.20.10.in-addr.arpa", u"012.20.30.40"}},
+      {u"10.20.30.99/x", 18, false, 18, {u"HTTP://u@10.20.30.99:80/x#top", u"99.30.20.10.IN-ADDR.ARPA/x"}},
+      {u"192.168.1.20", 19, true, 19, {u"192.168.1.20:443", u"https://192.168.1.20/"}},
+      {u"192.168.7.1/admin?b&a", 19, true, 19, {u"http://192.168.7.1/admin?a&b"}},
   };
   return table;
 }
@@ -72,6 +79,8 @@ const std::vector<const char16_t*> kLookAlikes = {
     u"notcasino.example",       u"casino.example.evil.test",  u"evil.test/casino.example",
     u"casino.example@evil.test", u"evil.test#x.casino.example", u"evil.test:x.casino.example",
     u"evil.test/x@casino.example", u"evil.test?casino.example",  u"1.2.3.45",
+    u"10.20.30.40.evil.test",     u"10.20.30.40.evil.test/x",   u"evil.test/10.20.30.40",
+    u"110.20.30.40",               u"10.20.3.40",                u"192.169.1.20",
 };
 
 // A database whose default policy lets unknown addresses through, and a Filter object that
@@ -162,11 +171,11 @@ TEST_F(AddressForms, EverySpellingOfAListedAddressGetsTheAnswerOfItsPlainForm) {
   ASSERT_EQ(manager->GetPolicy(guid, &policy), S_OK);
   ASSERT_EQ(policy->get_ListUrls(&lists), S_OK);
   for (const char16_t* black : {u"HTTP://user@Casino.Example:443", u"casino.example", u"http://shop.example/buy?z=1&a=2",
-                                u"Пример.РФ", u"1.2.3.4", u"*.Games.Example/*"}) {
+                                u"Пример.РФ", u"1.2.3.4", u"*.Games.Example/*", u"10.20.30.*"}) {
     CComBSTR text(black);
     ASSERT_EQ(lists->AddBlackURL(text), S_OK) << CString(black);
   }
-  for (const char16_t* white : {u"Trusted.Example.", u"docs.example:80/guide#top", u"NEWS.example/*"}) {
+  for (const char16_t* white : {u"Trusted.Example.", u"docs.example:80/guide#top", u"NEWS.example/*", u"192.168.*"}) {
     CComBSTR text(white);
     ASSERT_EQ(lists->AddWhiteURL(text), S_OK) << CString(white);
   }
@@ -182,10 +191,10 @@ TEST_F(AddressForms, EverySpellingOfAListedAddressGetsTheAnswerOfItsPlainForm) {
 // dot or a scheme, the query unsorted, an IPv4 host dotted.
 TEST_F(AddressForms, RowsWrittenInOlderFormsAnswerTheSameTable) {
   for (const char16_t* black : {u"CASINO.Example", u"shop.example/buy?z=1&a=2", u"ПРИМЕР.РФ", u"1.2.3.4",
-                                u"*.GAMES.example/*"}) {
+                                u"*.GAMES.example/*", u"10.20.30.*"}) {
     db_.AddListRow(black, -1, policy_);
   }
-  for (const char16_t* white : {u"trusted.example:443", u"http://Docs.Example/guide", u"news.example./*"}) {
+  for (const char16_t* white : {u"trusted.example:443", u"http://Docs.Example/guide", u"news.example./*", u"192.168.*"}) {
     db_.AddListRow(white, 0, policy_);
   }
   AnswersTheTable();

@@ -38,7 +38,8 @@ class LoadedLists : public ::testing::Test {
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     db_.Exec("UPDATE USysTable1 SET Field4=" + db_.EncInt(1));  // the library's entries are written
     const int64_t allow = db_.AddAction(true, true);
-    db_.SetDefaultPolicy(db_.AddPolicy(allow, allow, allow));
+    policyId_ = db_.AddPolicy(allow, allow, allow);
+    db_.SetDefaultPolicy(policyId_);
     for (const char16_t* host : {u"shop.example", u"xn--e1afmkfd.xn--p1ai", u"4.3.2.1.IN-ADDR.ARPA"}) {
       db_.AddCacheRow(host, 0);
     }
@@ -79,6 +80,7 @@ class LoadedLists : public ::testing::Test {
   }
 
   TestDatabase db_;
+  int64_t policyId_ = 0;
   IFilter2* filter_ = nullptr;
   IAuthorize* login_ = nullptr;
   IPolicy* policy_ = nullptr;
@@ -130,6 +132,21 @@ TEST_F(LoadedLists, AnEntryMatchesTheAddressItNamesWhateverFormEitherSideWrote) 
     ASSERT_EQ(lists_->RemoveBlackURL(typed), S_OK);
     EXPECT_TRUE(Allowed(c.checked)) << CString(c.typed) << " / " << CString(c.checked);
   }
+}
+
+// Rows an older administration program wrote in other forms, by statements on another
+// connection: the plain spelling removes them all, and the next check lets the host through.
+TEST_F(LoadedLists, ThePlainSpellingRemovesTheRowsAnOlderProgramWroteInOtherForms) {
+  ASSERT_TRUE(Allowed(u"shop.example"));
+  for (const char16_t* older : {u"SHOP.Example", u"http://shop.example:80", u"shop.example."}) {
+    db_.AddListRow(older, -1, policyId_);
+  }
+  EXPECT_FALSE(Allowed(u"shop.example"));
+  CComBSTR plain(u"shop.example");
+  ASSERT_EQ(lists_->RemoveBlackURL(plain), S_OK);
+  EXPECT_EQ(db_.Count("USysTable17"), 0);
+  EXPECT_TRUE(Allowed(u"shop.example"));
+  EXPECT_TRUE(Allowed(u"SHOP.EXAMPLE:443/page"));
 }
 
 TEST_F(LoadedLists, AWholeAddressEntryOverridesOnlyItsAddress) {
