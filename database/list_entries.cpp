@@ -105,8 +105,21 @@ class ListEntriesReading {
                               const std::optional<QEB::OLEDB::WalIndexHeader>& seen, CSessionWrapper& session);
   std::shared_ptr<const Entries> Changes(int32_t policyId, const Entries& before);
 
+  // What a row's texts read as: the work of a row that needs no other row, so that many
+  // rows are decrypted at once on a few threads.
+  struct Decoded {
+    std::optional<Entries::Item> item;  // its step of the pattern pass, if any
+    uint64_t withPath = 0;              // the hash of an entry with more than a host
+    HostKey other;                      // of its normal form, when stored in another form
+  };
+  static Decoded Decode(CFieldCipher& cipher, std::string_view entry, std::string_view type);
   // A row read from the table.
-  void Read(int64_t id, std::string_view entry, std::string_view type);
+  void Read(int64_t id, std::string_view entry, std::string_view type) {
+    Take(id, entry, type, Decode(cipher_, entry, type));
+  }
+  void Take(int64_t id, std::string_view entry, std::string_view type, Decoded decoded);
+  // Every row `statement` gives, in batches.
+  void ReadAll(sqlite3_stmt* statement);
   // A row kept by `before`, unchanged since.
   void Keep(const Entries& before, const Entries::Kept& kept);
   uint32_t TypeId(std::string_view type);
@@ -267,39 +280,74 @@ uint32_t ListEntriesReading::TypeId(std::string_view type) {
   return at->second;
 }
 
-void ListEntriesReading::Read(int64_t id, std::string_view entry, std::string_view type) {
-  ++rows_;
-  Entries::Kept kept;
-  kept.id = id;
-  kept.print = Print(entry, type);
+ListEntriesReading::Decoded ListEntriesReading::Decode(CFieldCipher& cipher, std::string_view entry,
+                                                      std::string_view type) {
+  Decoded decoded;
   Entries::Item item;
   try {
     std::u16string exact;
-    const bool isExact = cipher_.DecryptExactStr(entry, &exact);
-    const CString plain = isExact ? CString(std::move(exact)) : cipher_.DecryptStr(std::string(entry).c_str());
+    const bool isExact = cipher.DecryptExactStr(entry, &exact);
+    const CString plain = isExact ? CString(std::move(exact)) : cipher.DecryptStr(std::string(entry).c_str());
     const NormalListEntry normal = NormalizeListEntry(plain.str());
     if (normal.wildcard) {
       item.pattern = ListPattern(normal.text);
       try {
-        item.type = cipher_.DecryptValue<int32_t>(std::string(type).c_str());
+        item.type = cipher.DecryptValue<int32_t>(std::string(type).c_str());
       } catch (const QEB::ExceptionCrypto& e) {
         item.error = e;
       }
     }
-    if (plain.str().find_first_of(kMoreThanAHost) != std::u16string::npos) withPath_.insert(ListTextHash(plain.str()));
+    if (plain.str().find_first_of(kMoreThanAHost) != std::u16string::npos) decoded.withPath = ListTextHash(plain.str());
     // A text whose cipher text is not the stored one is found by no statement either.
-    if (isExact && !(normal.text == plain)) kept.other = HostKeyOf(std::u16string_view(normal.text.str()));
+    if (isExact && !(normal.text == plain)) decoded.other = HostKeyOf(std::u16string_view(normal.text.str()));
   } catch (const QEB::ExceptionCrypto& e) {
     item.error = e;
   }
-  if (item.pattern.has_value() || item.error.has_value()) {
+  if (item.pattern.has_value() || item.error.has_value()) decoded.item = std::move(item);
+  return decoded;
+}
+
+void ListEntriesReading::Take(int64_t id, std::string_view entry, std::string_view type, Decoded decoded) {
+  ++rows_;
+  Entries::Kept kept;
+  kept.id = id;
+  kept.print = Print(entry, type);
+  kept.other = decoded.other;
+  if (decoded.withPath != 0) withPath_.insert(decoded.withPath);
+  if (decoded.item.has_value()) {
     kept.item = static_cast<int32_t>(entries_->items_.size());
-    entries_->items_.push_back(std::move(item));
+    entries_->items_.push_back(std::move(*decoded.item));
   }
   const bool other = kept.other.first != 0 || kept.other.second != 0;
   // As printf's %s gives it.
   if (other) kept.type = TypeId(type.substr(0, type.find('\0')));
   if (kept.item >= 0 || other) entries_->kept_.push_back(kept);
+}
+
+void ListEntriesReading::ReadAll(sqlite3_stmt* statement) {
+  // A batch bounds the texts held at once; rows go in in row order.
+  constexpr size_t kBatchRows = 1 << 16;
+  struct Row {
+    int64_t id;
+    std::string entry;
+    std::string type;
+  };
+  std::vector<Row> rows;
+  std::vector<Decoded> decoded;
+  const auto take = [&] {
+    decoded.assign(rows.size(), Decoded{});
+    DecryptInShares(cipher_, rows.size(), [&](CFieldCipher& cipher, size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) decoded[i] = Decode(cipher, rows[i].entry, rows[i].type);
+    });
+    for (size_t i = 0; i < rows.size(); ++i) Take(rows[i].id, rows[i].entry, rows[i].type, std::move(decoded[i]));
+    rows.clear();
+  };
+  while (Step(session_, statement)) {
+    rows.push_back(Row{sqlite3_column_int64(statement, 0), std::string(Column(statement, 1)),
+                       std::string(Column(statement, 2))});
+    if (rows.size() == kBatchRows) take();
+  }
+  take();
 }
 
 void ListEntriesReading::Keep(const Entries& before, const Entries::Kept& kept) {
@@ -346,7 +394,7 @@ std::shared_ptr<const PolicyListEntries> ListEntriesReading::Whole(
   const QEB::OLEDB::StatementLease statement = Prepare(session, kPolicyRows);
   sqlite3_stmt* stmt = statement.get();
   bindPolicy(stmt);
-  while (Step(session, stmt)) reading.Read(sqlite3_column_int64(stmt, 0), Column(stmt, 1), Column(stmt, 2));
+  reading.ReadAll(stmt);
   Entries& entries = *reading.entries_;
   entries.reading_.whole = true;
   entries.rowsAtWhole_ = reading.rows_;
@@ -396,7 +444,7 @@ std::shared_ptr<const PolicyListEntries> ListEntriesReading::Changes(int32_t pol
   sqlite3_bind_int(stmt, 1, policyId);
   sqlite3_bind_int64(stmt, 2, before.mark_.top);
   const size_t added = rows_;
-  while (Step(session_, stmt)) Read(sqlite3_column_int64(stmt, 0), Column(stmt, 1), Column(stmt, 2));
+  ReadAll(stmt);
   Entries& entries = *entries_;
   entries.reading_.whole = false;
   entries.rowsAtWhole_ = before.rowsAtWhole_;

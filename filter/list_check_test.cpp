@@ -166,12 +166,16 @@ TEST(ListCheck, ALargeListAnswersAsItsRowOrderSaysWhereverItsRowsAreDecrypted) {
             std::to_string(to) + ") INSERT INTO USysTable17(Field2,Field3,Field4,Field5,Field6) SELECT " + filler + "," +
             black + "," + zero + "," + zero + ",1 FROM c");
   };
-  fill(1, 70000);
+  fill(1, 21845);
+  db.AddListRow(u"*first.example", 0, 1);         // the last row of the first thread's share
+  db.AddListRow(u"*.first.example", -1, 1);       // the first row of the next share
+  fill(21848, 70000);
   db.AddListRow(u"*late.example", 0, 1);          // in the second batch: the first wildcard of its address
   db.AddListRow(u"exact.example/page", -1, 1);   // an exact entry with a path, far down the list
   fill(70003, 139990);
   db.AddListRow(u"*.example", -1, 1);             // matches the same address, but later
   fill(139992, kRows);
+  EXPECT_EQ(CheckAgainst(db, 1, u"a.first.example").type, 19);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.late.example").type, 19);
   EXPECT_EQ(CheckAgainst(db, 1, u"other.example").type, 18);
   EXPECT_EQ(CheckAgainst(db, 1, u"exact.example/page").type, 12);
