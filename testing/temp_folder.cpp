@@ -58,11 +58,18 @@ std::string RootOnlyParent() {
 
 void UseFreshStateFolder() {
   static std::unique_ptr<TempFolder> root;
-  root = std::make_unique<TempFolder>();
+  // The TMPDIR of the process, not the last root, which goes when the next one comes.
+  static const std::string base = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
+  }();
+  root = std::make_unique<TempFolder>(base);
   // Made, as an installation makes it: the event log keeps entries only in a folder that is there.
   const std::string state = root->path() + "/state";
   if (mkdir(state.c_str(), 02770) != 0) throw std::runtime_error("mkdir failed for " + state);
   setenv("BRENVIK_ROOT", state.c_str(), 1);
+  // Folders made later go with this one at exit, those of objects kept to the end included.
+  setenv("TMPDIR", root->path().c_str(), 1);
 }
 
 StateFolderSwitch::StateFolderSwitch(const std::string& root) {

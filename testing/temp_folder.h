@@ -28,7 +28,9 @@ class TempFolder {
 // (so not /tmp). Empty when this process is not root or there is no such folder.
 std::string RootOnlyParent();
 
-// Makes a fresh BRENVIK_ROOT for the calling process (the test main does this once).
+// Makes a fresh BRENVIK_ROOT for the calling process (the test main does this once), in a
+// folder that becomes its TMPDIR: the temporary folders made after it are removed with it
+// when the process ends, even those of objects never destroyed.
 void UseFreshStateFolder();
 
 // Another BRENVIK_ROOT for the duration of a test, the process's own back after.
