@@ -325,8 +325,9 @@ void ListEntriesReading::Take(int64_t id, std::string_view entry, std::string_vi
 }
 
 void ListEntriesReading::ReadAll(sqlite3_stmt* statement) {
-  // A batch bounds the texts held at once; rows go in in row order.
-  constexpr size_t kBatchRows = 1 << 16;
+  // A batch bounds the texts held at once (some 50 MB) and is large enough for several
+  // threads' shares; rows go in in row order.
+  constexpr size_t kBatchRows = 1 << 17;
   struct Row {
     int64_t id;
     std::string entry;

@@ -159,7 +159,7 @@ TEST(ListCheck, RowsReadAfterACommitServeTheNextCheckUntilTheNextCommit) {
 // the first wildcard in row order still wins and every exact entry with a path is known.
 TEST(ListCheck, ALargeListAnswersAsItsRowOrderSaysWhereverItsRowsAreDecrypted) {
   TestDatabase db;
-  constexpr int kRows = 140000;  // more than two batches, several threads' shares
+  constexpr int kRows = 140000;  // more than one batch, several threads' shares
   const std::string filler = db.Enc(u"filler.example"), black = db.EncInt(-1), zero = db.EncDouble(0.0);
   const auto fill = [&](int from, int to) {
     db.Exec("WITH RECURSIVE c(n) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT n+1 FROM c WHERE n<" +
@@ -170,10 +170,10 @@ TEST(ListCheck, ALargeListAnswersAsItsRowOrderSaysWhereverItsRowsAreDecrypted) {
   db.AddListRow(u"*first.example", 0, 1);         // the last row of the first thread's share
   db.AddListRow(u"*.first.example", -1, 1);       // the first row of the next share
   fill(21848, 70000);
-  db.AddListRow(u"*late.example", 0, 1);          // in the second batch: the first wildcard of its address
+  db.AddListRow(u"*late.example", 0, 1);          // the first wildcard of its address
   db.AddListRow(u"exact.example/page", -1, 1);   // an exact entry with a path, far down the list
   fill(70003, 139990);
-  db.AddListRow(u"*.example", -1, 1);             // matches the same address, but later
+  db.AddListRow(u"*.example", -1, 1);             // matches the same address, but later, in the next batch
   fill(139992, kRows);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.first.example").type, 19);
   EXPECT_EQ(CheckAgainst(db, 1, u"a.late.example").type, 19);
