@@ -40,7 +40,7 @@ std::u16string Digits(int64_t n) {
 struct Exchange {
   Exchange() {
     setenv("BRENVIK_CODEPAGE", "UTF-8", 1);
-    const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db.AddServerRow();
     db.AddSettingsRow(2, static_cast<int32_t>(server));
     action = db.AddAction(true, true);
     db.SetDefaultPolicy(db.AddPolicy(action, action, action));

@@ -30,7 +30,7 @@ constexpr const char16_t* kCheckedHost = u"bench.example";
 // One database for every benchmark of the process: the library loads its settings once.
 struct ListsDatabase {
   ListsDatabase() {
-    const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db.AddServerRow();
     db.AddSettingsRow(2, static_cast<int32_t>(server));
     const int64_t allow = db.AddAction(true, true);
     putPolicy = PolicyGuid(db.AddPolicy(allow, allow, allow));

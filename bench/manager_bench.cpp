@@ -17,7 +17,7 @@ using testing_support::TestDatabase;
 
 struct Session {
   explicit Session(int users) {
-    const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db.AddServerRow();
     db.AddSettingsRow(2, static_cast<int32_t>(server));
     group = db.AddGroup(db.AddPolicy(0, 0, 0));
     user = db.AddUser(u"S-1-5-21-1-2-3-1001", group);

@@ -19,7 +19,7 @@ constexpr const char16_t* kUser = u"S-1-5-21-1-2-3-1001";
 
 struct Session {
   explicit Session(int rows) {
-    const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db.AddServerRow();
     db.AddSettingsRow(2, static_cast<int32_t>(server));
     const int64_t policy = db.AddPolicy(0, 0, 0);
     db.SetDefaultPolicy(policy);

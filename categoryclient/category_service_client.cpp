@@ -226,24 +226,23 @@ bool CCategoryServiceClient::Select(const ServerProbeSettings& proxies) {
     }
   }
 
-  if (stop_.stopped()) {
-    // What the stopped probes found says nothing of the servers: nothing is published, and
-    // the other processes of the product keep the state they were told last.
-    CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
-    m_selecting = false;
-    return false;
-  }
+  // What stopped probes found says nothing of the servers: nothing is published, and the
+  // other processes of the product keep the state they were told last.
+  const bool stopped = stop_.stopped();
   {
     CWriteLockGuard write(m_settingsLock, m_settingsLock.LockWrite());
-    m_probe.address = probe.address;
-    m_dnsMode = dnsMode;
-    m_dnsAddress = dnsAddress;
-    m_masterAddress = masterAddress;
-    // For good: later selections never try the web service again.
-    if (masterChosen) m_webServiceUsable = false;
-    m_state = state;
+    if (!stopped) {
+      m_probe.address = probe.address;
+      m_dnsMode = dnsMode;
+      m_dnsAddress = dnsAddress;
+      m_masterAddress = masterAddress;
+      // For good: later selections never try the web service again.
+      if (masterChosen) m_webServiceUsable = false;
+      m_state = state;
+    }
     m_selecting = false;
   }
+  if (stopped) return false;
   const bool found = state != kServerNone;
   serviceState_.ReportSelection(found);
   return found;

@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -107,35 +105,28 @@ bool Resolve(const std::string& name, sockaddr_in* address) {
 // One resolution on a thread of its own, shared by that thread and the one waiting for it,
 // so that either may leave first.
 struct Resolution {
-  Resolution() : done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Resolution() {
-    if (done >= 0) close(done);
-  }
   std::string name;
   sockaddr_in address{};
   bool ok = false;
-  std::atomic<bool> finished{false};  // `address` and `ok` are written
-  int done;                           // readable once finished
+  StopSignal finished;  // set once `address` and `ok` are written
 };
 
 bool ResolveBeside(const std::string& name, sockaddr_in* address, const StopSignal& stop) {
   auto resolution = std::make_shared<Resolution>();
-  if (resolution->done < 0) return Resolve(name, address);
+  if (resolution->finished.fd() < 0) return Resolve(name, address);
   resolution->name = name;
   try {
     std::thread([resolution] {
       // A module whose resolver thread still runs is not unloaded.
       com_module::ModuleLock busy;
       resolution->ok = Resolve(resolution->name, &resolution->address);
-      resolution->finished.store(true, std::memory_order_release);
-      const uint64_t one = 1;
-      (void)!write(resolution->done, &one, sizeof one);
+      resolution->finished.Stop();
     }).detach();
   } catch (const std::system_error&) {
     return Resolve(name, address);  // no thread to spare: the caller waits for the resolver
   }
-  if (WaitForSocket(resolution->done, POLLIN, INFINITE, &stop) != 1) return false;
-  if (!resolution->finished.load(std::memory_order_acquire)) return false;
+  if (WaitForSocket(resolution->finished.fd(), POLLIN, INFINITE, &stop) != 1) return false;
+  if (!resolution->finished.stopped()) return false;
   if (resolution->ok) *address = resolution->address;
   return resolution->ok;
 }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "database/normal_address.h"

@@ -311,7 +311,6 @@ void ListEntriesReading::Take(int64_t id, std::string_view entry, std::string_vi
   ++rows_;
   Entries::Kept kept;
   kept.id = id;
-  kept.print = Print(entry, type);
   kept.other = decoded.other;
   if (decoded.withPath != 0) withPath_.insert(decoded.withPath);
   if (decoded.item.has_value()) {
@@ -321,7 +320,10 @@ void ListEntriesReading::Take(int64_t id, std::string_view entry, std::string_vi
   const bool other = kept.other.first != 0 || kept.other.second != 0;
   // As printf's %s gives it.
   if (other) kept.type = TypeId(type.substr(0, type.find('\0')));
-  if (kept.item >= 0 || other) entries_->kept_.push_back(kept);
+  if (kept.item >= 0 || other) {
+    kept.print = Print(entry, type);
+    entries_->kept_.push_back(kept);
+  }
 }
 
 void ListEntriesReading::ReadAll(sqlite3_stmt* statement) {

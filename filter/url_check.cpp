@@ -432,15 +432,7 @@ HRESULT CFilter::CheckLocalList(BSTR usid, BSTR url, _CHECK_PARAMS* pVal) {
           UrlCheck check(pool_, *call, request, services_);
           check.snapshot.Read();
           ReadUser(check);
-          const ListCheckContext context{.session = call->session,
-                                         .cipher = call->cipher,
-                                         .texts = call->texts,
-                                         .lists = services_.checkCaches.lists,
-                                         .database = call->database,
-                                         .made = check.snapshot.made,
-                                         .current = check.snapshot.current,
-                                         .watch = &call->watch};
-          CheckListUrlByUser(check.user->listCheckPolicy, request.normal, *pVal, context);
+          CheckListUrlByUser(check.user->listCheckPolicy, request.normal, *pVal, ListContext(check));
           ReportListCategory(*pVal);
           return S_OK;
         },

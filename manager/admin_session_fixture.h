@@ -19,7 +19,7 @@ namespace testing_support {
 class AdminSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     BeforeLogin();
     ASSERT_EQ(CreateComObject<CManager>(IID_IManager2, reinterpret_cast<void**>(&manager_), Services()), S_OK);

@@ -223,19 +223,12 @@ HRESULT CManager::get_Policy(IPolicy** ppPolicy) {
   return RunFaceMethod(
       {nullptr, u"Криптографическая ошибка при получении параметров политики для группы: ", u""}, OnFailure::kNothing,
       [&]() -> HRESULT {
-        try {
-          ClosePolicyCursor();
-          if (!PositionPolicy(
-                  std::make_unique<ListCursor<CPolicyAccessor>>(&session_, CPolicyAccessor::kStoredQuery, group_.policyId))) {
-            if (ppPolicy == nullptr) return E_POINTER;
-            *ppPolicy = nullptr;
-            return S_OK;
-          }
-        } catch (...) {
-          ClosePolicyCursor();
-          throw;
-        }
-        return HandOut<IPolicy>(this, ppPolicy);
+        return HandOutPolicy(
+            [&] {
+              return std::make_unique<ListCursor<CPolicyAccessor>>(&session_, CPolicyAccessor::kStoredQuery,
+                                                                   group_.policyId);
+            },
+            ppPolicy);
       });
 }
 

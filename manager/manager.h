@@ -437,9 +437,11 @@ class CManager : public IDispatchImpl<IAuthorize, kAuthorizeDispatch>,
   // The policy kind's CloseCursor: the cache emptied when there is a cursor.
   void ClosePolicyCursor();
   std::unique_ptr<ListCursor<CPolicyAccessor>> AllPoliciesSet();
-  // Makes `list` the policy cursor and loads its first row: true; false, with no current
-  // policy left, when it has none.
-  bool PositionPolicy(std::unique_ptr<ListCursor<CPolicyAccessor>> list);
+  // Closes the policy cursor, makes the list `open` gives the new one and hands out the face
+  // of its first row (a null face, with no current policy left, when it has none). A step
+  // that throws leaves the cursor closed.
+  HRESULT HandOutPolicy(const std::function<std::unique_ptr<ListCursor<CPolicyAccessor>>()>& open,
+                        IPolicy** ppPolicy);
   int32_t ReadDefaultPolicyId();
   // Refuses (E_INVALIDARG, nothing written) GUID_NULL and a GUID that a policy other than
   // `ownerId` has.

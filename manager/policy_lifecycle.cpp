@@ -63,15 +63,24 @@ std::unique_ptr<ListCursor<CPolicyAccessor>> CManager::AllPoliciesSet() {
   return std::make_unique<ListCursor<CPolicyAccessor>>(&session_);
 }
 
-bool CManager::PositionPolicy(std::unique_ptr<ListCursor<CPolicyAccessor>> list) {
-  policy_.cursor.Open(std::move(list));
-  if (!policy_.cursor.firstRowMark()) {
+HRESULT CManager::HandOutPolicy(const std::function<std::unique_ptr<ListCursor<CPolicyAccessor>>()>& open,
+                                IPolicy** ppPolicy) {
+  try {
     ClosePolicyCursor();
-    return false;
+    policy_.cursor.Open(open());
+    if (!policy_.cursor.firstRowMark()) {
+      ClosePolicyCursor();
+      if (ppPolicy == nullptr) return E_POINTER;
+      *ppPolicy = nullptr;
+      return S_OK;
+    }
+    // The mark stays: the enumerator hands this policy out once more.
+    LoadCurrentPolicy();
+  } catch (...) {
+    ClosePolicyCursor();
+    throw;
   }
-  // The mark stays: the enumerator hands this policy out once more.
-  LoadCurrentPolicy();
-  return true;
+  return HandOut<IPolicy>(this, ppPolicy);
 }
 
 int32_t CManager::ReadDefaultPolicyId() {
@@ -93,20 +102,13 @@ void CManager::RequireFreePolicyGuid(const GUID& guid, int32_t ownerId) {
 HRESULT CManager::GetPolicy(GUID idPolicy, IPolicy** ppPolicy) {
   return RunFaceMethod(
       {nullptr, kGetPolicyCrypto, kGetPolicyCom}, OnFailure::kNothing, [&]() -> HRESULT {
-        try {
-          ClosePolicyCursor();
-          CString sql;
-          SelectPolicyByGuid(sql, idPolicy, cipher_);
-          if (!PositionPolicy(std::make_unique<ListCursor<CPolicyAccessor>>(&session_, sql))) {
-            if (ppPolicy == nullptr) return E_POINTER;
-            *ppPolicy = nullptr;
-            return S_OK;
-          }
-        } catch (...) {
-          ClosePolicyCursor();
-          throw;
-        }
-        return HandOut<IPolicy>(this, ppPolicy);
+        return HandOutPolicy(
+            [&] {
+              CString sql;
+              SelectPolicyByGuid(sql, idPolicy, cipher_);
+              return std::make_unique<ListCursor<CPolicyAccessor>>(&session_, sql);
+            },
+            ppPolicy);
       });
 }
 

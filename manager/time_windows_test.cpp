@@ -39,7 +39,7 @@ std::vector<Window> FilterTimes(TestDatabase& db) {
 class TimeReplacement : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     IAuthorize* manager = nullptr;
     ASSERT_EQ(

@@ -15,8 +15,7 @@ void ReleaseModule() { g_context->Release(); }
 // Built on the first call into the module rather than by a load-time constructor, so that a
 // host (or a test) has set its environment first.
 void SetUp() {
-  std::string error;
-  if (!state::CheckStateFolder(&error)) return;
+  if (!state::CheckStateFolder(nullptr)) return;
   auto* context = new ModuleContext();
   // An exit handler registered after everything it releases was built runs before their
   // destructors, at exit as at unload; a load-time destructor function would run after.

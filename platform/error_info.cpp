@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/bstr.h"
+
 namespace {
 
 // Released when its thread ends, as COM drops a thread's error object.
@@ -121,11 +123,9 @@ void SetThreadErrorRecords(std::vector<ErrorRecord> records, bool asRecords) {
 namespace {
 
 std::u16string TextOf(HRESULT (IErrorInfo::*get)(BSTR*), IErrorInfo* info) {
-  BSTR text = nullptr;
-  if (FAILED((info->*get)(&text)) || text == nullptr) return std::u16string();
-  std::u16string out(text, SysStringLen(text));
-  SysFreeString(text);
-  return out;
+  CComBSTR text;
+  if (FAILED((info->*get)(&text))) return std::u16string();
+  return std::u16string(text.view());
 }
 
 }  // namespace

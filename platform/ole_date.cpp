@@ -41,6 +41,13 @@ bool ValidDay(int64_t y, unsigned m, unsigned d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1u : 0u);
 }
 
+// The DATE of the moment `seconds` into the day `days` after the epoch (before it when
+// negative): the fraction of the day counts away from the epoch on either side.
+DATE ComposeDate(double days, double seconds) {
+  const double time = seconds / 86400.0;
+  return days >= 0 ? days + time : days - time;
+}
+
 }  // namespace
 
 INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out) {
@@ -48,8 +55,7 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out) {
   if (st->wYear < 100 || st->wYear > 9999 || !ValidDay(st->wYear, st->wMonth, st->wDay)) return FALSE;
   if (st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59) return FALSE;
   const int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay) - kEpochDays;
-  const double time = (st->wHour * 3600.0 + st->wMinute * 60.0 + st->wSecond) / 86400.0;
-  *out = days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
+  *out = ComposeDate(static_cast<double>(days), st->wHour * 3600.0 + st->wMinute * 60.0 + st->wSecond);
   return TRUE;
 }
 
@@ -85,10 +91,7 @@ bool HourOfDate(DATE date, DATE* hour) {
   // Hour h of the day as SystemTimeToVariantTime makes it, and where it begins in the
   // fraction: the boundaries are compared in the form the DATEs of those hours have, so
   // that an hour's own DATE never falls into the hour before.
-  const auto at = [&](int h) {
-    const double time = h * 3600.0 / 86400.0;
-    return days >= 0 ? days + time : days - time;
-  };
+  const auto at = [&](int h) { return ComposeDate(days, h * 3600.0); };
   const auto begins = [&](int h) { return std::fabs(at(h) - days); };
   int h = std::clamp(static_cast<int>(fraction * 24.0), 0, 23);
   while (h < 23 && fraction >= begins(h + 1)) ++h;

@@ -259,35 +259,37 @@ void DecryptInShares(CFieldCipher& cipher, size_t count,
     return;
   }
   std::vector<std::exception_ptr> errors(threads);
-  std::vector<std::thread> workers;
-  // Joined on every way out, a throw of this thread's share included.
-  struct JoinAll {
-    std::vector<std::thread>& threads;
-    ~JoinAll() {
-      for (std::thread& t : threads) t.join();
-    }
-  } joinAll{workers};
   const size_t share = (count + threads - 1) / threads;
-  auto range = [&](size_t t) { return std::pair(t * share, std::min(count, (t + 1) * share)); };
-  size_t started = 0;
-  for (; started < threads; ++started) {
-    try {
-      workers.emplace_back([&, t = started] {
-        try {
-          CFieldCipher own;
-          own.CopyKeysOf(cipher);
-          decrypt(own, range(t).first, range(t).second);
-        } catch (...) {
-          errors[t] = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads: this one does the rest
+  const auto run = [&](CFieldCipher& with, size_t t) {
+    decrypt(with, t * share, std::min(count, (t + 1) * share));
+  };
+  {
+    std::vector<std::jthread> workers;  // joined on every way out
+    size_t started = 0;
+    // The last share is this thread's, and so is every share no thread could be started for.
+    for (; started + 1 < threads; ++started) {
+      try {
+        workers.emplace_back([&, t = started] {
+          try {
+            CFieldCipher own;
+            own.CopyKeysOf(cipher);
+            run(own, t);
+          } catch (...) {
+            errors[t] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    for (size_t t = started; t < threads; ++t) {
+      try {
+        run(cipher, t);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
     }
   }
-  for (size_t t = started; t < threads; ++t) decrypt(cipher, range(t).first, range(t).second);
-  for (std::thread& w : workers) w.join();
-  workers.clear();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

@@ -119,9 +119,10 @@ class CFieldCipher {
   std::u16string wide_;       // a text with its terminator, before it is encrypted
 };
 
-// Runs decrypt(cipher, from, to) over the items [0, count) in shares: on a few threads, each
-// with a cipher keyed as `cipher` (one cipher serves one thread at a time), when there are
-// enough items for that; otherwise, and for a share no thread could be started for, on the
-// calling thread with `cipher`. The first exception of a share is thrown once all have ended.
+// Runs decrypt(cipher, from, to) over the items [0, count) in shares: when there are enough
+// items for that, on a few threads, each with a cipher keyed as `cipher` (one cipher serves
+// one thread at a time), the last share on the calling thread with `cipher`; otherwise, and
+// for a share no thread could be started for, on the calling thread. The first exception of
+// a share is thrown once all have ended.
 void DecryptInShares(CFieldCipher& cipher, size_t count,
                      const std::function<void(CFieldCipher& cipher, size_t from, size_t to)>& decrypt);

@@ -187,6 +187,10 @@ GUID TestDatabase::PolicyGuid(int64_t policy) {
   return guid;
 }
 
+int64_t TestDatabase::AddServerRow() {
+  return Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+}
+
 void TestDatabase::AddSettingsRow(int32_t language, int32_t serverId) {
   OLEDBCryptoRecordTable<CManagerTRVAccessor> settings(&session_, &cipher_);
   settings.SetStatus(QEB::OLEDB::DBSTATUS_S_IGNORE);

@@ -68,6 +68,8 @@ class TestDatabase {
   int64_t AddCacheRow(const CString& host, int32_t type, std::initializer_list<int64_t> categories = {});
   // A black (-1) or white (0) list row; `start` 0.0 for an entry without time limit.
   int64_t AddListRow(const CString& entry, int32_t type, int64_t policy, double start = 0.0, double end = 0.0);
+  // A category server row that names no reachable server; its id.
+  int64_t AddServerRow();
   // The settings row of a new database in `language`, naming server row `serverId`.
   void AddSettingsRow(int32_t language, int32_t serverId = 1);
 

@@ -88,7 +88,7 @@ const std::vector<const char16_t*> kLookAlikes = {
 class AddressForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     const int64_t allow = db_.AddAction(true, true);
     policy_ = db_.AddPolicy(allow, allow, allow);
@@ -157,13 +157,8 @@ class AddressForms : public ::testing::Test {
 
 // The entries written through the list face, each in one of its spellings.
 TEST_F(AddressForms, EverySpellingOfAListedAddressGetsTheAnswerOfItsPlainForm) {
-  IAuthorize* login = nullptr;
-  ASSERT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login)), S_OK);
-  CComBSTR admin(u"S-1-5-21-10-20-30-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
-  BOOL accepted = 0;
-  ASSERT_EQ(login->Authorize(admin, gui, &accepted), S_OK);
   IManager2* manager = nullptr;
-  ASSERT_EQ(login->QueryInterface(IID_IManager2, reinterpret_cast<void**>(&manager)), S_OK);
+  ASSERT_EQ(testing_support::LogInManager(u"S-1-5-21-10-20-30-500", &manager), S_OK);
   GUID guid{};
   IPolicy* policy = nullptr;
   IListUrls* lists = nullptr;
@@ -182,7 +177,6 @@ TEST_F(AddressForms, EverySpellingOfAListedAddressGetsTheAnswerOfItsPlainForm) {
   lists->Release();
   policy->Release();
   manager->Release();
-  login->Release();
   AnswersTheTable();
 }
 

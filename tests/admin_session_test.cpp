@@ -68,7 +68,7 @@ Verdict Check(IFilter2* filter, const std::u16string& url) {
 class AdminSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     blockLog_ = db_.AddAction(false, true);
     allowLog_ = db_.AddAction(true, true);

@@ -195,7 +195,7 @@ TEST_F(FilterEdges, MakingALogsObjectAndAskingItAnswerWhicheverAllocationFails) 
 
 TEST(ManagerEdges, MakingAManagerAndLoggingInAnswerWhicheverAllocationFails) {
   TestDatabase db;
-  const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+  const int64_t server = db.AddServerRow();
   db.AddSettingsRow(2, static_cast<int32_t>(server));
   AnswersWhicheverAllocationFails([] { return MakeAndRelease<IAuthorize>(CLSID_Manager, IID_IAuthorize); });
   IAuthorize* manager = nullptr;
@@ -210,7 +210,7 @@ TEST(ManagerEdges, MakingAManagerAndLoggingInAnswerWhicheverAllocationFails) {
 
 TEST(ManagerEdges, TheSettingsFaceAnswersWhicheverAllocationFails) {
   TestDatabase db;
-  const int64_t server = db.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+  const int64_t server = db.AddServerRow();
   db.AddSettingsRow(2, static_cast<int32_t>(server));
   const int64_t action = db.AddAction(true, true);
   db.SetDefaultPolicy(db.AddPolicy(action, action, action));

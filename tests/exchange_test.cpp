@@ -32,7 +32,7 @@ constexpr const char16_t* kUser = u"S-1-5-21-10-20-30-1001";
 class LoadedExchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     db_.Exec("UPDATE USysTable1 SET Field4=" + db_.EncInt(1));
     allow_ = db_.AddAction(true, true);
@@ -46,7 +46,7 @@ class LoadedExchange : public ::testing::Test {
   }
   void TearDown() override {
     if (settings_ != nullptr) settings_->Release();
-    if (login_ != nullptr) login_->Release();
+    if (manager_ != nullptr) manager_->Release();
     if (filter_ != nullptr) filter_->Release();
     unsetenv("BRENVIK_CODEPAGE");
   }
@@ -55,12 +55,10 @@ class LoadedExchange : public ::testing::Test {
   // program.
   ISettings* Settings() {
     if (settings_ != nullptr) return settings_;
-    EXPECT_EQ(CreateFromModule(CLSID_Manager, IID_IAuthorize, reinterpret_cast<void**>(&login_)), S_OK);
-    CComBSTR admin(u"S-1-5-21-10-20-30-500"), gui(u"6E0B3D94-1F8A-4c71-A2E6-D95B08F37C12");
-    BOOL accepted = 0;
-    EXPECT_EQ(login_->Authorize(admin, gui, &accepted), S_OK);
-    EXPECT_NE(accepted, 0);
-    EXPECT_EQ(login_->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings_)), S_OK);
+    EXPECT_EQ(testing_support::LogInManager(u"S-1-5-21-10-20-30-500", &manager_), S_OK);
+    if (manager_ != nullptr) {
+      EXPECT_EQ(manager_->QueryInterface(IID_ISettings, reinterpret_cast<void**>(&settings_)), S_OK);
+    }
     return settings_;
   }
   std::string Export() {
@@ -102,7 +100,7 @@ class LoadedExchange : public ::testing::Test {
   TestDatabase db_;
   TempFolder folder_;
   IFilter2* filter_ = nullptr;
-  IAuthorize* login_ = nullptr;
+  IManager2* manager_ = nullptr;
   ISettings* settings_ = nullptr;
   int64_t allow_ = 0;
   int64_t policy_ = 0;

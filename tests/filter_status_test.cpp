@@ -31,7 +31,7 @@ constexpr const char16_t* kUser = u"S-1-5-21-10-20-30-1001";
 class FilterStatusByHand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     const int64_t allowLog = db_.AddAction(true, true), blockLog = db_.AddAction(false, true);
     const int64_t policy = db_.AddPolicy(allowLog, blockLog, allowLog);

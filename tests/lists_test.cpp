@@ -34,7 +34,7 @@ struct Verdict {
 class LoadedLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     db_.Exec("UPDATE USysTable1 SET Field4=" + db_.EncInt(1));  // the library's entries are written
     const int64_t allow = db_.AddAction(true, true);

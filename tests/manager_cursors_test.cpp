@@ -23,7 +23,7 @@ constexpr const char16_t* kAdmin = u"S-1-5-21-10-20-30-500";
 class ManagerCursors : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(2, static_cast<int32_t>(server));
     const int64_t action = db_.AddAction(true, true);
     for (int i = 0; i < 5; ++i) policies_.push_back(db_.AddPolicy(action, action, action));

@@ -86,8 +86,7 @@ TEST_F(ServicesByHand, AServerAnsweringTheProbeWith127_0_0_127IsTakenWithNothing
   SetSetting(settings::kCategoryDnsPort, service_->dnsPort());
   EXPECT_EQ(Host("probe dns"), "{\"hr\":\"0x00000000\",\"server\":\"dns\",\"reachable\":true}\n");
   // The filter's own choice of server takes it too, and learns the host from it; the check
-  // waits for the choice however long it takes here.
-  SetSetting(settings::kServerChoiceWait, 120000);
+  // waits for the choice (the fixture's wait).
   const std::string answer = Host(std::string("check-url ") + kUser + " news.example/today");
   EXPECT_NE(answer.find("\"type\":6"), std::string::npos) << answer;
 }

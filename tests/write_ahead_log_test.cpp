@@ -48,7 +48,7 @@ struct Case {
 class HeldObject : public ::testing::TestWithParam<Case> {
  public:
   void SetUp() override {
-    const int64_t server = db_.Exec("INSERT INTO USysTable14(Field2,Field3,Field4) VALUES('gmb.test.invalid',80,1)");
+    const int64_t server = db_.AddServerRow();
     db_.AddSettingsRow(kLanguage, static_cast<int32_t>(server));
     const int64_t allow = db_.AddAction(true, true);
     for (int i = 0; i < 3; ++i) policies_.push_back(db_.AddPolicy(allow, allow, allow));

@@ -44,19 +44,17 @@ bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 // An address as a user types it, passed on as it is but for white space at its ends: the
 // library reads every spelling of an address (a scheme, credentials, a port, the case of its
 // host) as the one the lists name. Only what is no text is refused here.
-bool AddressAsTyped(std::string_view typed, std::string* address, std::string* why) {
+bool AddressAsTyped(std::string_view typed, std::u16string* address, std::string* why) {
   while (!typed.empty() && IsAsciiSpace(typed.front())) typed.remove_prefix(1);
   while (!typed.empty() && IsAsciiSpace(typed.back())) typed.remove_suffix(1);
   if (typed.empty()) {
     *why = "the address is empty";
     return false;
   }
-  std::u16string checked;
-  if (!text::Utf8ToUtf16(typed, checked)) {
+  if (!text::Utf8ToUtf16(typed, *address)) {
     *why = "the address is not UTF-8";
     return false;
   }
-  *address = std::string(typed);
   return true;
 }
 
@@ -66,9 +64,10 @@ constexpr UINT kMaxCategories = 64;
 // answer is made in `line`, kept by the caller from one check to the next; the members are
 // those JsonLine would write, without a text made for each.
 int CheckOne(IFilter2* filter, const CComBSTR& sid, std::string_view typed, std::string& line) {
-  std::string url, why;
+  std::u16string url;
+  std::string why;
   if (!AddressAsTyped(typed, &url, &why)) return Failure("check-url", E_INVALIDARG, why);
-  CComBSTR address(text::FromUtf8Lossy(url));
+  CComBSTR address(url);
   INT categories[kMaxCategories] = {};
   _CHECK_PARAMS params{};
   params.maxCategories = kMaxCategories;
